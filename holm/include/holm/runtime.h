@@ -1,0 +1,74 @@
+// The stand-in host runtime, libHolm.so: the records and services that the
+// plug-ins are given, plus the functions a front-end uses to drive them.
+//
+// Every function here may be called from any thread. None of them holds an
+// internal lock while it calls into a plug-in.
+#pragma once
+
+#include <cstdint>
+
+#include "holm/host_records.h"
+
+extern "C" {
+
+// The process's runtime records, made on first use and never freed.
+HOLM_EXPORT hVM* HolmVM();
+HOLM_EXPORT hEnv* HolmEnv();
+// The host's own factory (hEnv offset 24, then offset 28). It has no
+// CreateClass slot; objects the host makes for itself belong to it.
+HOLM_EXPORT hFactory* HolmBaseFactory();
+
+// Loads a plug-in by file name and calls its SetDefaultVM with the host's
+// records and `text`. Returns SetDefaultVM's result, or -1 when the library
+// cannot be loaded or lacks the entry point; then `error` (if given) receives
+// the reason as UTF-8, cut to errorSize bytes with a terminator.
+HOLM_EXPORT int HolmLoadPlugin(const char* path, const wchar16* text, char* error, int errorSize);
+
+// Object references. Objects start unreferenced; whoever keeps one retains it
+// and releases it when done. The last release runs the object's "_Release"
+// method and frees the record with everything it owns.
+HOLM_EXPORT void HolmRetain(_hobject* obj);
+HOLM_EXPORT void HolmRelease(_hobject* obj);
+// 1 when obj is a live object record of this host.
+HOLM_EXPORT int HolmIsObject(const _hobject* obj);
+// The name the object's class was registered under, for class objects and
+// objects the host created by class name; null otherwise. Valid while the
+// object lives.
+HOLM_EXPORT const wchar16* HolmClassName(const _hobject* obj);
+
+// Creates an object of a class by name: the path the CreateObject service
+// takes. Returns null (and sets the error) when the class is unknown or its
+// construction fails.
+HOLM_EXPORT _hobject* HolmCreateObject(_hobject* owner, const wchar16* className, hAutoArg* args);
+
+// The script lock. A script's thread holds it while script code runs; the
+// host gives it up while that thread is inside a plug-in's method body and
+// takes it back afterwards, so that a callback arriving on another thread can
+// run script code meanwhile. Enter returns 1 when this call took the lock (it
+// may already be held by this thread); pass that to Leave.
+HOLM_EXPORT int HolmScriptEnter();
+HOLM_EXPORT void HolmScriptLeave(int entered);
+// 1 when the calling thread holds the script lock.
+HOLM_EXPORT int HolmScriptHeld();
+
+// The calling thread's error slot: the last failure a service or a plug-in
+// reported, as UTF-8. Take returns the text's length and clears the slot; the
+// text is cut to fit `size` bytes with its terminator.
+HOLM_EXPORT void HolmSetError(const char* utf8);
+HOLM_EXPORT int HolmTakeError(char* buf, int size);
+HOLM_EXPORT int HolmHasError();
+
+// The JNI version the Java plug-in reported; 0 before.
+HOLM_EXPORT int HolmJREVersion();
+// Called by the Java plug-in (plain C convention).
+HOLM_EXPORT int SetJREVerson(int32_t version);
+
+struct HolmCounters {
+    int64_t objects;  // live object records
+    int64_t blocks;   // live blocks from Alloc and AllocText
+    int64_t strings;  // live string objects
+    int64_t refusedFrees;  // Free/FreeString calls refused (double or foreign)
+};
+HOLM_EXPORT void HolmGetCounters(HolmCounters* out);
+
+}  // extern "C"

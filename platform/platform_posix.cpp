@@ -1,0 +1,626 @@
+// The platform layer on POSIX: dlopen, a .reg-file registry, UTF-8 as the
+// narrow code page, standard error for message boxes, Xlib for windows.
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include "holm/platform.h"
+#include "holm/wtext.h"
+
+namespace holm::platform {
+
+// ---------------------------------------------------------------------------
+// System-call table.
+
+namespace {
+
+bool RealReadFile(const char* path, std::string* out) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    if (f.bad()) return false;
+    *out = ss.str();
+    return true;
+}
+
+bool RealIsReadableFile(const char* path) {
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::access(path, R_OK) == 0;
+}
+
+void RealWriteStderr(const char* data, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(2, data, n);
+        if (w <= 0) return;
+        data += w;
+        n -= size_t(w);
+    }
+}
+
+char* RealGetenv(const char* name) { return ::getenv(name); }
+
+const SyscallTable kDefaultSyscalls = {
+    ::dlopen, ::dlsym, ::dlclose, ::dlerror, RealGetenv,
+    RealReadFile, RealIsReadableFile, ::getcwd, RealWriteStderr,
+};
+
+SyscallTable g_syscalls = kDefaultSyscalls;
+
+thread_local std::string t_lastLoadError;
+
+}  // namespace
+
+SyscallTable& Syscalls() { return g_syscalls; }
+const SyscallTable& DefaultSyscalls() { return kDefaultSyscalls; }
+
+// ---------------------------------------------------------------------------
+// Dynamic libraries.
+
+namespace {
+HMODULE Load(const char* file, int extra) {
+    if (!file || !*file) {
+        t_lastLoadError = "no library name";
+        return nullptr;
+    }
+    void* h = g_syscalls.dlopen(file, RTLD_NOW | extra);
+    if (!h) {
+        const char* e = g_syscalls.dlerror();
+        t_lastLoadError = e ? e : std::string("cannot load ") + file;
+    }
+    return h;
+}
+}  // namespace
+
+HMODULE LoadLibraryA(const char* file) { return Load(file, RTLD_LOCAL); }
+HMODULE LoadLibraryExA(const char* file, void*, DWORD) { return Load(file, RTLD_LOCAL); }
+HMODULE LoadLibraryGlobal(const char* file) { return Load(file, RTLD_GLOBAL); }
+
+void* GetProcAddress(HMODULE module, const char* name) {
+    if (!module || !name) return nullptr;
+    return g_syscalls.dlsym(module, name);
+}
+
+bool FreeLibrary(HMODULE module) { return module && g_syscalls.dlclose(module) == 0; }
+
+std::string LastLoadError() { return t_lastLoadError; }
+
+namespace {
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// Removes "." and ".." segments of an absolute path without touching the disk.
+std::string Normalize(const std::string& abs) {
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i <= abs.size()) {
+        size_t j = abs.find('/', i);
+        if (j == std::string::npos) j = abs.size();
+        std::string seg = abs.substr(i, j - i);
+        if (seg == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            parts.push_back(seg);
+        }
+        i = j + 1;
+    }
+    std::string out;
+    for (auto& p : parts) out += "/" + p;
+    return out.empty() ? "/" : out;
+}
+
+std::string Cwd() {
+    char buf[4096];
+    return g_syscalls.getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+}  // namespace
+
+bool ResolveModuleFile(const wchar16* name, std::u16string* absolutePath) {
+    if (!name || !*name || !absolutePath) return false;
+    std::string n = wtext::ToUtf8(name);
+    if (n.find('\0') != std::string::npos) return false;
+    std::vector<std::string> candidates;
+    const std::string cwd = Cwd();
+    if (n.front() == '/') {
+        candidates.push_back(n);
+    } else if (n.find('/') != std::string::npos) {
+        if (cwd.empty()) return false;
+        candidates.push_back(JoinPath(cwd, n));
+    } else {
+        if (!cwd.empty()) candidates.push_back(JoinPath(cwd, n));
+        if (const char* lp = g_syscalls.getenv("LD_LIBRARY_PATH")) {
+            std::string list(lp);
+            size_t i = 0;
+            while (i <= list.size()) {
+                size_t j = list.find(':', i);
+                if (j == std::string::npos) j = list.size();
+                std::string dir = list.substr(i, j - i);
+                if (!dir.empty()) candidates.push_back(JoinPath(dir, n));
+                i = j + 1;
+            }
+        }
+        for (const char* dir : {"/lib", "/usr/lib", "/usr/local/lib"}) candidates.push_back(JoinPath(dir, n));
+    }
+    for (const auto& c : candidates) {
+        if (c.front() != '/') continue;
+        if (g_syscalls.isReadableFile(c.c_str())) {
+            *absolutePath = wtext::FromUtf8(Normalize(c));
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Registry.
+
+struct RegValue {
+    DWORD type = REG_NONE;
+    std::string data;  // bytes as the ANSI query returns them
+};
+
+struct RegistryData {
+    // Lower-case key path (root included) -> lower-case value name -> value.
+    std::map<std::string, std::map<std::string, RegValue>> keys;
+};
+
+struct RegKey {
+    std::shared_ptr<const RegistryData> data;
+    std::string path;  // lower case, no trailing backslash
+};
+
+namespace {
+
+std::string Lower(std::string s) {
+    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string CanonicalRoot(const std::string& name) {
+    std::string l = Lower(name);
+    if (l == "hkey_local_machine" || l == "hklm") return "hkey_local_machine";
+    if (l == "hkey_current_user" || l == "hkcu") return "hkey_current_user";
+    return l;
+}
+
+// Joins segments, dropping empty ones, in lower case.
+std::string CanonicalPath(const std::string& path) {
+    std::string out;
+    size_t i = 0;
+    bool first = true;
+    while (i <= path.size()) {
+        size_t j = path.find('\\', i);
+        if (j == std::string::npos) j = path.size();
+        std::string seg = path.substr(i, j - i);
+        if (!seg.empty()) {
+            if (first) {
+                out = CanonicalRoot(seg);
+                first = false;
+            } else {
+                out += "\\" + Lower(seg);
+            }
+        }
+        i = j + 1;
+    }
+    return out;
+}
+
+// Reads a quoted .reg string starting after the opening quote; returns the
+// position after the closing quote, or npos when unterminated.
+size_t ReadQuoted(const std::string& line, size_t pos, std::string* out) {
+    out->clear();
+    while (pos < line.size()) {
+        char c = line[pos++];
+        if (c == '"') return pos;
+        if (c == '\\' && pos < line.size()) c = line[pos++];
+        out->push_back(c);
+    }
+    return std::string::npos;
+}
+
+bool ParseHexBytes(const std::string& text, std::string* out) {
+    out->clear();
+    std::string digits;
+    for (char c : text) {
+        if (std::isxdigit(static_cast<unsigned char>(c))) {
+            digits.push_back(c);
+        } else if (c == ',' || std::isspace(static_cast<unsigned char>(c)) || c == '\\') {
+            if (!digits.empty()) {
+                if (digits.size() > 2) return false;
+                out->push_back(char(std::stoi(digits, nullptr, 16)));
+                digits.clear();
+            }
+        } else {
+            return false;
+        }
+    }
+    if (!digits.empty()) {
+        if (digits.size() > 2) return false;
+        out->push_back(char(std::stoi(digits, nullptr, 16)));
+    }
+    return true;
+}
+
+std::string DecodeRegFile(const std::string& raw) {
+    // Windows writes .reg exports as UTF-16LE with a byte-order mark.
+    if (raw.size() >= 2 && uint8_t(raw[0]) == 0xFF && uint8_t(raw[1]) == 0xFE) {
+        std::u16string w;
+        for (size_t i = 2; i + 1 < raw.size(); i += 2)
+            w.push_back(char16_t(uint8_t(raw[i]) | (uint8_t(raw[i + 1]) << 8)));
+        return wtext::ToUtf8(w);
+    }
+    if (raw.size() >= 3 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) return raw.substr(3);
+    return raw;
+}
+
+std::shared_ptr<const RegistryData> LoadRegistry() {
+    auto data = std::make_shared<RegistryData>();
+    const char* file = g_syscalls.getenv("HOLM_REGISTRY");
+    std::string raw;
+    if (!file || !*file || !g_syscalls.readFile(file, &raw)) return data;
+    std::string text = DecodeRegFile(raw);
+
+    // Join continuation lines (a trailing backslash in hex data).
+    std::vector<std::string> lines;
+    std::string cur;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        cur += line;
+        if (!cur.empty() && cur.back() == '\\' && cur.find("=hex") != std::string::npos) {
+            cur.pop_back();
+            continue;
+        }
+        lines.push_back(cur);
+        cur.clear();
+    }
+    if (!cur.empty()) lines.push_back(cur);
+
+    std::map<std::string, RegValue>* section = nullptr;
+    for (auto& l : lines) {
+        size_t s = l.find_first_not_of(" \t");
+        if (s == std::string::npos || l[s] == ';') continue;
+        std::string t = l.substr(s);
+        if (t.front() == '[') {
+            size_t e = t.rfind(']');
+            if (e == std::string::npos || t.size() < 3 || t[1] == '-') {
+                section = nullptr;
+                continue;
+            }
+            section = &data->keys[CanonicalPath(t.substr(1, e - 1))];
+            continue;
+        }
+        if (!section) continue;
+        std::string name;
+        size_t pos;
+        if (t.front() == '@') {
+            pos = 1;
+        } else if (t.front() == '"') {
+            pos = ReadQuoted(t, 1, &name);
+            if (pos == std::string::npos) continue;
+        } else {
+            continue;
+        }
+        while (pos < t.size() && (t[pos] == ' ' || t[pos] == '\t')) ++pos;
+        if (pos >= t.size() || t[pos] != '=') continue;
+        ++pos;
+        while (pos < t.size() && (t[pos] == ' ' || t[pos] == '\t')) ++pos;
+        std::string rest = t.substr(pos);
+        RegValue v;
+        if (!rest.empty() && rest.front() == '"') {
+            std::string str;
+            if (ReadQuoted(rest, 1, &str) == std::string::npos) continue;
+            v.type = REG_SZ;
+            v.data = str;
+            v.data.push_back('\0');
+        } else if (rest.rfind("dword:", 0) == 0) {
+            std::string hex = rest.substr(6);
+            if (hex.empty() || hex.size() > 8 ||
+                !std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit((unsigned char)c); }))
+                continue;
+            uint32_t d = uint32_t(std::stoul(hex, nullptr, 16));
+            v.type = REG_DWORD;
+            v.data.assign(reinterpret_cast<const char*>(&d), 4);
+        } else if (rest.rfind("hex:", 0) == 0) {
+            if (!ParseHexBytes(rest.substr(4), &v.data)) continue;
+            v.type = REG_BINARY;
+        } else if (rest == "-") {
+            continue;
+        } else {
+            continue;  // other typed hex forms are not kept
+        }
+        (*section)[Lower(name)] = std::move(v);
+    }
+    return data;
+}
+
+bool IsPredefined(HKEY k) { return k == HKEY_LOCAL_MACHINE || k == HKEY_CURRENT_USER; }
+
+bool KeyExists(const RegistryData& d, const std::string& path) {
+    if (d.keys.count(path)) return true;
+    // A key exists when a key below it does.
+    auto it = d.keys.lower_bound(path + "\\");
+    return it != d.keys.end() && it->first.compare(0, path.size() + 1, path + "\\") == 0;
+}
+
+std::mutex g_keysMutex;
+std::vector<std::unique_ptr<RegKey>> g_openKeys;  // keys handed out and not closed
+
+bool IsOpenKey(HKEY k) {
+    for (auto& p : g_openKeys)
+        if (p.get() == k) return true;
+    return false;
+}
+
+}  // namespace
+
+LONG RegOpenKeyExA(HKEY root, const char* subKey, DWORD, DWORD samDesired, HKEY* result) {
+    if (!result) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    // Read-only registry: any right beyond reading is refused.
+    if (samDesired & ~KEY_READ & ~0x0300u /* WOW64 view bits */) return ERROR_ACCESS_DENIED;
+    std::shared_ptr<const RegistryData> data;
+    std::string base;
+    if (IsPredefined(root)) {
+        data = LoadRegistry();
+        base = root == HKEY_LOCAL_MACHINE ? "hkey_local_machine" : "hkey_current_user";
+    } else {
+        std::lock_guard<std::mutex> lock(g_keysMutex);
+        if (!IsOpenKey(root)) return ERROR_INVALID_HANDLE;
+        data = root->data;
+        base = root->path;
+    }
+    std::string path = base;
+    if (subKey && *subKey) {
+        std::string sub = CanonicalPath(std::string("x\\") + subKey);  // keep case rules, drop empties
+        path += sub.substr(1);
+    }
+    if (!KeyExists(*data, path)) return ERROR_FILE_NOT_FOUND;
+    auto key = std::make_unique<RegKey>();
+    key->data = std::move(data);
+    key->path = std::move(path);
+    std::lock_guard<std::mutex> lock(g_keysMutex);
+    *result = key.get();
+    g_openKeys.push_back(std::move(key));
+    return ERROR_SUCCESS;
+}
+
+LONG RegQueryValueExA(HKEY key, const char* name, DWORD*, DWORD* type, uint8_t* data, DWORD* size) {
+    std::shared_ptr<const RegistryData> d;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(g_keysMutex);
+        if (!key || !IsOpenKey(key)) return ERROR_INVALID_HANDLE;
+        d = key->data;
+        path = key->path;
+    }
+    auto k = d->keys.find(path);
+    if (k == d->keys.end()) return ERROR_FILE_NOT_FOUND;
+    auto v = k->second.find(Lower(name ? name : ""));
+    if (v == k->second.end()) return ERROR_FILE_NOT_FOUND;
+    if (data && !size) return ERROR_INVALID_PARAMETER;
+    if (type) *type = v->second.type;
+    const DWORD need = DWORD(v->second.data.size());
+    if (data) {
+        if (*size < need) {
+            *size = need;
+            return ERROR_MORE_DATA;
+        }
+        std::memcpy(data, v->second.data.data(), need);
+    }
+    if (size) *size = need;
+    return ERROR_SUCCESS;
+}
+
+LONG RegCloseKey(HKEY key) {
+    if (IsPredefined(key)) return ERROR_SUCCESS;
+    std::lock_guard<std::mutex> lock(g_keysMutex);
+    auto it = std::find_if(g_openKeys.begin(), g_openKeys.end(), [&](auto& p) { return p.get() == key; });
+    if (it == g_openKeys.end()) return ERROR_INVALID_HANDLE;
+    g_openKeys.erase(it);
+    return ERROR_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Text conversions.
+
+namespace {
+
+// Decodes UTF-8; invalid sequences become U+FFFD and set *invalid.
+std::u16string DecodeUtf8(const char* s, size_t n, bool* invalid) {
+    std::u16string out = wtext::FromUtf8(s, n);
+    // FromUtf8 writes U+FFFD only for invalid input or for an encoded U+FFFD;
+    // tell them apart by re-encoding.
+    *invalid = out.find(char16_t(0xFFFD)) != std::u16string::npos && wtext::ToUtf8(out) != std::string(s, n);
+    return out;
+}
+
+}  // namespace
+
+int MultiByteToWideChar(unsigned codePage, DWORD flags, const char* in, int inLen, wchar16* out, int outCap) {
+    if (!in || outCap < 0 || inLen < -1 || inLen == 0) return 0;
+    if (codePage != CP_ACP && codePage != CP_UTF8) return 0;
+    size_t n = inLen == -1 ? std::strlen(in) + 1 : size_t(inLen);
+    bool invalid = false;
+    std::u16string w = DecodeUtf8(in, n, &invalid);
+    if (invalid && (flags & MB_ERR_INVALID_CHARS)) return 0;
+    if (outCap == 0) return int(w.size());
+    if (!out || w.size() > size_t(outCap)) return 0;
+    std::copy(w.begin(), w.end(), out);
+    return int(w.size());
+}
+
+int WideCharToMultiByte(unsigned codePage, DWORD flags, const wchar16* in, int inLen, char* out, int outCap,
+                        const char*, int* usedDefault) {
+    if (usedDefault) *usedDefault = 0;
+    if (!in || outCap < 0 || inLen < -1 || inLen == 0) return 0;
+    if (codePage != CP_ACP && codePage != CP_UTF8) return 0;
+    size_t n = inLen == -1 ? wtext::Length(in) + 1 : size_t(inLen);
+    if (flags & WC_ERR_INVALID_CHARS) {
+        for (size_t i = 0; i < n; ++i) {
+            wchar16 c = in[i];
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
+                ++i;
+            } else if (c >= 0xD800 && c <= 0xDFFF) {
+                return 0;
+            }
+        }
+    }
+    std::string s = wtext::ToUtf8(in, n);
+    if (outCap == 0) return int(s.size());
+    if (!out || s.size() > size_t(outCap)) return 0;
+    std::memcpy(out, s.data(), s.size());
+    return int(s.size());
+}
+
+// ---------------------------------------------------------------------------
+// Environment and messages.
+
+DWORD GetEnvironmentVariableA(const char* name, char* buf, DWORD size) {
+    if (!name) return 0;
+    const char* v = g_syscalls.getenv(name);
+    if (!v) return 0;
+    size_t n = std::strlen(v);
+    if (!buf || size <= n) return DWORD(n + 1);
+    std::memcpy(buf, v, n + 1);
+    return DWORD(n);
+}
+
+int MessageBoxW(void*, const wchar16* text, const wchar16* title, unsigned) {
+    std::string line = wtext::ToUtf8(title ? title : u"") + ": " + wtext::ToUtf8(text ? text : u"") + "\n";
+    g_syscalls.writeStderr(line.data(), line.size());
+    return 1;  // IDOK
+}
+
+// ---------------------------------------------------------------------------
+// Windows over X11, with Xlib loaded at run time.
+
+namespace {
+
+struct Xlib {
+    decltype(&XOpenDisplay) OpenDisplay;
+    decltype(&XCloseDisplay) CloseDisplay;
+    decltype(&XDefaultRootWindow) DefaultRoot;
+    decltype(&XQueryTree) QueryTree;
+    decltype(&XFree) Free;
+    decltype(&XFetchName) FetchName;
+    decltype(&XGetWindowProperty) GetWindowProperty;
+    decltype(&XInternAtom) InternAtom;
+    decltype(&XSetErrorHandler) SetErrorHandler;
+    decltype(&XSync) Sync;
+    decltype(&XInitThreads) InitThreads;
+};
+
+const Xlib* LoadXlib() {
+    static std::once_flag once;
+    static Xlib x;
+    static bool ok = false;
+    std::call_once(once, [] {
+        void* h = g_syscalls.dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!h) return;
+        auto sym = [&](const char* n) { return g_syscalls.dlsym(h, n); };
+#define HOLM_X(f) x.f = reinterpret_cast<decltype(x.f)>(sym("X" #f)); if (!x.f) return;
+        HOLM_X(OpenDisplay) HOLM_X(CloseDisplay) x.DefaultRoot = reinterpret_cast<decltype(x.DefaultRoot)>(sym("XDefaultRootWindow")); if (!x.DefaultRoot) return; HOLM_X(QueryTree)
+        HOLM_X(Free) HOLM_X(FetchName) HOLM_X(GetWindowProperty) HOLM_X(InternAtom)
+        HOLM_X(SetErrorHandler) HOLM_X(Sync) HOLM_X(InitThreads)
+#undef HOLM_X
+        ok = true;
+    });
+    return ok ? &x : nullptr;
+}
+
+std::mutex g_findMutex;
+Display* g_searchDisplay = nullptr;
+XErrorHandler g_previousHandler = nullptr;
+
+// Windows can vanish while the tree is walked: errors on our own connection
+// are expected and ignored; others go to whoever handled them before.
+int QuietErrors(Display* d, XErrorEvent* e) {
+    if (d == g_searchDisplay) return 0;
+    return g_previousHandler ? g_previousHandler(d, e) : 0;
+}
+
+bool TitleMatches(const Xlib& x, Display* d, Window w, Atom netWmName, Atom utf8, const char* title) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* prop = nullptr;
+    if (x.GetWindowProperty(d, w, netWmName, 0, 4096, False, utf8, &type, &format, &count, &after, &prop) ==
+            Success &&
+        prop) {
+        bool match = format == 8 && std::string(reinterpret_cast<char*>(prop), count) == title;
+        x.Free(prop);
+        if (match) return true;
+    }
+    char* name = nullptr;
+    if (x.FetchName(d, w, &name) && name) {
+        bool match = std::strcmp(name, title) == 0;
+        x.Free(name);
+        return match;
+    }
+    return false;
+}
+
+}  // namespace
+
+void* FindWindowA(const char*, const char* windowName) {
+    if (!windowName) return nullptr;
+    const char* disp = g_syscalls.getenv("DISPLAY");
+    if (!disp || !*disp) return nullptr;
+    const Xlib* x = LoadXlib();
+    if (!x) return nullptr;
+    std::lock_guard<std::mutex> lock(g_findMutex);
+    Display* d = x->OpenDisplay(nullptr);
+    if (!d) return nullptr;
+    g_searchDisplay = d;
+    g_previousHandler = x->SetErrorHandler(QuietErrors);
+    Atom netWmName = x->InternAtom(d, "_NET_WM_NAME", False);
+    Atom utf8 = x->InternAtom(d, "UTF8_STRING", False);
+
+    // Breadth first, so that top-level windows are seen before their children.
+    Window found = 0;
+    std::deque<Window> queue{x->DefaultRoot(d)};
+    size_t visited = 0;
+    while (!queue.empty() && !found && visited < 200000) {
+        Window w = queue.front();
+        queue.pop_front();
+        ++visited;
+        if (visited > 1 && TitleMatches(*x, d, w, netWmName, utf8, windowName)) {
+            found = w;
+            break;
+        }
+        Window root, parent, *children = nullptr;
+        unsigned n = 0;
+        if (x->QueryTree(d, w, &root, &parent, &children, &n) && children) {
+            for (unsigned i = 0; i < n; ++i) queue.push_back(children[i]);
+            x->Free(children);
+        }
+    }
+    x->Sync(d, False);
+    x->SetErrorHandler(g_previousHandler);
+    g_searchDisplay = nullptr;
+    x->CloseDisplay(d);
+    return reinterpret_cast<void*>(found);
+}
+
+}  // namespace holm::platform

@@ -17,6 +17,7 @@ packages=(
   liblua5.4-dev lua5.4
   xvfb xauth x11-apps x11-utils libx11-dev
   clang libclang-rt-14-dev
+  qemu-user
 )
 
 export DEBIAN_FRONTEND=noninteractive

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Sets everything up, builds, and runs every test:
+#   1. the main build (x86_64, warnings as errors): all tests, GUI ones under Xvfb;
+#   2. the i386 build (-m32): the host-interface tests, run through qemu-i386
+#      (kernels without 32-bit support cannot run them directly);
+#   3. the ASan+UBSan build: the unit tests.
+# Options: --quick runs only the main build; --no-setup skips apt-get.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+quick=0
+setup=1
+for a in "$@"; do
+  case "$a" in
+    --quick) quick=1 ;;
+    --no-setup) setup=0 ;;
+    *) echo "usage: $0 [--quick] [--no-setup]" >&2; exit 2 ;;
+  esac
+done
+
+[ "$setup" = 1 ] && bash scripts/setup.sh
+
+jobs=$(nproc)
+step() { echo; echo "=== $*"; }
+
+step "main build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOLM_WERROR=ON >/dev/null
+cmake --build build -j"$jobs"
+(cd build && ctest -LE 'gui|long' -j"$jobs" --output-on-failure)
+(cd build && xvfb-run -a -s "-screen 0 1280x1024x24" ctest -L gui --output-on-failure)
+
+[ "$quick" = 1 ] && exit 0
+
+step "i386 build (-m32)"
+cmake -S . -B build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOLM_WERROR=ON \
+  -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 -DHOLM_GTEST_FROM_SOURCE=ON -DHOLM_BENCH=OFF \
+  -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/bin/qemu-i386 >/dev/null
+cmake --build build-i386 -j"$jobs"
+(cd build-i386 && ctest -L unit -j"$jobs" --output-on-failure)
+
+step "ASan+UBSan build"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DHOLM_WERROR=ON -DHOLM_SANITIZE=ON -DHOLM_BENCH=OFF >/dev/null
+cmake --build build-asan -j"$jobs"
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+   ctest -L unit -j"$jobs" --output-on-failure)

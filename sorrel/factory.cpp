@@ -1,0 +1,414 @@
+// The Java class factory and the object lifecycle: class objects, instances,
+// wrapped objects, overload choice, and the handle exchange with LBridge.
+#include <cstring>
+#include <string>
+
+#include "globals.h"
+#include "intake.h"
+#include "holm/wtext.h"
+
+namespace sorrel {
+
+const wchar16 kMemberTypeText[] = u"void (__stdcall Java_impl::*)(hMethod *,_hobject *,hAutoArg *,hValue *)";
+
+namespace {
+
+constexpr int kFixedMethods = 4;
+constexpr int kEventMethods = 50;
+
+// A local frame for the length of one host-to-Java operation.
+struct LocalFrame {
+    JNIEnv* env;
+    bool ok;
+    explicit LocalFrame(JNIEnv* e, int n = 32) : env(e), ok(e && e->PushLocalFrame(n) == JNI_OK) {}
+    ~LocalFrame() {
+        if (ok) env->PopLocalFrame(nullptr);
+    }
+};
+
+// The slash form of a class name; false when it does not fit 130 characters.
+bool SlashForm(const wchar16* name, std::u16string* out) {
+    if (!name) return false;
+    out->assign(name);
+    if (out->empty() || out->size() >= 130) return false;
+    for (auto& c : *out)
+        if (c == u'.') c = u'/';
+    return true;
+}
+
+void FreeResultString(hValue* v) {
+    if (v->string) {
+        g_java.hostVM->table->FreeString(g_java.hostVM, nullptr, v->string);
+        v->string = nullptr;
+    }
+}
+
+void FailResult(hValue* result) {
+    FreeResultString(result);
+    result->kind = HVK_INT;
+    std::memset(result->data, 0, sizeof result->data);
+    result->object = nullptr;
+}
+
+void InvokeRelease(hFactory* factory, _hobject* record) {
+    hAutoArg args;
+    hValue result;
+    hEnv* env = factory->env;
+    env->table->Invoke(env, factory, record, reinterpret_cast<_hobject*>(factory), nullptr, 0, u"_Release", &args,
+                       &result);
+}
+
+jobject Global(JNIEnv* env, jobject local) { return local ? env->NewGlobalRef(local) : nullptr; }
+
+hField* AddFixedField(_hobject* self, const wchar16* name, int32_t kind) {
+    auto* t = self->fields;
+    if (!t || t->count >= AsJava(self)->fieldCapacity) return nullptr;
+    hField* f = t->at(t->count);
+    g_java.factory->table->RegisterField(g_java.factory, self, f, nullptr, nullptr, name, nullptr, kind);
+    ++t->count;
+    return f;
+}
+
+}  // namespace
+
+jobject ObjectOf(JNIEnv* env, JavaObject* self) {
+    if (!self->peer && self->handle) {
+        // The peer never forgets a handle, so the object behind it is fetched
+        // once and kept as a global reference.
+        JavaVM* vm;
+        jobject local = getObject(self->handle, &vm);
+        if (local) {
+            self->peer = env->NewGlobalRef(local);
+            env->DeleteLocalRef(local);
+        }
+    }
+    if (self->peer && !self->clazz) {
+        jclass c = env->GetObjectClass(static_cast<jobject>(self->peer));
+        self->clazz = static_cast<jclass>(Global(env, c));
+        env->DeleteLocalRef(c);
+    }
+    return static_cast<jobject>(self->peer);
+}
+
+bool IsJFrameName(_hobject* self) {
+    hFactory* f = self->factory ? self->factory : g_java.factory;
+    hField* name = f->table->LookupField(f, self, u"JavaClassName");
+    if (!name || !name->value.string || !name->value.string->buffer) return false;
+    const LWideString* s = name->value.string;
+    return s->length == 18 && std::u16string(s->buffer + 12, 6) == u"JFrame";
+}
+
+_hobject* STDCALL CreateClass(hFactory* factory, const wchar16* className) {
+    if (g_java.notJavaClass) return nullptr;
+    std::u16string slash;
+    if (!SlashForm(className, &slash)) return nullptr;
+    if (!JavaClassExists(slash.c_str())) {
+        ReportError("no Java class " + holm::wtext::ToUtf8(className));
+        return nullptr;
+    }
+    if (_hobject* known = factory->table->LookupClass(factory, slash.c_str())) return known;
+    hVM* vm = g_java.hostVM;
+    _hobject* record = vm->table->NewObjectRecord(vm, factory, sizeof(JavaObject));
+    if (!record) return nullptr;
+    hAutoArg args;
+    hValue name(slash.c_str());
+    args.Append(&name);
+    hValue result;
+    Create(record, nullptr, reinterpret_cast<_hobject*>(factory), &args, &result);
+    _hobject* cls = result.object;
+    if (!cls) {
+        vm->table->ReleaseObject(vm, g_java.factory, record);
+        return nullptr;
+    }
+    if (cls != record) InvokeRelease(factory, record);
+    cls->factory = factory;
+    factory->table->RegisterClass(factory, slash.c_str(), cls);
+    return cls;
+}
+
+_hobject* STDCALL WrapNative(hFactory* factory, const wchar16* className, void* native) {
+    const auto handle = static_cast<int32_t>(reinterpret_cast<intptr_t>(native));
+    if (!handle) return nullptr;
+    if (g_java.notJavaClass == 1) return nullptr;
+    if (g_java.notJavaClass == 0 && !factory->table->LookupClass(factory, className)) return nullptr;
+    std::u16string slash;
+    if (!SlashForm(className, &slash) || !JavaClassExists(slash.c_str())) return nullptr;
+    JNIEnv* env = CurrentEnv();
+    if (!env) return nullptr;
+    hVM* vm = g_java.hostVM;
+    _hobject* record = vm->table->NewObjectRecord(vm, factory, sizeof(JavaObject));
+    if (!record) return nullptr;
+    JavaObject* jo = AsJava(record);
+    jo->handle = handle;
+    {
+        LocalFrame frame(env);
+        if (!ObjectOf(env, jo)) {  // a handle behind which the peer has no object is refused
+            ReportError("no Java object has handle " + std::to_string(handle));
+            vm->table->ReleaseObject(vm, g_java.factory, record);
+            return nullptr;
+        }
+    }
+    hAutoArg none;
+    hValue result;
+    Create(record, nullptr, reinterpret_cast<_hobject*>(factory), &none, &result);
+    if (!result.object) {
+        Release(record, nullptr, nullptr, nullptr, nullptr);
+        vm->table->ReleaseObject(vm, g_java.factory, record);
+        return nullptr;
+    }
+    if (result.object != record) InvokeRelease(factory, record);
+    result.object->factory = factory;
+    hAutoArg four;
+    hValue empty[4];
+    for (auto& v : empty) four.Append(&v);
+    Constructor(record, nullptr, reinterpret_cast<_hobject*>(factory), &four, &result);
+    record->flags |= kObjectWrapped;
+    return record;
+}
+
+hMethod* STDCALL ResolveMethod(hFactory*, _hobject* obj, const wchar16* name, hAutoArg* args) {
+    if (!obj || !name || !obj->methods) return nullptr;
+    auto* t = obj->methods;
+    int matches = 0;
+    hMethod* last = nullptr;
+    for (int i = 0; i < t->count; ++i) {
+        hMethod* m = t->at(i);
+        if (m->name && holm::wtext::Equal(m->name, name)) {
+            ++matches;
+            last = m;
+        }
+    }
+    if (matches == 1) return last;
+    const int want = args ? args->count : 0;
+    for (int i = 0; i < t->count; ++i) {
+        hMethod* m = t->at(i);
+        if (!m->name || !holm::wtext::Equal(m->name, name)) continue;
+        const wchar16* s = m->signature;
+        if (!s || !*s) return m;
+        int n = 0;
+        for (; *s && *s != u')'; ++s) {
+            if (*s == u'L') {
+                ++n;
+                while (*s && *s != u';') ++s;
+                if (!*s) break;
+            } else if (*s == u'Z' || *s == u'I' || *s == u'B' || *s == u'J' || *s == u'F' || *s == u'D' ||
+                       *s == u'V') {
+                ++n;
+            }
+        }
+        if (n == want) return m;
+    }
+    return nullptr;
+}
+
+void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue* result) {
+    JavaObject* jo = AsJava(self);
+    jo->size = sizeof(JavaObject);
+    JNIEnv* env = CurrentEnv();
+    if (!env || !Bound()) {
+        ReportError("the Java bridge is not started");
+        FailResult(result);
+        return;
+    }
+    LocalFrame frame(env);
+    std::u16string className;
+    jobject object;
+    if (jo->peer) {
+        className = u"exitclass";
+        object = ObjectOf(env, jo);
+    } else {
+        LWideString* name = args && args->count > 0 && args->items[0] ? args->items[0]->AsString() : nullptr;
+        char narrow[300];
+        if (!name || !name->buffer || !NarrowInto(narrow, sizeof narrow, name->buffer)) {
+            FailResult(result);
+            return;
+        }
+        className.assign(name->buffer, size_t(name->length));
+        jclass cls = env->FindClass(narrow);
+        if (TakeException(env, narrow) || !cls) {
+            FailResult(result);
+            return;
+        }
+        jmethodID init = env->GetMethodID(cls, "<init>", "()V");
+        if (TakeException(env, "no constructor without arguments") || !init) {
+            FailResult(result);
+            return;
+        }
+        object = env->NewObject(cls, init);
+        if (TakeException(env, narrow) || !object) {
+            FailResult(result);
+            return;
+        }
+        if (jo->clazz) env->DeleteGlobalRef(jo->clazz);
+        jo->clazz = static_cast<jclass>(Global(env, cls));
+        jo->handle = setObject(object);
+    }
+    env->CallVoidMethod(g_java.bridgeObject, g_java.midRecvObjectFieldCount, jptr(reinterpret_cast<intptr_t>(self)),
+                        object);
+    if (TakeException(env, "cannot describe the class") || !self->methods || !self->fields) {
+        FailResult(result);
+        return;
+    }
+    auto* t = self->methods;
+    const struct {
+        const char16_t* name;
+        NativeMethodFn code;
+    } fixed[kFixedMethods] = {
+        {u"_Create", Create},
+        {u"_Release", Release},
+        {u"JavaGetFieldMethod", GetFieldBody},
+        {u"JavaSetFieldMethod", SetFieldBody},
+    };
+    for (const auto& f : fixed) {
+        g_java.factory->table->RegisterMethod(g_java.factory, nullptr, self, t->at(t->count), kNativeMethodKind,
+                                              reinterpret_cast<void*>(f.code), f.name, kMemberTypeText, HVK_VOID,
+                                              0);
+        ++t->count;
+    }
+    env->CallVoidMethod(g_java.bridgeObject, g_java.midRecvObjectFields, jptr(reinterpret_cast<intptr_t>(self)),
+                        object);
+    if (TakeException(env, "cannot describe the class")) {
+        FailResult(result);
+        return;
+    }
+    t->count += kEventMethods;
+    if (hField* f = AddFixedField(self, u"JavaClassName", HVK_WSTRING)) f->value = className.c_str();
+    if (hField* f = AddFixedField(self, u"Clazz", HVK_OBJECT)) f->value.object = reinterpret_cast<_hobject*>(jo->clazz);
+    if (hField* f = AddFixedField(self, u"JEnv", HVK_OBJECT)) f->value.object = nullptr;
+    result->object = self;
+}
+
+void STDCALL Release(_hobject* self, hMethod*, _hobject*, hAutoArg*, hValue*) {
+    JavaObject* jo = AsJava(self);
+    hVM* vm = g_java.hostVM;
+    if (auto* ft = self->fields) {
+        for (int i = 0; i < ft->count; ++i) {  // strings the field values hold
+            hValue& v = ft->at(i)->value;
+            if (v.string) {
+                vm->table->FreeString(vm, nullptr, v.string);
+                v.string = nullptr;
+            }
+        }
+    }
+    vm->table->Free(vm, self, self->methods);
+    vm->table->Free(vm, self, self->fields);
+    self->methods = nullptr;
+    self->fields = nullptr;
+    // The references the record holds; the Java object stays in the peer's table.
+    if (JNIEnv* env = (jo->peer || jo->clazz) ? CurrentEnv() : nullptr) {
+        if (jo->peer) env->DeleteGlobalRef(static_cast<jobject>(jo->peer));
+        if (jo->clazz) env->DeleteGlobalRef(jo->clazz);
+    }
+    jo->peer = nullptr;
+    jo->clazz = nullptr;
+}
+
+void STDCALL Constructor(_hobject* self, hMethod* method, _hobject*, hAutoArg* args, hValue* result) {
+    JavaObject* jo = AsJava(self);
+    JNIEnv* env = CurrentEnv();
+    auto fail = [&] {
+        FreeResultString(result);
+        result->kind = HVK_OBJECT;
+        result->object = nullptr;
+    };
+    if (!env || !Bound()) {
+        ReportError("the Java bridge is not started");
+        return fail();
+    }
+    LocalFrame frame(env, 80);
+    hFactory* f = self->factory ? self->factory : g_java.factory;
+    if (hField* clazz = f->table->LookupField(f, self, u"Clazz")) {
+        auto* c = reinterpret_cast<jclass>(clazz->value.object);
+        if (c && c != jo->clazz) {
+            if (jo->clazz) env->DeleteGlobalRef(jo->clazz);
+            jo->clazz = static_cast<jclass>(Global(env, c));
+            clazz->value.object = reinterpret_cast<_hobject*>(jo->clazz);
+        }
+    }
+    jobject object = nullptr;
+    if (jo->peer) {
+        jo->flags |= kObjectFoundOnConstruct;
+        object = static_cast<jobject>(jo->peer);
+    } else {
+        if (!jo->clazz) {
+            ReportError("the object has no Java class");
+            return fail();
+        }
+        jo->title = nullptr;
+        const int argc = args ? args->count : 0;
+        if (argc == 0) {
+            jmethodID init = env->GetMethodID(jo->clazz, "<init>", "()V");
+            if (TakeException(env, "no constructor without arguments") || !init) return fail();
+            object = env->NewObject(jo->clazz, init);
+        } else {
+            char descriptor[512];
+            if (!method || !NarrowInto(descriptor, sizeof descriptor, method->signature)) {
+                ReportError("no constructor takes " + std::to_string(argc) + " arguments");
+                return fail();
+            }
+            jvalue values[64];
+            if (ConvertArguments(env, args, values, 64, descriptor) < 0) return fail();
+            jmethodID init = env->GetMethodID(jo->clazz, "<init>", descriptor);
+            if (TakeException(env, descriptor) || !init) return fail();
+            object = env->NewObjectA(jo->clazz, init, values);
+            if (object && IsJFrameName(self)) {
+                jo->title = static_cast<char*>(g_java.hostVM->table->Alloc(g_java.hostVM, self, 256));
+                if (jo->title) {
+                    jo->title[0] = 0;
+                    hValue* first = args->items[0];
+                    if (first && first->kind == HVK_WSTRING && first->string && first->string->buffer)
+                        NarrowInto(jo->title, 256, first->string->buffer);  // a longer title is cut to none
+                }
+            }
+        }
+        if (TakeException(env, "the constructor failed") || !object) return fail();
+        jo->peer = env->NewGlobalRef(object);
+        jo->handle = setObject(object);
+    }
+    // The records kept for listener methods become free again.
+    auto* t = self->methods;
+    if (t && t->count >= kFixedMethods + kEventMethods) {
+        bool reserved = true;
+        for (int i = t->count - kEventMethods; i < t->count && reserved; ++i) reserved = !t->at(i)->name;
+        if (reserved) t->count -= kEventMethods;
+    }
+    jvalue ev[2];
+    ev[0].JPTR_FIELD = jptr(reinterpret_cast<intptr_t>(self));
+    ev[1].l = object;
+    env->CallVoidMethodA(g_java.bridgeObject, g_java.midSetEvnets, ev);
+    TakeException(env, "cannot attach listeners");
+    FreeResultString(result);
+    *result = self;
+}
+
+}  // namespace sorrel
+
+using namespace sorrel;
+
+extern "C" {
+
+HOLM_EXPORT jobject STDCALL getObject(int32_t handle, JavaVM** vmOut) {
+    if (vmOut) *vmOut = g_java.javaVM;
+    if (g_java.jniVersion == 0 && !ReadJavaHome(nullptr, 0)) return nullptr;
+    if (!Bound()) return nullptr;
+    JNIEnv* env = CurrentEnv();
+    if (!env) return nullptr;
+    g_java.jniEnv = env;
+    jvalue arg;
+    arg.i = handle;
+    jobject o = env->CallObjectMethodA(g_java.bridgeObject, g_java.midGetObject, &arg);
+    if (TakeException(env, "LBridge.getObject failed")) return nullptr;
+    return o;
+}
+
+HOLM_EXPORT int32_t STDCALL setObject(jobject obj) {
+    JNIEnv* env = Bound() ? CurrentEnv() : nullptr;
+    if (!env) return 0;
+    jvalue arg;
+    arg.l = obj;
+    jint h = env->CallIntMethodA(g_java.bridgeObject, g_java.midSetObject, &arg);
+    if (TakeException(env, "LBridge.setObject failed")) return 0;
+    return h;
+}
+
+}  // extern "C"

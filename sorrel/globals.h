@@ -1,0 +1,131 @@
+// The Java bridge's process-wide state and the helpers every part shares.
+#pragma once
+
+#include <jni.h>
+
+#include <cstdint>
+#include <string>
+
+#include "holm/host_records.h"
+#include "holm/host_values.h"
+#include "holm/platform.h"
+
+// Host record addresses cross the JNI in a pointer-wide Java integer.
+#if defined(__i386__)
+using jptr = jint;
+#define JPTR_SIG "I"
+#define JPTR_FIELD i
+#else
+using jptr = jlong;
+#define JPTR_SIG "J"
+#define JPTR_FIELD j
+#endif
+
+#pragma pack(push, 1)
+// Object record of a Java-backed object.
+struct JavaObject {
+    HOLM_OBJECT_HEADER_FIELDS
+    char* title;     // 232: JFrame title, a 256-byte block owned by the object
+    jclass clazz;    // 236: global reference, owned by the record
+    int32_t handle;  // 240: handle in the peer's object table; 0 when none
+    uint16_t methodCapacity;  // 244: records the method table has room for
+    uint16_t fieldCapacity;   // 246: records the field table has room for
+};
+#pragma pack(pop)
+static_assert(offsetof(JavaObject, title) == (sizeof(void*) == 4 ? 232 : 252));
+static_assert(offsetof(JavaObject, clazz) == (sizeof(void*) == 4 ? 236 : 260));
+static_assert(offsetof(JavaObject, handle) == (sizeof(void*) == 4 ? 240 : 268));
+static_assert(sizeof(JavaObject) == (sizeof(void*) == 4 ? 248 : 276));
+
+inline JavaObject* AsJava(_hobject* o) { return reinterpret_cast<JavaObject*>(o); }
+
+struct JavaGlobals {
+    hVM* hostVM;
+    hEnv* hostEnv;
+    hFactory* factory;
+    const wchar16* classPath;
+    int32_t notJavaClass;
+    holm::platform::HMODULE jvmLibrary;
+    holm::platform::HMODULE hostLibrary;
+    JavaVM* javaVM;
+    JNIEnv* jniEnv;  // the environment of the thread that last entered; see CurrentEnv
+    int32_t jniVersion;
+    jclass bridgeClass;  // global reference
+    jmethodID midSetDefaultVM;
+    jmethodID midGetObject;
+    jmethodID midSetObject;
+    jmethodID midRecvObjectFieldCount;
+    jmethodID midRecvObjectFields;
+    jmethodID midSetEvnets;
+    jobject bridgeObject;  // global reference
+};
+extern JavaGlobals g_java;
+
+namespace sorrel {
+
+// The calling thread's JNI environment: attaches a host thread to the VM as a
+// daemon on first use. Null when no VM runs.
+JNIEnv* CurrentEnv();
+
+// True when the bridge is bound (the seven fields of the bound test are set).
+bool Bound();
+
+// Checks for a pending Java exception; if there is one, clears it, reports
+// "<class>: <message>" (with `what` in front) through the host's error slot
+// and returns true.
+bool TakeException(JNIEnv* env, const char* what);
+
+// Reports a failure through the host's error slot (UTF-8).
+void ReportError(const std::string& text);
+
+// Conversions through the narrow code page (UTF-8). Both write a terminator
+// and return the units written; the output holds count and 2 x count units.
+int ToWide(wchar16* out, const char* in, int count);
+int ToNarrow(char* out, const wchar16* in, int count);
+// Narrows a wide text into a buffer of `size` bytes; false when it does not fit.
+bool NarrowInto(char* out, size_t size, const wchar16* in);
+
+int32_t StartJava(hVM* vm, hEnv* env, hFactory* factory);
+int32_t ReadJavaHome(char* out, int32_t size);
+int32_t ReadRegistryText(holm::platform::HKEY key, const char* name, char* out, int32_t size);
+int32_t JavaClassExists(const wchar16* slashName);
+
+// Factory callbacks and method bodies.
+_hobject* STDCALL CreateClass(hFactory* factory, const wchar16* className);
+_hobject* STDCALL WrapNative(hFactory* factory, const wchar16* className, void* native);
+hMethod* STDCALL ResolveMethod(hFactory* factory, _hobject* obj, const wchar16* name, hAutoArg* args);
+void STDCALL Create(_hobject* self, hMethod* method, _hobject* caller, hAutoArg* args, hValue* result);
+void STDCALL Release(_hobject* self, hMethod* method, _hobject* caller, hAutoArg* args, hValue* result);
+void STDCALL Constructor(_hobject* self, hMethod* method, _hobject* caller, hAutoArg* args, hValue* result);
+void STDCALL CallJavaMethod(_hobject* self, hMethod* method, _hobject* caller, hAutoArg* args, hValue* result);
+void STDCALL GetFieldBody(_hobject* self, hMethod* method, _hobject* caller, hAutoArg* args, hValue* result);
+void STDCALL SetFieldBody(_hobject* self, hMethod* method, _hobject* caller, hAutoArg* args, hValue* result);
+
+// Converts host values into JNI arguments by a method descriptor. Returns the
+// number of parameters, or -1 (with the error reported) when the arguments do
+// not match or a parameter cannot be converted. Strings it makes are local
+// references of the current frame.
+int ConvertArguments(JNIEnv* env, hAutoArg* args, jvalue* out, int outSlots, const char* descriptor);
+
+// The Java object behind a record, refreshed from its handle when it has one.
+jobject ObjectOf(JNIEnv* env, JavaObject* self);
+
+// True for an object record made by this bridge.
+bool HolmObjectIsJava(_hobject* obj);
+
+// True when the object's "JavaClassName" field names a JFrame.
+bool IsJFrameName(_hobject* self);
+
+// Registers the natives of LBridge with the class.
+bool RegisterBridgeNatives(JNIEnv* env, jclass bridge);
+
+// The type text of the fixed methods' member-function type.
+extern const wchar16 kMemberTypeText[];
+
+}  // namespace sorrel
+
+extern "C" {
+HOLM_EXPORT int32_t STDCALL SetDefaultVM(hVM* vm, hEnv* env, hFactory* factory, const wchar16* classPath);
+HOLM_EXPORT jobject STDCALL getObject(int32_t handle, JavaVM** vmOut);
+HOLM_EXPORT int32_t STDCALL setObject(jobject obj);
+}

@@ -1,0 +1,298 @@
+// Class description intake: the natives through which LBridge reports an
+// object's constructors, methods and fields, turned into method and field
+// tables with JNI descriptors and result kinds.
+#include <cstring>
+#include <string>
+
+#include "globals.h"
+#include "intake.h"
+#include "holm/wtext.h"
+
+namespace sorrel {
+
+namespace {
+
+constexpr int kFixedMethods = 4;
+constexpr int kEventMethods = 50;
+constexpr int kExtraFields = 11;  // the three fixed fields and eight spare
+
+struct Keyword {
+    const char* word;
+    char letter;
+    int32_t kind;
+};
+// Order matters: the first keyword a name begins with wins.
+constexpr Keyword kPrimitives[] = {
+    {"boolean", 'Z', HVK_UINT}, {"int", 'I', HVK_INT},      {"byte", 'B', HVK_BYTE},   {"long", 'J', HVK_INT64},
+    {"float", 'F', HVK_FLOAT},  {"double", 'D', HVK_DOUBLE}, {"void", 'V', HVK_VOID},
+};
+
+_hobject* Obj(jptr obj) { return reinterpret_cast<_hobject*>(intptr_t(obj)); }
+
+void* Alloc(_hobject* owner, size_t n) {
+    hVM* vm = g_java.hostVM;
+    void* p = vm ? vm->table->Alloc(vm, owner, n) : nullptr;
+    if (p) std::memset(p, 0, n);
+    return p;
+}
+
+// A Java string as UTF-8, or empty.
+std::string Utf(JNIEnv* env, jstring s) {
+    if (!s) return {};
+    const char* c = env->GetStringUTFChars(s, nullptr);
+    if (!c) {
+        env->ExceptionClear();
+        return {};
+    }
+    std::string out(c);
+    env->ReleaseStringUTFChars(s, c);
+    return out;
+}
+
+// A wide copy of a text in a block of `bytes` owned by the object; null when
+// the text does not fit (the entry is then refused).
+wchar16* OwnedText(_hobject* owner, const std::string& text, size_t bytes) {
+    std::u16string w = holm::wtext::FromUtf8(text);
+    if ((w.size() + 1) * sizeof(wchar16) > bytes) return nullptr;
+    auto* p = static_cast<wchar16*>(Alloc(owner, bytes));
+    if (p) std::memcpy(p, w.c_str(), (w.size() + 1) * sizeof(wchar16));
+    return p;
+}
+
+// Per-method data kept in the record's plug-in slot.
+JavaMemberInfo* NewInfo(_hobject* owner, bool isStatic) {
+    auto* info = static_cast<JavaMemberInfo*>(Alloc(owner, sizeof(JavaMemberInfo)));
+    if (info) info->isStatic = isStatic;
+    return info;
+}
+
+bool IsStaticText(const std::string& text) {
+    // Modifiers come first and are separated by blanks.
+    size_t paren = text.find('(');
+    std::string head = text.substr(0, paren);
+    return head.rfind("static ", 0) == 0 || head.find(" static ") != std::string::npos;
+}
+
+void RegisterMethodRecord(_hobject* self, const wchar16* name, const wchar16* descriptor, void* code,
+                          int32_t kind, JavaMemberInfo* info) {
+    auto* t = self->methods;
+    hMethod* rec = t->at(t->count);
+    g_java.factory->table->RegisterMethod(g_java.factory, nullptr, self, rec, kNativeMethodKind, code, name,
+                                          descriptor, HVK_VOID, 0);
+    rec->resultKind = kind;
+    rec->pluginData = info;
+    ++t->count;
+}
+
+}  // namespace
+
+int32_t PrimitiveKindOf(const std::string& name, char* letter) {
+    for (const auto& k : kPrimitives)
+        if (name.compare(0, std::strlen(k.word), k.word) == 0) {
+            if (letter) *letter = k.letter;
+            return k.kind;
+        }
+    return 0;
+}
+
+int32_t ComposeMethodSignature(const std::string& text, const std::string& returnType, std::string* out) {
+    out->clear();
+    size_t open = text.find('(');
+    size_t close = open == std::string::npos ? std::string::npos : text.find(')', open);
+    if (close == std::string::npos) return -1;  // not a method text
+    *out = "(";
+    std::string params = text.substr(open + 1, close - open - 1);
+    size_t i = 0;
+    while (!params.empty() && i <= params.size()) {
+        size_t j = params.find(',', i);
+        if (j == std::string::npos) j = params.size();
+        std::string p = params.substr(i, j - i);
+        for (auto& c : p)
+            if (c == '.') c = '/';
+        char letter;
+        if (!p.empty() && p[0] == '[') {
+            *out += p;  // arrays arrive in descriptor form
+        } else if (p == "short" || p == "char") {
+            *out += p == "short" ? 'S' : 'C';
+        } else if (PrimitiveKindOf(p, &letter)) {
+            *out += letter;
+        } else {
+            *out += "L" + p + ";";
+        }
+        i = j + 1;
+    }
+    *out += ")";
+    if (returnType == "class java.lang.String") {
+        *out += "Ljava/lang/String;";
+        return 0;
+    }
+    char letter;
+    if (int32_t kind = PrimitiveKindOf(returnType, &letter)) {
+        *out += letter;
+        return kind;
+    }
+    if (returnType == "short" || returnType == "char") {
+        *out += returnType == "short" ? 'S' : 'C';
+        return returnType == "short" ? HVK_SHORT : HVK_WCHAR;
+    }
+    // Any other reference type: "class a.B", "interface a.C" or "class [I".
+    std::string name = returnType;
+    for (const char* prefix : {"class ", "interface "})
+        if (name.rfind(prefix, 0) == 0) name = name.substr(std::strlen(prefix));
+    for (auto& c : name)
+        if (c == '.') c = '/';
+    *out += name[0] == '[' ? name : "L" + name + ";";
+    return 0;
+}
+
+int32_t ParseFieldType(const std::string& text, std::string* typeText) {
+    typeText->clear();
+    size_t last = text.rfind(' ');
+    if (last == std::string::npos || last == 0) return 0;
+    size_t before = text.rfind(' ', last - 1);
+    if (before == std::string::npos || before == 0) return 0;
+    std::string word = text.substr(before + 1, last - before - 1);
+    if (word.size() > 511) return 0;
+    struct {
+        const char* word;
+        const char* type;
+        int32_t kind;
+    } const fixed[] = {
+        {"boolean", "Z", HVK_UINT}, {"int", "I", HVK_INT},       {"byte", "B", HVK_BYTE},
+        {"long", "J", HVK_INT64},   {"float", "F", HVK_FLOAT},   {"double", "D", HVK_DOUBLE},
+        {"void", "V", HVK_VOID},    {"java.lang.String", "Ljava/lang/String;", HVK_WSTRING},
+        {"short", "S", HVK_SHORT},  {"char", "C", HVK_WCHAR},
+    };
+    for (const auto& f : fixed)
+        if (word == f.word) {
+            *typeText = f.type;
+            return f.kind;
+        }
+    for (auto& c : word)
+        if (c == '.') c = '/';
+    *typeText = word[0] == '[' ? word : "L" + word + ";";
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The natives.
+
+namespace {
+
+void JNICALL SetMethodCount(JNIEnv* env, jclass, jptr obj, jint n) {
+    g_java.jniEnv = env;
+    _hobject* self = Obj(obj);
+    if (!self || n < 0 || n > 60000) return;
+    size_t bytes = _hobject::dynamic_functions_t::BytesFor(n + kFixedMethods + kEventMethods);
+    auto* t = static_cast<_hobject::dynamic_functions_t*>(Alloc(self, bytes));
+    if (!t) return;
+    self->methods = t;
+    AsJava(self)->methodCapacity = uint16_t(n + kFixedMethods + kEventMethods);
+}
+
+void JNICALL SetDataCount(JNIEnv* env, jclass, jptr obj, jint m) {
+    g_java.jniEnv = env;
+    _hobject* self = Obj(obj);
+    if (!self || m < 0 || m > 60000) return;
+    auto* t = static_cast<_hobject::Data*>(Alloc(self, _hobject::Data::BytesFor(m + kExtraFields)));
+    if (!t) return;
+    self->fields = t;
+    AsJava(self)->fieldCapacity = uint16_t(m + kExtraFields);
+}
+
+// Room for one more method record, keeping the event records free.
+bool MethodRoom(_hobject* self) {
+    return self->methods && self->methods->count < AsJava(self)->methodCapacity - kEventMethods;
+}
+
+void JNICALL GetAllMethod(JNIEnv* env, jclass, jptr obj, jstring name, jstring text, jstring returnType) {
+    g_java.jniEnv = env;
+    _hobject* self = Obj(obj);
+    if (!self || !MethodRoom(self)) return;
+    std::string t = Utf(env, text);
+    std::string descriptor;
+    int32_t kind = ComposeMethodSignature(t, Utf(env, returnType), &descriptor);
+    if (kind < 0) return;
+    wchar16* wname = OwnedText(self, Utf(env, name), 256);
+    wchar16* wdesc = OwnedText(self, descriptor, 800);
+    if (!wname || !wdesc) return;  // beyond the buffers: the method is left out
+    RegisterMethodRecord(self, wname, wdesc, reinterpret_cast<void*>(CallJavaMethod), kind ? kind : HVK_OBJECT,
+                         NewInfo(self, IsStaticText(t)));
+}
+
+void JNICALL SetAllConstructor(JNIEnv* env, jclass, jptr obj, jstring text) {
+    g_java.jniEnv = env;
+    _hobject* self = Obj(obj);
+    if (!self || !MethodRoom(self)) return;
+    std::string descriptor;
+    if (ComposeMethodSignature(Utf(env, text), "void", &descriptor) < 0) return;
+    wchar16* wdesc = OwnedText(self, descriptor, 512);
+    if (!wdesc) return;
+    RegisterMethodRecord(self, u"_Constructor", wdesc, reinterpret_cast<void*>(Constructor), HVK_VOID,
+                         NewInfo(self, false));
+}
+
+void JNICALL SetAllData(JNIEnv* env, jclass, jptr obj, jstring name, jstring text) {
+    g_java.jniEnv = env;
+    _hobject* self = Obj(obj);
+    if (!self || !self->fields || !self->methods || self->methods->count < kFixedMethods) return;
+    if (self->fields->count >= AsJava(self)->fieldCapacity - 3) return;  // the fixed fields keep their room
+    std::string t = Utf(env, text);
+    std::string typeText;
+    int32_t kind = ParseFieldType(t, &typeText);
+    wchar16* wname = OwnedText(self, Utf(env, name), 256);
+    wchar16* wtype = OwnedText(self, typeText, 512);
+    if (!wname || !wtype) return;
+    hField* rec = self->fields->at(self->fields->count);
+    g_java.factory->table->RegisterField(g_java.factory, self, rec, self->methods->at(2), self->methods->at(3),
+                                         wname, wtype, kind ? kind : HVK_OBJECT);
+    rec->pluginData = NewInfo(self, IsStaticText(t + "("));
+    ++self->fields->count;
+}
+
+}  // namespace
+
+extern "C" {
+JNIEXPORT void JNICALL Java_LBridge_SetMethodCount(JNIEnv* e, jclass c, jptr o, jint n) { SetMethodCount(e, c, o, n); }
+JNIEXPORT void JNICALL Java_LBridge_SetDataCount(JNIEnv* e, jclass c, jptr o, jint n) { SetDataCount(e, c, o, n); }
+JNIEXPORT void JNICALL Java_LBridge_GetAllMethod(JNIEnv* e, jclass c, jptr o, jstring n, jstring t, jstring r) {
+    GetAllMethod(e, c, o, n, t, r);
+}
+JNIEXPORT void JNICALL Java_LBridge_SetAllConstructor(JNIEnv* e, jclass c, jptr o, jstring t) {
+    SetAllConstructor(e, c, o, t);
+}
+JNIEXPORT void JNICALL Java_LBridge_SetAllData(JNIEnv* e, jclass c, jptr o, jstring n, jstring t) {
+    SetAllData(e, c, o, n, t);
+}
+JNIEXPORT jint JNICALL Java_LBridge_HintJEnv(JNIEnv* env, jclass);
+JNIEXPORT void JNICALL Java_LBridge_SetDefaultVM(JNIEnv* env, jclass, jptr vm, jptr henv, jptr factory);
+JNIEXPORT void JNICALL Java_LBridge_SetNotJavaClass(JNIEnv*, jclass, jint mode);
+}
+
+bool RegisterBridgeNatives(JNIEnv* env, jclass bridge) {
+    const JNINativeMethod natives[] = {
+        {const_cast<char*>("HintJEnv"), const_cast<char*>("()I"), reinterpret_cast<void*>(Java_LBridge_HintJEnv)},
+        {const_cast<char*>("SetDefaultVM"), const_cast<char*>("(" JPTR_SIG JPTR_SIG JPTR_SIG ")V"),
+         reinterpret_cast<void*>(Java_LBridge_SetDefaultVM)},
+        {const_cast<char*>("SetNotJavaClass"), const_cast<char*>("(I)V"),
+         reinterpret_cast<void*>(Java_LBridge_SetNotJavaClass)},
+        {const_cast<char*>("SetMethodCount"), const_cast<char*>("(" JPTR_SIG "I)V"),
+         reinterpret_cast<void*>(SetMethodCount)},
+        {const_cast<char*>("SetDataCount"), const_cast<char*>("(" JPTR_SIG "I)V"),
+         reinterpret_cast<void*>(SetDataCount)},
+        {const_cast<char*>("GetAllMethod"),
+         const_cast<char*>("(" JPTR_SIG "Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V"),
+         reinterpret_cast<void*>(GetAllMethod)},
+        {const_cast<char*>("SetAllConstructor"), const_cast<char*>("(" JPTR_SIG "Ljava/lang/String;)V"),
+         reinterpret_cast<void*>(SetAllConstructor)},
+        {const_cast<char*>("SetAllData"), const_cast<char*>("(" JPTR_SIG "Ljava/lang/String;Ljava/lang/String;)V"),
+         reinterpret_cast<void*>(SetAllData)},
+    };
+    if (env->RegisterNatives(bridge, natives, sizeof natives / sizeof natives[0]) != JNI_OK) {
+        TakeException(env, "cannot register the natives of LBridge");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace sorrel

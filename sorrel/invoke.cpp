@@ -1,0 +1,338 @@
+// Method invocation and value marshalling: the bodies that call Java
+// methods and read and write Java fields, and the argument conversion.
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "globals.h"
+#include "intake.h"
+#include "holm/wtext.h"
+
+namespace sorrel {
+
+namespace {
+
+struct LocalFrame {
+    JNIEnv* env;
+    bool ok;
+    explicit LocalFrame(JNIEnv* e, int n) : env(e), ok(e && e->PushLocalFrame(n) == JNI_OK) {}
+    ~LocalFrame() {
+        if (ok) env->PopLocalFrame(nullptr);
+    }
+};
+
+void ClearResult(hValue* v) {
+    if (v->string) {
+        g_java.hostVM->table->FreeString(g_java.hostVM, nullptr, v->string);
+        v->string = nullptr;
+    }
+    v->kind = 0;
+}
+
+template <typename T>
+void Store(hValue* v, int32_t kind, T payload) {
+    ClearResult(v);
+    v->kind = kind;
+    std::memset(v->data, 0, sizeof v->data);
+    std::memcpy(v->data, &payload, sizeof payload);
+}
+
+// A Java reference result: kept as a global reference, which the receiver of
+// the value releases (SorrelReleaseReference).
+void StoreReference(JNIEnv* env, hValue* v, jobject o) {
+    ClearResult(v);
+    v->kind = HVK_HANDLE;
+    v->object = reinterpret_cast<_hobject*>(o ? env->NewGlobalRef(o) : nullptr);
+}
+
+// The Java object an argument value stands for.
+jobject ReferenceOf(JNIEnv* env, hValue* v) {
+    if (v->kind == HVK_OBJECT && v->object) {
+        if (!HolmObjectIsJava(v->object)) return nullptr;
+        return ObjectOf(env, AsJava(v->object));
+    }
+    if (v->kind == HVK_HANDLE) return reinterpret_cast<jobject>(v->object);
+    return nullptr;  // numbers and everything else: no reference
+}
+
+// The JFrame window step after setVisible: the native window found by title,
+// polled briefly because the window may appear just after the call.
+void FindFrameWindow(JavaObject* jo) {
+    if (!jo->title) {
+        jo->window = nullptr;
+        return;
+    }
+    void* w = nullptr;
+    for (int i = 0; i < 50 && !w; ++i) {
+        w = holm::platform::FindWindowA("javax.swing.JFrame", jo->title);
+        if (!w) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    jo->window = w;
+}
+
+}  // namespace
+
+bool HolmObjectIsJava(_hobject* obj) {
+    // Records of this bridge carry its factory and its record size.
+    return obj->factory == g_java.factory && obj->size == int32_t(sizeof(JavaObject));
+}
+
+int ConvertArguments(JNIEnv* env, hAutoArg* args, jvalue* out, int outSlots, const char* d) {
+    const int argc = args ? args->count : 0;
+    int i = 0;
+    if (*d == '(') ++d;
+    for (; *d && *d != ')'; ++d) {
+        char c = *d;
+        if (i >= outSlots) {
+            ReportError("more than 64 parameters");
+            return -1;
+        }
+        // Every parameter takes its own argument; a missing one is an error.
+        hValue* v = i < argc ? args->items[i] : nullptr;
+        if (!v) {
+            int total = i;
+            for (const char* p = d; *p && *p != ')'; ++p) {
+                if (*p == '[') continue;
+                ++total;
+                if (*p == 'L') while (*p && *p != ';') ++p;
+            }
+            ReportError("wrong number of arguments: " + std::to_string(argc) + " given, " + std::to_string(total) +
+                        " expected");
+            return -1;
+        }
+        switch (c) {
+            case 'Z': out[i].z = v->AsBool() ? JNI_TRUE : JNI_FALSE; break;
+            case 'B': out[i].b = jbyte(v->AsByte()); break;
+            case 'C': out[i].c = jchar(v->AsInt()); break;
+            case 'S': out[i].s = v->AsShort(); break;
+            case 'I': out[i].i = v->AsInt(); break;
+            case 'J': out[i].j = v->AsInt64(); break;
+            case 'F': out[i].f = v->AsFloat(); break;
+            case 'D': out[i].d = v->AsDouble(); break;
+            case 'L': {
+                const char* start = d;
+                while (*d && *d != ';') ++d;
+                if (!*d || d - start > 300) {
+                    ReportError("bad class descriptor in a method descriptor");
+                    return -1;
+                }
+                if (std::string(start, size_t(d - start)) == "Ljava/lang/String") {
+                    out[i].l = nullptr;
+                    if (v->kind == HVK_HANDLE) {
+                        out[i].l = reinterpret_cast<jobject>(v->object);
+                    } else if (LWideString* s = v->AsString()) {
+                        out[i].l = env->NewString(reinterpret_cast<const jchar*>(s->buffer ? s->buffer : u""),
+                                                  s->buffer ? s->length : 0);
+                        if (env->ExceptionCheck()) {
+                            env->ExceptionClear();
+                            ReportError("cannot make a Java string");
+                            return -1;
+                        }
+                    }
+                } else {
+                    out[i].l = ReferenceOf(env, v);
+                }
+                break;
+            }
+            case '[': {
+                // No host value holds an array: null, and the whole array type is consumed.
+                while (*d == '[') ++d;
+                if (*d == 'L') while (*d && *d != ';') ++d;
+                if (!*d) return -1;
+                out[i].l = nullptr;
+                break;
+            }
+            default:
+                ReportError(std::string("bad method descriptor character '") + c + "'");
+                return -1;
+        }
+        ++i;
+    }
+    if (i < argc) {
+        ReportError("wrong number of arguments: " + std::to_string(argc) + " given, " + std::to_string(i) +
+                    " expected");
+        return -1;
+    }
+    return i;
+}
+
+void STDCALL CallJavaMethod(_hobject* self, hMethod* method, _hobject*, hAutoArg* args, hValue* result) {
+    if (!self || !method) return;
+    JNIEnv* env = CurrentEnv();
+    if (!env) {
+        ReportError("the Java VM is not running");
+        return;
+    }
+    JavaObject* jo = AsJava(self);
+    auto* info = static_cast<JavaMemberInfo*>(method->pluginData);
+    char name[256], descriptor[512];
+    if (!NarrowInto(name, sizeof name, method->name) || !NarrowInto(descriptor, sizeof descriptor, method->signature)) {
+        ReportError("method name or descriptor too long");
+        return;
+    }
+    LocalFrame frame(env, 80);
+    jobject object = ObjectOf(env, jo);
+    const bool isStatic = info && info->isStatic;
+    if (!jo->clazz || (!isStatic && !object)) {
+        ReportError(std::string("no Java object for ") + name);
+        return;
+    }
+    jvalue values[64];
+    if (ConvertArguments(env, args, values, 64, descriptor) < 0) return;
+    jmethodID mid = info ? info->method : nullptr;
+    if (!mid) {
+        mid = isStatic ? env->GetStaticMethodID(jo->clazz, name, descriptor) : env->GetMethodID(jo->clazz, name, descriptor);
+        if (TakeException(env, name) || !mid) return;
+        if (info) info->method = mid;
+    }
+    const char last = descriptor[std::strlen(descriptor) - 1];
+    const char ret = [&] {
+        const char* close = std::strrchr(descriptor, ')');
+        return close ? close[1] : last;
+    }();
+    jclass c = jo->clazz;
+#define HOLM_CALL(Type) (isStatic ? env->CallStatic##Type##MethodA(c, mid, values) : env->Call##Type##MethodA(object, mid, values))
+    switch (ret) {
+        case 'Z': { jboolean r = HOLM_CALL(Boolean); if (!TakeException(env, name)) Store<uint32_t>(result, HVK_UINT, r ? 1 : 0); break; }
+        case 'B': { jbyte r = HOLM_CALL(Byte); if (!TakeException(env, name)) Store<uint8_t>(result, HVK_BYTE, uint8_t(r)); break; }
+        case 'C': { jchar r = HOLM_CALL(Char); if (!TakeException(env, name)) Store<uint16_t>(result, HVK_WCHAR, r); break; }
+        case 'S': { jshort r = HOLM_CALL(Short); if (!TakeException(env, name)) Store<int16_t>(result, HVK_SHORT, r); break; }
+        case 'I': { jint r = HOLM_CALL(Int); if (!TakeException(env, name)) Store<int32_t>(result, HVK_INT, r); break; }
+        case 'J': { jlong r = HOLM_CALL(Long); if (!TakeException(env, name)) Store<int64_t>(result, HVK_INT64, r); break; }
+        case 'F': { jfloat r = HOLM_CALL(Float); if (!TakeException(env, name)) Store<float>(result, HVK_FLOAT, r); break; }
+        case 'D': { jdouble r = HOLM_CALL(Double); if (!TakeException(env, name)) Store<double>(result, HVK_DOUBLE, r); break; }
+        case 'V': {
+            if (isStatic) env->CallStaticVoidMethodA(c, mid, values);
+            else env->CallVoidMethodA(object, mid, values);
+            TakeException(env, name);
+            break;
+        }
+        default: {
+            jobject r = HOLM_CALL(Object);
+            if (!TakeException(env, name)) StoreReference(env, result, r);
+            break;
+        }
+    }
+#undef HOLM_CALL
+    if (std::strcmp(name, "setVisible") == 0 && IsJFrameName(self)) FindFrameWindow(jo);
+}
+
+namespace {
+
+// The field a getter or setter call is about, with its JNI id.
+jfieldID FieldId(JNIEnv* env, JavaObject* jo, hField* field, bool* isStatic) {
+    auto* info = static_cast<JavaMemberInfo*>(field->pluginData);
+    *isStatic = info && info->isStatic;
+    if (info && info->field) return info->field;
+    char name[256], type[256];
+    if (!NarrowInto(name, sizeof name, field->name) || !NarrowInto(type, sizeof type, field->typeText) || !*type)
+        return nullptr;
+    jfieldID id = *isStatic ? env->GetStaticFieldID(jo->clazz, name, type) : env->GetFieldID(jo->clazz, name, type);
+    if (TakeException(env, name) || !id) return nullptr;
+    if (info) info->field = id;
+    return id;
+}
+
+}  // namespace
+
+void STDCALL GetFieldBody(_hobject* self, hMethod* method, _hobject*, hAutoArg*, hValue* result) {
+    if (!self || !method || !method->field || !result) return;
+    JNIEnv* env = CurrentEnv();
+    if (!env) return;
+    JavaObject* jo = AsJava(self);
+    hField* field = method->field;
+    LocalFrame frame(env, 16);
+    jobject o = ObjectOf(env, jo);
+    bool st;
+    jfieldID id = jo->clazz ? FieldId(env, jo, field, &st) : nullptr;
+    if (!id || (!st && !o)) {
+        ReportError("no Java field " + holm::wtext::ToUtf8(field->name));
+        return;
+    }
+    jclass c = jo->clazz;
+#define HOLM_GET(Type) (st ? env->GetStatic##Type##Field(c, id) : env->Get##Type##Field(o, id))
+    switch (field->value.kind) {
+        case HVK_UINT: Store<uint8_t>(result, HVK_BYTE, HOLM_GET(Boolean) ? 1 : 0); break;
+        case HVK_BYTE: Store<int32_t>(result, HVK_INT, HOLM_GET(Byte)); break;
+        case HVK_SHORT: Store<int16_t>(result, HVK_SHORT, HOLM_GET(Short)); break;
+        case HVK_WCHAR: Store<uint16_t>(result, HVK_WCHAR, HOLM_GET(Char)); break;
+        case HVK_FLOAT: Store<float>(result, HVK_FLOAT, HOLM_GET(Float)); break;
+        case HVK_DOUBLE: Store<double>(result, HVK_DOUBLE, HOLM_GET(Double)); break;
+        case HVK_INT: Store<int32_t>(result, HVK_INT, HOLM_GET(Int)); break;
+        case HVK_INT64: Store<int64_t>(result, HVK_INT64, HOLM_GET(Long)); break;
+        case HVK_WSTRING: {
+            auto s = static_cast<jstring>(HOLM_GET(Object));
+            if (result->kind != HVK_WSTRING) ClearResult(result);
+            result->kind = HVK_WSTRING;
+            if (s) {
+                const jsize n = env->GetStringLength(s);
+                const jchar* chars = env->GetStringChars(s, nullptr);
+                if (chars) {
+                    std::u16string text(reinterpret_cast<const char16_t*>(chars), size_t(n));
+                    env->ReleaseStringChars(s, chars);
+                    *result = text.c_str();
+                }
+            }
+            break;
+        }
+        case HVK_OBJECT: StoreReference(env, result, HOLM_GET(Object)); break;
+        default: ClearResult(result); result->kind = field->value.kind; break;
+    }
+#undef HOLM_GET
+    TakeException(env, "field read failed");
+}
+
+void STDCALL SetFieldBody(_hobject* self, hMethod* method, _hobject*, hAutoArg*, hValue* value) {
+    if (!self || !method || !method->field || !value) return;
+    JNIEnv* env = CurrentEnv();
+    if (!env) return;
+    JavaObject* jo = AsJava(self);
+    hField* field = method->field;
+    LocalFrame frame(env, 16);
+    jobject o = ObjectOf(env, jo);
+    bool st;
+    jfieldID id = jo->clazz ? FieldId(env, jo, field, &st) : nullptr;
+    if (!id || (!st && !o)) {
+        ReportError("no Java field " + holm::wtext::ToUtf8(field->name));
+        return;
+    }
+    jclass c = jo->clazz;
+#define HOLM_SET(Type, v) (st ? env->SetStatic##Type##Field(c, id, v) : env->Set##Type##Field(o, id, v))
+    switch (field->value.kind) {
+        case HVK_UINT: HOLM_SET(Boolean, jboolean(value->AsBool() ? 1 : 0)); break;
+        case HVK_BYTE: HOLM_SET(Byte, jbyte(value->AsByte())); break;
+        case HVK_SHORT: HOLM_SET(Short, value->AsShort()); break;
+        case HVK_WCHAR: HOLM_SET(Char, jchar(value->AsInt())); break;
+        case HVK_FLOAT: HOLM_SET(Float, value->AsFloat()); break;
+        case HVK_DOUBLE: HOLM_SET(Double, value->AsDouble()); break;
+        case HVK_LDOUBLE: HOLM_SET(Double, double(value->AsLongDouble())); break;
+        case HVK_INT: HOLM_SET(Int, value->AsInt()); break;
+        case HVK_INT64: HOLM_SET(Long, value->AsInt64()); break;
+        case HVK_OBJECT: HOLM_SET(Object, ReferenceOf(env, value)); break;
+        case HVK_WSTRING: {
+            jobject s = nullptr;
+            if (value->kind == HVK_HANDLE) {
+                s = reinterpret_cast<jobject>(value->object);
+            } else if (LWideString* text = value->kind ? value->AsString() : nullptr) {
+                s = env->NewString(reinterpret_cast<const jchar*>(text->buffer ? text->buffer : u""),
+                                   text->buffer ? text->length : 0);
+            }
+            if (!env->ExceptionCheck()) HOLM_SET(Object, s);
+            break;
+        }
+        default: break;
+    }
+#undef HOLM_SET
+    TakeException(env, "field write failed");
+}
+
+}  // namespace sorrel
+
+extern "C" {
+// Releases a Java reference that a call or field read returned (HVK_HANDLE).
+HOLM_EXPORT void SorrelReleaseReference(void* ref) {
+    if (!ref) return;
+    if (JNIEnv* env = sorrel::CurrentEnv()) env->DeleteGlobalRef(static_cast<jobject>(ref));
+}
+}

@@ -1,0 +1,407 @@
+// Plug-in entry and JVM start-up: finding libjvm.so, creating or attaching
+// the VM, binding the peer class LBridge.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "globals.h"
+#include "holm/wtext.h"
+
+JavaGlobals g_java;
+
+namespace sorrel {
+namespace pf = holm::platform;
+
+namespace {
+
+using CreateJavaVMFn = jint(JNICALL*)(JavaVM**, void**, void*);
+using GetCreatedJavaVMsFn = jint(JNICALL*)(JavaVM**, jsize, jsize*);
+using GetDefaultArgsFn = jint(JNICALL*)(void*);
+using HolmSetErrorFn = void (*)(const char*);
+
+std::recursive_mutex g_startMutex;  // start-up runs once at a time
+HolmSetErrorFn g_setError = nullptr;
+
+// The directory this library was loaded from; LBridge's jar sits beside it.
+std::string OwnDirectory() {
+    Dl_info info;
+    if (!dladdr(reinterpret_cast<void*>(&OwnDirectory), &info) || !info.dli_fname) return ".";
+    std::string p = info.dli_fname;
+    size_t slash = p.rfind('/');
+    return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+holm::platform::HMODULE TryLoad(const char* path) {
+    return pf::LoadLibraryExA(path, nullptr, pf::LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+// The PATH walk: each entry is tried as a directory holding libjvm.so and as
+// a JDK's bin directory leading to its VM.
+holm::platform::HMODULE SearchPath() {
+    char path[2000];
+    pf::DWORD n = pf::GetEnvironmentVariableA("PATH", path, sizeof path - 1);
+    if (n == 0 || n >= sizeof path - 1) return nullptr;  // none, or too long to hold: skipped
+    path[n] = 0;
+    std::strcat(path, ":");
+    char* entry = path;
+    for (char* p = path; *p; ++p) {
+        if (*p != ':') continue;
+        *p = 0;
+        const size_t len = std::strlen(entry);
+        const char* sep = (len == 0 || entry[len - 1] == '/') ? "" : "/";
+        char candidate[260];
+        for (const char* tail : {"libjvm.so", "../lib/server/libjvm.so"}) {
+            int w = std::snprintf(candidate, sizeof candidate, "%s%s%s", entry, sep, tail);
+            if (w < 0 || size_t(w) >= sizeof candidate) continue;  // too long: skipped
+            if (auto h = TryLoad(candidate)) return h;
+        }
+        entry = p + 1;
+    }
+    return nullptr;
+}
+
+// The option list: the class path first, then -Xrs so that the host keeps
+// its signals, then whatever HOLM_JVM_OPTIONS adds (blank-separated).
+bool BuildOptions(std::vector<std::string>* out) {
+    std::string cp = ".";
+    if (g_java.classPath && *g_java.classPath) {
+        std::string user = holm::wtext::ToUtf8(g_java.classPath);
+        cp += ":" + user;
+    }
+    if (cp.size() >= 300) {
+        ReportError("the class path is too long (" + std::to_string(cp.size()) + " bytes, at most 299)");
+        return false;
+    }
+    out->push_back("-Djava.class.path=" + OwnDirectory() + "/LBridge.jar:" + cp);
+    out->push_back("-Xrs");
+    if (const char* extra = std::getenv("HOLM_JVM_OPTIONS")) {
+        std::istringstream ss(extra);
+        std::string opt;
+        while (ss >> opt) out->push_back(opt);
+    }
+    return true;
+}
+
+jint CreateVM(CreateJavaVMFn create, jint version, const std::vector<std::string>& opts) {
+    std::vector<JavaVMOption> options(opts.size());
+    for (size_t i = 0; i < opts.size(); ++i) options[i].optionString = const_cast<char*>(opts[i].c_str());
+    JavaVMInitArgs args{};
+    args.version = version;
+    args.nOptions = jint(options.size());
+    args.options = options.data();
+    args.ignoreUnrecognized = JNI_TRUE;
+    JNIEnv* env = nullptr;
+    jint rc = create(&g_java.javaVM, reinterpret_cast<void**>(&env), &args);
+    if (rc == JNI_OK) g_java.jniEnv = env;
+    return rc;
+}
+
+// Binds LBridge: class, natives, method ids, the one instance. Leaves the
+// plug-in unbound (so that the next call retries) when anything is missing.
+bool BindBridge(JNIEnv* env, hVM* vm, hEnv* henv, hFactory* factory) {
+    if (env->PushLocalFrame(16) != JNI_OK) return false;
+    struct Frame {
+        JNIEnv* e;
+        ~Frame() { e->PopLocalFrame(nullptr); }
+    } frame{env};
+    jclass cls = env->FindClass("LBridge");
+    if (TakeException(env, "cannot find class LBridge") || !cls) return false;
+    if (!RegisterBridgeNatives(env, cls)) return false;
+    struct {
+        jmethodID* slot;
+        const char* name;
+        const char* sig;
+    } methods[] = {
+        {&g_java.midSetDefaultVM, "setDefaultVM", "(" JPTR_SIG JPTR_SIG JPTR_SIG ")V"},
+        {&g_java.midGetObject, "getObject", "(I)Ljava/lang/Object;"},
+        {&g_java.midSetObject, "setObject", "(Ljava/lang/Object;)I"},
+        {&g_java.midRecvObjectFieldCount, "recvObjectFieldCount", "(" JPTR_SIG "Ljava/lang/Object;)V"},
+        {&g_java.midRecvObjectFields, "recvObjectFields", "(" JPTR_SIG "Ljava/lang/Object;)V"},
+        {&g_java.midSetEvnets, "setEvnets", "(" JPTR_SIG "Ljava/lang/Object;)V"},
+    };
+    for (auto& m : methods) {
+        *m.slot = env->GetMethodID(cls, m.name, m.sig);
+        if (TakeException(env, (std::string("LBridge lacks ") + m.name).c_str()) || !*m.slot) return false;
+    }
+    jmethodID init = env->GetMethodID(cls, "<init>", "()V");
+    if (TakeException(env, "LBridge lacks its constructor") || !init) return false;
+    jobject bridge = env->NewObject(cls, init);
+    if (TakeException(env, "cannot make the LBridge instance") || !bridge) return false;
+    g_java.bridgeClass = static_cast<jclass>(env->NewGlobalRef(cls));
+    g_java.bridgeObject = env->NewGlobalRef(bridge);
+    env->CallVoidMethod(g_java.bridgeObject, g_java.midSetDefaultVM, jptr(reinterpret_cast<intptr_t>(vm)),
+                        jptr(reinterpret_cast<intptr_t>(henv)), jptr(reinterpret_cast<intptr_t>(factory)));
+    TakeException(env, "LBridge.setDefaultVM failed");
+    return true;
+}
+
+}  // namespace
+
+void ReportError(const std::string& text) {
+    if (!g_setError) {
+        // The host's error slot, when the host library offers one.
+        g_setError = reinterpret_cast<HolmSetErrorFn>(dlsym(RTLD_DEFAULT, "HolmSetError"));
+        if (!g_setError && g_java.hostLibrary)
+            g_setError = reinterpret_cast<HolmSetErrorFn>(pf::GetProcAddress(g_java.hostLibrary, "HolmSetError"));
+    }
+    if (g_setError) g_setError(text.c_str());
+}
+
+bool TakeException(JNIEnv* env, const char* what) {
+    if (!env->ExceptionCheck()) return false;
+    jthrowable ex = env->ExceptionOccurred();
+    env->ExceptionClear();
+    std::string text = what ? std::string(what) + ": " : std::string();
+    jclass objectClass = env->FindClass("java/lang/Object");
+    jmethodID toString = objectClass ? env->GetMethodID(objectClass, "toString", "()Ljava/lang/String;") : nullptr;
+    jstring s = toString ? static_cast<jstring>(env->CallObjectMethod(ex, toString)) : nullptr;
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    if (s) {
+        const char* chars = env->GetStringUTFChars(s, nullptr);
+        if (chars) {
+            text += chars;
+            env->ReleaseStringUTFChars(s, chars);
+        }
+        env->DeleteLocalRef(s);
+    } else {
+        text += "a Java exception";
+    }
+    if (objectClass) env->DeleteLocalRef(objectClass);
+    env->DeleteLocalRef(ex);
+    ReportError(text);
+    return true;
+}
+
+JNIEnv* CurrentEnv() {
+    JavaVM* vm = g_java.javaVM;
+    if (!vm) return nullptr;
+    JNIEnv* env = nullptr;
+    jint rc = vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6);
+    if (rc == JNI_EDETACHED) {
+        JavaVMAttachArgs args{JNI_VERSION_1_6, const_cast<char*>("holm"), nullptr};
+        if (vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(&env), &args) != JNI_OK) return nullptr;
+    } else if (rc != JNI_OK) {
+        return nullptr;
+    }
+    return env;
+}
+
+bool Bound() {
+    return g_java.bridgeClass && g_java.midGetObject && g_java.midSetObject && g_java.midRecvObjectFieldCount &&
+           g_java.midRecvObjectFields && g_java.midSetEvnets && g_java.bridgeObject;
+}
+
+int ToWide(wchar16* out, const char* in, int count) {
+    int n = count > 0 ? pf::MultiByteToWideChar(pf::CP_ACP, pf::MB_PRECOMPOSED, in, count, out, count) : 0;
+    if (n < 0) n = 0;
+    out[n] = 0;
+    return n;
+}
+
+int ToNarrow(char* out, const wchar16* in, int count) {
+    int n = count > 0 ? pf::WideCharToMultiByte(pf::CP_ACP, pf::WC_COMPOSITECHECK, in, count, out, 2 * count,
+                                                nullptr, nullptr)
+                      : 0;
+    if (n < 0) n = 0;
+    out[n] = 0;
+    return n;
+}
+
+bool NarrowInto(char* out, size_t size, const wchar16* in) {
+    if (!in) {
+        out[0] = 0;
+        return true;
+    }
+    std::string s = holm::wtext::ToUtf8(in);
+    if (s.size() >= size) {
+        out[0] = 0;
+        return false;
+    }
+    std::memcpy(out, s.c_str(), s.size() + 1);
+    return true;
+}
+
+int32_t ReadRegistryText(pf::HKEY key, const char* name, char* out, int32_t size) {
+    pf::DWORD type = 0, bytes = 0;
+    if (pf::RegQueryValueExA(key, name, nullptr, &type, nullptr, &bytes) != pf::ERROR_SUCCESS) return 0;
+    if (type != pf::REG_SZ || size <= 0 || bytes >= pf::DWORD(size)) return 0;
+    bytes = pf::DWORD(size);
+    if (pf::RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<uint8_t*>(out), &bytes) !=
+        pf::ERROR_SUCCESS)
+        return 0;
+    out[size - 1] = 0;
+    return 1;
+}
+
+int32_t ReadJavaHome(char* out, int32_t size) {
+    pf::HKEY key = nullptr;
+    if (pf::RegOpenKeyExA(pf::HKEY_LOCAL_MACHINE, "Software\\JavaSoft\\Java Runtime Environment", 0, pf::KEY_READ,
+                          &key) != pf::ERROR_SUCCESS)
+        return 0;
+    char version[60] = {};
+    if (!ReadRegistryText(key, "CurrentVersion", version, sizeof version)) {
+        pf::RegCloseKey(key);
+        return 0;
+    }
+    if (const char* dot = static_cast<const char*>(std::memchr(version, '.', std::strlen(version)))) {
+        int major = std::atoi(version);
+        int minor = std::atoi(dot + 1);
+        g_java.jniVersion = major * 65536 + minor;
+    }
+    if (!out || size == 0) {
+        pf::RegCloseKey(key);
+        return 1;
+    }
+    pf::HKEY sub = nullptr;
+    if (pf::RegOpenKeyExA(key, version, 0, pf::KEY_READ, &sub) != pf::ERROR_SUCCESS) {
+        pf::RegCloseKey(key);
+        return 0;
+    }
+    int32_t ok = ReadRegistryText(sub, "JavaHome", out, size);
+    pf::RegCloseKey(sub);
+    pf::RegCloseKey(key);
+    return ok;
+}
+
+int32_t JavaClassExists(const wchar16* slashName) {
+    JNIEnv* env = CurrentEnv();
+    if (!env || !slashName) return 0;
+    char narrow[128];
+    if (!NarrowInto(narrow, sizeof narrow, slashName)) return 0;
+    jclass c = env->FindClass(narrow);
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    if (!c) return 0;
+    env->DeleteLocalRef(c);
+    return 1;
+}
+
+int32_t StartJava(hVM* vm, hEnv* henv, hFactory* factory) {
+    std::lock_guard<std::recursive_mutex> lock(g_startMutex);
+    if (Bound()) return 1;
+
+    // A VM handed over by Java code that runs first (HintJEnv) needs no search.
+    if (!g_java.javaVM) {
+        if (!g_java.jvmLibrary && !g_java.javaVM) {
+            char home[300];
+            if (ReadJavaHome(home, sizeof home)) {
+                const char* tail = "/lib/server/libjvm.so";
+                if (std::strlen(home) + std::strlen(tail) < sizeof home) {  // else: no room, skipped
+                    std::strcat(home, tail);
+                    g_java.jvmLibrary = pf::LoadLibraryA(home);
+                }
+            }
+        }
+        if (!g_java.jvmLibrary) g_java.jvmLibrary = TryLoad("libjvm.so");
+        if (!g_java.jvmLibrary) {
+            g_java.jvmLibrary = SearchPath();
+            g_java.jniVersion = 0x10005;
+        }
+        if (!g_java.jvmLibrary) {
+            std::u16string cp = g_java.classPath ? g_java.classPath : u"";
+            std::u16string text = u"Can not load java vm \"" + cp + u"\".";
+            pf::MessageBoxW(nullptr, text.c_str(), u"Holm", pf::MB_OK | pf::MB_ICONERROR);
+            ReportError("Can not load java vm \"" + holm::wtext::ToUtf8(cp) + "\".");
+            return 0;
+        }
+
+        auto created = reinterpret_cast<GetCreatedJavaVMsFn>(pf::GetProcAddress(g_java.jvmLibrary, "JNI_GetCreatedJavaVMs"));
+        auto create = reinterpret_cast<CreateJavaVMFn>(pf::GetProcAddress(g_java.jvmLibrary, "JNI_CreateJavaVM"));
+        auto defaults = reinterpret_cast<GetDefaultArgsFn>(pf::GetProcAddress(g_java.jvmLibrary, "JNI_GetDefaultJavaVMInitArgs"));
+        if (!created || !create) {
+            ReportError("the Java VM library lacks the invocation interface");
+            return 0;
+        }
+
+        // A VM already in the process (made by Java code that ran first, or by an
+        // earlier attempt) is attached to; a second one is never created.
+        JavaVM* running = nullptr;
+        jsize count = 0;
+        if (created(&running, 1, &count) != JNI_OK) return 0;
+        if (count > 0 && running) {
+            g_java.javaVM = running;
+        } else {
+            std::vector<std::string> opts;
+            if (!BuildOptions(&opts)) return 0;
+            jint rc = g_java.jniVersion ? CreateVM(create, g_java.jniVersion, opts) : JNI_EVERSION;
+            if (rc != JNI_OK && g_java.jniVersion) rc = CreateVM(create, g_java.jniVersion - 1, opts);
+            if (rc == JNI_EVERSION && defaults) {
+                // No usable version from the registry or the PATH rule: ask the VM
+                // which version it accepts, newest first.
+                for (jint v : {0xa0000, 0x90000, 0x10008, 0x10006, 0x10004, 0x10002}) {
+                    JavaVMInitArgs probe{};
+                    probe.version = v;
+                    if (defaults(&probe) == JNI_OK) {
+                        rc = CreateVM(create, v, opts);
+                        break;
+                    }
+                }
+            }
+            if (rc != JNI_OK) {
+                ReportError("the Java VM refused to start (JNI error " + std::to_string(rc) + ")");
+                return 0;
+            }
+        }
+    }
+    JNIEnv* env = CurrentEnv();
+    if (!env) {
+        ReportError("cannot attach to the Java VM");
+        return 0;
+    }
+    g_java.jniEnv = env;
+    g_java.jniVersion = env->GetVersion();
+
+    if (!g_java.hostLibrary) g_java.hostLibrary = pf::LoadLibraryA("libHolm.so");
+    if (g_java.hostLibrary) {
+        if (auto report = reinterpret_cast<SetJREVersonFn>(pf::GetProcAddress(g_java.hostLibrary, "SetJREVerson")))
+            report(g_java.jniVersion);
+    }
+    if (!BindBridge(env, vm, henv, factory)) return 0;
+    return 1;
+}
+
+}  // namespace sorrel
+
+using namespace sorrel;
+
+extern "C" {
+
+HOLM_EXPORT int32_t STDCALL SetDefaultVM(hVM* vm, hEnv* env, hFactory*, const wchar16* classPath) {
+    g_java.classPath = classPath;
+    if (!g_java.hostVM) g_java.hostVM = vm;
+    if (!g_java.hostEnv) g_java.hostEnv = env;
+    if (!g_java.factory && env) {
+        hFactory* f = env->table->NewFactory(env);
+        if (f) {
+            std::memcpy(f->name, u"sorrel", sizeof(u"sorrel"));
+            f->table->CreateClass = sorrel::CreateClass;
+            f->table->ResolveMethod = sorrel::ResolveMethod;
+            f->table->WrapNative = sorrel::WrapNative;
+            g_java.factory = f;
+        }
+    }
+    if (g_java.hostVM) holm::iface::SetInterfaceVM(g_java.hostVM);
+    return StartJava(vm, env, g_java.factory);
+}
+
+JNIEXPORT jint JNICALL Java_LBridge_HintJEnv(JNIEnv* env, jclass) {
+    g_java.jniEnv = env;
+    if (!g_java.javaVM) env->GetJavaVM(&g_java.javaVM);
+    return StartJava(g_java.hostVM, g_java.hostEnv, g_java.factory);
+}
+
+JNIEXPORT void JNICALL Java_LBridge_SetDefaultVM(JNIEnv* env, jclass, jptr vm, jptr henv, jptr factory) {
+    g_java.jniEnv = env;
+    if (!g_java.hostVM) g_java.hostVM = reinterpret_cast<hVM*>(intptr_t(vm));
+    if (!g_java.hostEnv) g_java.hostEnv = reinterpret_cast<hEnv*>(intptr_t(henv));
+    if (!g_java.factory) g_java.factory = reinterpret_cast<hFactory*>(intptr_t(factory));
+}
+
+JNIEXPORT void JNICALL Java_LBridge_SetNotJavaClass(JNIEnv*, jclass, jint mode) { g_java.notJavaClass = mode; }
+
+}  // extern "C"

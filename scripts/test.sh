@@ -3,7 +3,7 @@
 #   1. the main build (x86_64, warnings as errors): all tests, GUI ones under Xvfb;
 #   2. the i386 build (-m32): the host-interface tests, run through qemu-i386
 #      (kernels without 32-bit support cannot run them directly);
-#   3. the ASan+UBSan build: the unit tests.
+#   3. the ASan+UBSan build: the unit and Java tests.
 # Options: --quick runs only the main build; --no-setup skips apt-get.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,4 +42,4 @@ step "ASan+UBSan build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DHOLM_WERROR=ON -DHOLM_SANITIZE=ON -DHOLM_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest -L unit -j"$jobs" --output-on-failure)
+   ctest -L 'unit|java' -j"$jobs" --output-on-failure)

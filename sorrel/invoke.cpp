@@ -117,7 +117,16 @@ int ConvertArguments(JNIEnv* env, hAutoArg* args, jvalue* out, int outSlots, con
                     ReportError("bad class descriptor in a method descriptor");
                     return -1;
                 }
-                if (std::string(start, size_t(d - start)) == "Ljava/lang/String") {
+                // A host string for a String parameter, or for one of String's
+                // supertypes, arrives as a Java string.
+                static const char* const kStringTypes[] = {
+                    "Ljava/lang/String", "Ljava/lang/Object", "Ljava/lang/CharSequence", "Ljava/lang/Comparable",
+                    "Ljava/io/Serializable", "Ljava/lang/constant/Constable", "Ljava/lang/constant/ConstantDesc"};
+                const std::string type(start, size_t(d - start));
+                bool stringType = type == kStringTypes[0];
+                for (const char* t : kStringTypes)
+                    if (type == t && (v->kind == HVK_WSTRING || v->kind == HVK_ASTRING)) stringType = true;
+                if (stringType) {
                     out[i].l = nullptr;
                     if (v->kind == HVK_HANDLE) {
                         out[i].l = reinterpret_cast<jobject>(v->object);

@@ -1,0 +1,403 @@
+// The Java bridge against the real JVM, driven through the stand-in host the
+// way a script drives it: class objects, instances, calls, fields, errors.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "holm/host_values.h"
+#include "holm/runtime.h"
+#include "holm/wtext.h"
+
+#ifndef HOLM_SORREL
+#error "HOLM_SORREL must name libsorrel.so"
+#endif
+
+namespace {
+
+hEnv* env() { return HolmEnv(); }
+
+std::string TakeError() {
+    char buf[1024];
+    HolmTakeError(buf, sizeof buf);
+    return buf;
+}
+
+std::u16string Text(const hValue& v) {
+    return v.string && v.string->buffer ? std::u16string(v.string->buffer, size_t(v.string->length)) : u"";
+}
+
+// One value list built from C++ values.
+struct Args {
+    hAutoArg list;
+    hValue values[8];
+    int n = 0;
+    Args& operator<<(int i) { values[n] = i; list.Append(&values[n++]); return *this; }
+    Args& operator<<(double d) { values[n] = d; list.Append(&values[n++]); return *this; }
+    Args& operator<<(const char16_t* s) { values[n] = s; list.Append(&values[n++]); return *this; }
+    Args& operator<<(_hobject* o) { values[n] = o; list.Append(&values[n++]); return *this; }
+    Args& Int64(int64_t v) { values[n].SetInt64(v); list.Append(&values[n++]); return *this; }
+    Args& Handle(void* ref) { values[n].kind = HVK_HANDLE; values[n].object = static_cast<_hobject*>(ref); list.Append(&values[n++]); return *this; }
+};
+
+class SorrelTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        holm::iface::SetInterfaceVM(HolmVM());
+        std::string reg = ::testing::TempDir() + "sorrel_test.reg";
+        std::ofstream(reg) << "Windows Registry Editor Version 5.00\n\n"
+                              "[HKEY_LOCAL_MACHINE\\Software\\JavaSoft\\Java Runtime Environment]\n"
+                              "\"CurrentVersion\"=\"1.8\"\n\n"
+                              "[HKEY_LOCAL_MACHINE\\Software\\JavaSoft\\Java Runtime Environment\\1.8]\n"
+                              "\"JavaHome\"=\"" HOLM_JDK "\"\n";
+        setenv("HOLM_REGISTRY", reg.c_str(), 1);
+        char err[512] = "";
+        std::u16string cp = holm::wtext::FromUtf8(std::string(HOLM_TEST_CLASSES));
+        static std::u16string keep = cp;  // the bridge keeps the class path's address
+        ASSERT_EQ(HolmLoadPlugin(HOLM_SORREL, keep.c_str(), err, sizeof err), 1) << err;
+        void* h = dlopen(HOLM_SORREL, RTLD_NOW | RTLD_NOLOAD);
+        releaseRef_ = reinterpret_cast<void (*)(void*)>(dlsym(h, "SorrelReleaseReference"));
+    }
+    void SetUp() override { TakeError(); }
+
+    static _hobject* New(const char16_t* cls, Args* args = nullptr) {
+        _hobject* o = env()->table->CreateObject(env(), nullptr, cls, args ? &args->list : nullptr);
+        if (o) HolmRetain(o);
+        return o;
+    }
+    // Calls a method; the result kind must be `kind` unless kind is 0.
+    static void Call(_hobject* o, const char16_t* name, Args& args, hValue* result) {
+        env()->table->Invoke(env(), nullptr, o, nullptr, nullptr, 0, name, &args.list, result);
+    }
+    static int CallInt(_hobject* o, const char16_t* name) {
+        Args none;
+        return CallInt(o, name, none);
+    }
+    static int CallInt(_hobject* o, const char16_t* name, Args& args) {
+        hValue r;
+        Call(o, name, args, &r);
+        EXPECT_EQ(r.kind, HVK_INT) << TakeError();
+        return r.AsInt();
+    }
+    static hField* Field(_hobject* o, const char16_t* name) {
+        return o->factory->table->LookupField(o->factory, o, name);
+    }
+    static void Read(_hobject* o, const char16_t* name, hValue* out) {
+        o->factory->table->FetchField(o->factory, o, nullptr, name, out);
+    }
+    static void Write(_hobject* o, const char16_t* name, hValue* in) {
+        o->factory->table->WriteField(o->factory, o, nullptr, name, in);
+    }
+    static inline void (*releaseRef_)(void*) = nullptr;
+};
+
+TEST_F(SorrelTest, BindsTheVmAndReportsTheJniVersion) {
+    EXPECT_EQ(HolmJREVersion(), 0xa0000);
+    char err[64];
+    // A second start-up keeps everything and answers bound.
+    EXPECT_EQ(HolmLoadPlugin(HOLM_SORREL, u"other", err, sizeof err), 1);
+}
+
+TEST_F(SorrelTest, ClassObjectsAreOnePerSlashName) {
+    hFactory* f = nullptr;
+    _hobject* a = New(u"java.util.Vector");
+    ASSERT_NE(a, nullptr) << TakeError();
+    f = a->factory;
+    EXPECT_EQ(std::u16string(f->name), u"sorrel");
+    _hobject* dotted = f->table->CreateClass(f, u"java.util.Vector");
+    _hobject* slashed = f->table->CreateClass(f, u"java/util/Vector");
+    ASSERT_NE(dotted, nullptr);
+    EXPECT_EQ(dotted, slashed);
+    EXPECT_EQ(f->table->LookupClass(f, u"java/util/Vector"), dotted);
+    EXPECT_EQ(dotted->size, int32_t(sizeof(void*) == 4 ? 248 : 276));
+    EXPECT_EQ(f->table->CreateClass(f, u"no.such.Clazz"), nullptr);
+    EXPECT_EQ(f->table->CreateClass(f, u"NoDefault"), nullptr);  // no constructor without arguments
+    std::u16string longName(200, u'a');
+    EXPECT_EQ(f->table->CreateClass(f, longName.c_str()), nullptr);
+    HolmRelease(a);
+}
+
+TEST_F(SorrelTest, VectorOverloadsResolveByArgumentCount) {
+    _hobject* v = New(u"java.util.Vector");
+    ASSERT_NE(v, nullptr);
+    hValue r;
+    Args one;
+    one << u"first";
+    Call(v, u"add", one, &r);
+    EXPECT_EQ(r.kind, HVK_UINT) << TakeError();  // add(Object) returns boolean
+    EXPECT_EQ(r.AsInt(), 1);
+    Args two;
+    two << 0 << u"zeroth";
+    hValue none;
+    Call(v, u"add", two, &none);  // add(int, Object)
+    EXPECT_FALSE(HolmHasError()) << TakeError();
+    EXPECT_EQ(CallInt(v, u"size"), 2);
+    Args idx;
+    idx << 0;
+    hValue got;
+    Call(v, u"get", idx, &got);
+    ASSERT_EQ(got.kind, HVK_HANDLE);
+    // The reference passes back in as a String parameter.
+    Args back;
+    back.Handle(got.object);
+    EXPECT_EQ(CallInt(v, u"indexOf", back), 0);
+    releaseRef_(got.object);
+    HolmRelease(v);
+}
+
+TEST_F(SorrelTest, StringBuilderWithAStringConstructor) {
+    Args a;
+    a << u"h\u00E9llo";
+    _hobject* sb = New(u"java.lang.StringBuilder", &a);
+    ASSERT_NE(sb, nullptr) << TakeError();
+    EXPECT_EQ(CallInt(sb, u"length"), 5);
+    HolmRelease(sb);
+}
+
+TEST_F(SorrelTest, CallsConvertArgumentsAndResultsByDescriptor) {
+    _hobject* fx = New(u"Fixture");
+    ASSERT_NE(fx, nullptr) << TakeError();
+    Args ab;
+    ab << 2 << 3;
+    EXPECT_EQ(CallInt(fx, u"add", ab), 5);
+    hValue r;
+    Args ll;
+    ll.Int64(1LL << 40).Int64(1);
+    Call(fx, u"addLong", ll, &r);
+    EXPECT_EQ(r.kind, HVK_INT64);
+    EXPECT_EQ(r.AsInt64(), (1LL << 40) + 1);
+    Args h;
+    h << 5.0;
+    Call(fx, u"half", h, &r);
+    EXPECT_EQ(r.kind, HVK_DOUBLE);
+    EXPECT_DOUBLE_EQ(r.AsDouble(), 2.5);
+    // char and short parameters each take their own argument.
+    Args j;
+    j << u"a" << int(u'-') << 7 << u"b";
+    Call(fx, u"join", j, &r);
+    ASSERT_EQ(r.kind, HVK_HANDLE) << TakeError();
+    releaseRef_(r.object);
+    Args f;
+    f << u"xyz";
+    Call(fx, u"first", f, &r);
+    EXPECT_EQ(r.kind, HVK_WCHAR);
+    EXPECT_EQ(r.AsInt(), int(u'x'));
+    Args t;
+    t << 21;
+    Call(fx, u"twice", t, &r);
+    EXPECT_EQ(r.kind, HVK_SHORT);
+    EXPECT_EQ(r.AsShort(), 42);
+    // An array parameter gets null and the next argument still lands in place.
+    Args arr;
+    arr << 1 << u"four";
+    EXPECT_EQ(CallInt(fx, u"length", arr), 3);
+    // A number for an object parameter passes null, not the number.
+    Args num;
+    num << 12345;
+    hValue same;
+    Call(fx, u"same", num, &same);
+    EXPECT_EQ(same.kind, HVK_HANDLE);
+    EXPECT_EQ(same.object, nullptr);
+    HolmRelease(fx);
+}
+
+TEST_F(SorrelTest, StaticMethodsAndFields) {
+    _hobject* fx = New(u"Fixture");
+    ASSERT_NE(fx, nullptr);
+    Args s;
+    s << 9;
+    EXPECT_EQ(CallInt(fx, u"square", s), 81);
+    hValue v;
+    Read(fx, u"counter", &v);
+    EXPECT_EQ(v.AsInt(), 7);
+    hValue w;
+    w = 11;
+    Write(fx, u"counter", &w);
+    Read(fx, u"counter", &v);
+    EXPECT_EQ(v.AsInt(), 11);
+    Read(fx, u"NAME", &v);
+    EXPECT_EQ(Text(v), u"fixture");
+    HolmRelease(fx);
+}
+
+TEST_F(SorrelTest, FieldsOfEveryKindReadAndWritten) {
+    _hobject* fx = New(u"Fixture");
+    ASSERT_NE(fx, nullptr);
+    hValue v;
+    Read(fx, u"flag", &v);
+    EXPECT_EQ(v.kind, HVK_BYTE);
+    EXPECT_EQ(v.AsInt(), 1);
+    Read(fx, u"small", &v);
+    EXPECT_EQ(v.kind, HVK_INT);
+    EXPECT_EQ(v.AsInt(), -1);
+    Read(fx, u"shortValue", &v);
+    EXPECT_EQ(v.kind, HVK_SHORT);
+    EXPECT_EQ(v.AsShort(), 300);
+    Read(fx, u"number", &v);
+    EXPECT_EQ(v.AsInt(), 42);
+    Read(fx, u"big", &v);
+    EXPECT_EQ(v.AsInt64(), 1LL << 40);
+    Read(fx, u"ratio", &v);
+    EXPECT_EQ(v.kind, HVK_FLOAT);
+    EXPECT_FLOAT_EQ(v.AsFloat(), 1.5f);
+    Read(fx, u"precise", &v);
+    EXPECT_DOUBLE_EQ(v.AsDouble(), 2.25);
+    Read(fx, u"text", &v);
+    EXPECT_EQ(v.kind, HVK_WSTRING);
+    EXPECT_EQ(Text(v), u"hello");
+
+    struct Case {
+        const char16_t* field;
+        void (*set)(hValue&);
+        double expected;
+    } cases[] = {
+        {u"flag", [](hValue& x) { x = 0; }, 0},
+        {u"small", [](hValue& x) { x = 100; }, 100},
+        {u"shortValue", [](hValue& x) { x = short(-5); }, -5},
+        {u"number", [](hValue& x) { x = 7; }, 7},
+        {u"big", [](hValue& x) { x.SetInt64(-3); }, -3},
+        {u"ratio", [](hValue& x) { x = 0.25; }, 0.25},
+        {u"precise", [](hValue& x) { x = 8.5; }, 8.5},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(holm::wtext::ToUtf8(c.field));
+        hValue in, out;
+        c.set(in);
+        Write(fx, c.field, &in);
+        Read(fx, c.field, &out);
+        EXPECT_DOUBLE_EQ(out.AsDouble(), c.expected);
+    }
+    hValue s(u"written");
+    Write(fx, u"text", &s);
+    Read(fx, u"text", &v);
+    EXPECT_EQ(Text(v), u"written");
+    // An object field takes another bridge object's Java object.
+    _hobject* other = New(u"java.util.Vector");
+    hValue o;
+    o = other;
+    Write(fx, u"thing", &o);
+    hValue back;
+    Read(fx, u"thing", &back);
+    EXPECT_EQ(back.kind, HVK_HANDLE);
+    EXPECT_NE(back.object, nullptr);
+    releaseRef_(back.object);
+    HolmRelease(other);
+    HolmRelease(fx);
+}
+
+TEST_F(SorrelTest, JavaExceptionsBecomeErrorsAndTheBridgeGoesOn) {
+    _hobject* fx = New(u"Fixture");
+    ASSERT_NE(fx, nullptr);
+    hValue r;
+    r = 5;
+    Args a;
+    a << u"broken on purpose";
+    Call(fx, u"fail", a, &r);
+    std::string err = TakeError();
+    EXPECT_NE(err.find("java.lang.IllegalStateException"), std::string::npos) << err;
+    EXPECT_NE(err.find("broken on purpose"), std::string::npos) << err;
+    EXPECT_EQ(r.AsInt(), 5);  // result untouched
+    Args ab;
+    ab << 1 << 1;
+    EXPECT_EQ(CallInt(fx, u"add", ab), 2);
+    // Wrong argument counts are refused, not passed on with garbage.
+    Args few;
+    few << 1;
+    Call(fx, u"join", few, &r);
+    EXPECT_NE(TakeError().find("wrong number of arguments"), std::string::npos);
+    HolmRelease(fx);
+}
+
+TEST_F(SorrelTest, ConstructorsChooseByArgumentsAndFailCleanly) {
+    Args one;
+    one << 99;
+    _hobject* fx = New(u"Fixture", &one);
+    ASSERT_NE(fx, nullptr) << TakeError();
+    hValue v;
+    Read(fx, u"number", &v);
+    EXPECT_EQ(v.AsInt(), 99);
+    Args two;
+    two << u"named" << 3;
+    _hobject* fx2 = New(u"Fixture", &two);
+    ASSERT_NE(fx2, nullptr) << TakeError();
+    Read(fx2, u"text", &v);
+    EXPECT_EQ(Text(v), u"named");
+    Args three;
+    three << 1 << 2 << 3;
+    EXPECT_EQ(New(u"Fixture", &three), nullptr);
+    EXPECT_TRUE(HolmHasError());
+    HolmRelease(fx);
+    HolmRelease(fx2);
+}
+
+TEST_F(SorrelTest, TablesHaveTheFixedRecordsAndFields) {
+    _hobject* v = New(u"java.util.Vector");
+    ASSERT_NE(v, nullptr);
+    auto* t = v->methods;
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::u16string(t->at(0)->name), u"_Create");
+    EXPECT_EQ(std::u16string(t->at(1)->name), u"_Release");
+    EXPECT_EQ(std::u16string(t->at(2)->name), u"JavaGetFieldMethod");
+    EXPECT_EQ(std::u16string(t->at(3)->name), u"JavaSetFieldMethod");
+    hField* name = Field(v, u"JavaClassName");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(Text(name->value), u"java/util/Vector");
+    EXPECT_NE(Field(v, u"Clazz"), nullptr);
+    EXPECT_NE(Field(v, u"JEnv"), nullptr);
+    hFactory* f = v->factory;
+    _hobject* cls = f->table->LookupClass(f, u"java/util/Vector");
+    ASSERT_NE(cls, nullptr);
+    // The class object keeps the fifty listener records; an instance gives them back.
+    EXPECT_EQ(cls->methods->count, t->count + 50);
+    HolmRelease(v);
+}
+
+TEST_F(SorrelTest, WrapNativeMakesAnObjectAroundAHandle) {
+    _hobject* v = New(u"java.util.Vector");
+    ASSERT_NE(v, nullptr);
+    const int32_t handle = *reinterpret_cast<int32_t*>(reinterpret_cast<char*>(v) + (sizeof(void*) == 4 ? 240 : 268));
+    ASSERT_NE(handle, 0);
+    hFactory* f = v->factory;
+    _hobject* w = f->table->WrapNative(f, u"java/util/Vector", reinterpret_cast<void*>(intptr_t(handle)));
+    ASSERT_NE(w, nullptr) << TakeError();
+    HolmRetain(w);
+    EXPECT_TRUE(w->flags & 8);
+    EXPECT_TRUE(w->flags & 2);
+    EXPECT_EQ(Text(Field(w, u"JavaClassName")->value), u"exitclass");
+    Args a;
+    a << u"shared";
+    hValue r;
+    Call(w, u"add", a, &r);
+    EXPECT_EQ(CallInt(v, u"size"), 1);  // the same Java object
+    EXPECT_EQ(f->table->WrapNative(f, u"java/util/Vector", nullptr), nullptr);
+    EXPECT_EQ(f->table->WrapNative(f, u"java/util/Vector", reinterpret_cast<void*>(intptr_t(999999))), nullptr);
+    EXPECT_EQ(f->table->WrapNative(f, u"not/Registered", reinterpret_cast<void*>(intptr_t(handle))), nullptr);
+    HolmRelease(w);
+    HolmRelease(v);
+}
+
+TEST_F(SorrelTest, ManyCallsLeaveTheHostStoreFlat) {
+    _hobject* fx = New(u"Fixture");
+    ASSERT_NE(fx, nullptr);
+    HolmCounters c0, c1;
+    Args s;
+    s << u"text";
+    hValue r;
+    Call(fx, u"greet", s, &r);
+    releaseRef_(r.object);
+    HolmGetCounters(&c0);
+    for (int i = 0; i < 20000; ++i) {
+        Call(fx, u"greet", s, &r);
+        releaseRef_(r.object);
+        r.object = nullptr;
+    }
+    HolmGetCounters(&c1);
+    EXPECT_EQ(c1.blocks, c0.blocks);
+    EXPECT_EQ(c1.strings, c0.strings);
+    HolmRelease(fx);
+}
+
+}  // namespace

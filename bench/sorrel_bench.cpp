@@ -1,0 +1,128 @@
+// The Java bridge's per-call cost against the raw JNI floor, in one run:
+// a raw JNI call with a cached method id on the same object, the same method
+// through the host's Invoke (by name, and by the resolved record), object
+// creation by class name, and a call with a string argument.
+#include <benchmark/benchmark.h>
+#include <jni.h>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "holm/host_values.h"
+#include "holm/runtime.h"
+
+namespace {
+
+using GetObjectFn = jobject (*)(int32_t, JavaVM**);
+
+struct Java {
+    _hobject* list = nullptr;
+    _hobject* builder = nullptr;
+    JavaVM* vm = nullptr;
+    jobject raw = nullptr;
+    jmethodID size = nullptr;
+    bool ok = false;
+
+    Java() {
+        holm::iface::SetInterfaceVM(HolmVM());
+        std::string reg = "/tmp/holm_bench.reg";
+        std::ofstream(reg) << "Windows Registry Editor Version 5.00\n\n"
+                              "[HKEY_LOCAL_MACHINE\\Software\\JavaSoft\\Java Runtime Environment]\n"
+                              "\"CurrentVersion\"=\"1.8\"\n\n"
+                              "[HKEY_LOCAL_MACHINE\\Software\\JavaSoft\\Java Runtime Environment\\1.8]\n"
+                              "\"JavaHome\"=\"" HOLM_JDK "\"\n";
+        setenv("HOLM_REGISTRY", reg.c_str(), 1);
+        char err[512];
+        if (HolmLoadPlugin(HOLM_SORREL, u"", err, sizeof err) != 1) {
+            std::fprintf(stderr, "cannot start the Java bridge: %s\n", err);
+            return;
+        }
+        hEnv* env = HolmEnv();
+        list = env->table->CreateObject(env, nullptr, u"java.util.ArrayList", nullptr);
+        hAutoArg args;
+        hValue text(u"some text to search in");
+        args.Append(&text);
+        builder = env->table->CreateObject(env, nullptr, u"java.lang.StringBuilder", &args);
+        if (!list || !builder) return;
+        HolmRetain(list);
+        HolmRetain(builder);
+        auto getObject = reinterpret_cast<GetObjectFn>(dlsym(dlopen(HOLM_SORREL, RTLD_NOW | RTLD_NOLOAD), "getObject"));
+        const int32_t handle = *reinterpret_cast<int32_t*>(reinterpret_cast<char*>(list) + (sizeof(void*) == 4 ? 240 : 268));
+        jobject local = getObject(handle, &vm);
+        JNIEnv* jenv = nullptr;
+        vm->GetEnv(reinterpret_cast<void**>(&jenv), JNI_VERSION_1_6);
+        raw = jenv->NewGlobalRef(local);
+        jenv->DeleteLocalRef(local);
+        jclass c = jenv->GetObjectClass(raw);
+        size = jenv->GetMethodID(c, "size", "()I");
+        jenv->DeleteLocalRef(c);
+        ok = size != nullptr;
+    }
+};
+
+Java& J() {
+    static Java j;
+    return j;
+}
+
+void BM_RawJniFloor(benchmark::State& state) {
+    Java& j = J();
+    if (!j.ok) return state.SkipWithError("no Java bridge");
+    JNIEnv* env = nullptr;
+    j.vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6);
+    for (auto _ : state) benchmark::DoNotOptimize(env->CallIntMethod(j.raw, j.size));
+}
+BENCHMARK(BM_RawJniFloor);
+
+void BM_BridgeCallByName(benchmark::State& state) {
+    Java& j = J();
+    if (!j.ok) return state.SkipWithError("no Java bridge");
+    hEnv* env = HolmEnv();
+    hAutoArg args;
+    hValue r;
+    for (auto _ : state) env->table->Invoke(env, nullptr, j.list, nullptr, nullptr, 0, u"size", &args, &r);
+}
+BENCHMARK(BM_BridgeCallByName);
+
+void BM_BridgeCallByRecord(benchmark::State& state) {
+    Java& j = J();
+    if (!j.ok) return state.SkipWithError("no Java bridge");
+    hEnv* env = HolmEnv();
+    hAutoArg args;
+    hValue r;
+    hMethod* m = j.list->factory->table->ResolveMethod(j.list->factory, j.list, u"size", &args);
+    for (auto _ : state) env->table->Invoke(env, nullptr, j.list, nullptr, m, 0, nullptr, &args, &r);
+}
+BENCHMARK(BM_BridgeCallByRecord);
+
+void BM_BridgeStringArgument(benchmark::State& state) {
+    Java& j = J();
+    if (!j.ok) return state.SkipWithError("no Java bridge");
+    hEnv* env = HolmEnv();
+    hAutoArg args;
+    hValue needle(u"search");
+    args.Append(&needle);
+    hValue r;
+    for (auto _ : state) env->table->Invoke(env, nullptr, j.builder, nullptr, nullptr, 0, u"indexOf", &args, &r);
+}
+BENCHMARK(BM_BridgeStringArgument);
+
+void BM_BridgeCreateObject(benchmark::State& state) {
+    Java& j = J();
+    if (!j.ok) return state.SkipWithError("no Java bridge");
+    hEnv* env = HolmEnv();
+    for (auto _ : state) {
+        _hobject* o = env->table->CreateObject(env, nullptr, u"java.lang.StringBuilder", nullptr);
+        HolmRetain(o);
+        HolmRelease(o);
+    }
+}
+BENCHMARK(BM_BridgeCreateObject);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -42,4 +42,8 @@ step "ASan+UBSan build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DHOLM_WERROR=ON -DHOLM_SANITIZE=ON -DHOLM_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest -L 'unit|java' -j"$jobs" --output-on-failure)
+   ctest -L unit -j"$jobs" --output-on-failure)
+# A process that holds a JVM runs without leak detection; -Xcheck:jni warns
+# about ASan's signal handlers, so its variant runs in the main build only.
+(cd build-asan && ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1 \
+   UBSAN_OPTIONS=print_stacktrace=1 ctest -L java -E '^checkjni[.]' -j"$jobs" --output-on-failure)

@@ -71,15 +71,16 @@ struct FieldAccessors {
 };
 static_assert(sizeof(FieldAccessors) <= sizeof(hField::host56));
 
+// The store lives as long as the process: objects may be in use until exit.
 std::mutex g_state;
-std::unordered_map<const _hobject*, std::unique_ptr<ObjectInfo>> g_objects;
-std::unordered_map<uint64_t, _hobject*> g_ids;
+std::unordered_map<const _hobject*, std::unique_ptr<ObjectInfo>>& g_objects = *new std::unordered_map<const _hobject*, std::unique_ptr<ObjectInfo>>();
+std::unordered_map<uint64_t, _hobject*>& g_ids = *new std::unordered_map<uint64_t, _hobject*>();
 uint64_t g_nextId = 1;
-std::unordered_map<void*, BlockInfo> g_blocks;
-std::unordered_map<LWideString*, StringInfo> g_strings;
-std::vector<hFactory*> g_factoryOrder;  // plug-in factories in creation order
-std::unordered_map<hFactory*, std::unique_ptr<FactoryInfo>> g_factories;
-std::unordered_map<std::u16string, _hobject*> g_shared;
+std::unordered_map<void*, BlockInfo>& g_blocks = *new std::unordered_map<void*, BlockInfo>();
+std::unordered_map<LWideString*, StringInfo>& g_strings = *new std::unordered_map<LWideString*, StringInfo>();
+std::vector<hFactory*>& g_factoryOrder = *new std::vector<hFactory*>();  // plug-in factories in creation order
+std::unordered_map<hFactory*, std::unique_ptr<FactoryInfo>>& g_factories = *new std::unordered_map<hFactory*, std::unique_ptr<FactoryInfo>>();
+std::unordered_map<std::u16string, _hobject*>& g_shared = *new std::unordered_map<std::u16string, _hobject*>();
 std::atomic<int64_t> g_refusedFrees{0};
 std::atomic<int> g_jreVersion{0};
 
@@ -706,7 +707,8 @@ void STDCALL SvcInvoke(hEnv*, hFactory* factory, _hobject* target, _hobject* cal
             }
         }
         if (!method) {
-            hFactory* f = target->factory && g_factories.count(target->factory) ? target->factory : factory;
+            hFactory* own = target->factory;  // a copy: the record is packed
+            hFactory* f = own && g_factories.count(own) ? own : factory;
             if (f && g_factories.count(f)) {
                 resolve = f->table->ResolveMethod;
                 resolveFactory = f;
@@ -922,7 +924,8 @@ _hobject* HolmCreateObject(_hobject* owner, const wchar16* className, hAutoArg* 
             SetErrorText("class object of '" + U8(className) + "' is gone");
             return nullptr;
         }
-        if (cls->factory && g_factories.count(cls->factory)) factory = cls->factory;
+        hFactory* own = cls->factory;  // a copy: the record is packed
+        if (own && g_factories.count(own)) factory = own;
         registered = ci->className.empty() ? std::u16string(className) : ci->className;
         create = WalkMethodsLocked(cls, [](hMethod* m) { return m->code && Equal(m->name, u"_Create"); });
         // A fresh record for every instance: sharing the class's record would

@@ -69,13 +69,13 @@ protected:
 };
 
 TEST_F(RuntimeTest, RecordsAreWiredAsPluginsExpect) {
-    EXPECT_EQ(vm()->env, env());
-    ASSERT_NE(env()->base, nullptr);
+    EXPECT_EQ(+vm()->env, env());
+    ASSERT_NE(+env()->base, nullptr);
     hFactory* base = env()->base->baseFactory;
     ASSERT_EQ(base, HolmBaseFactory());
-    EXPECT_EQ(base->env, env());
+    EXPECT_EQ(+base->env, env());
     EXPECT_NE(base->table->RegisterMethod, nullptr);
-    EXPECT_EQ(factory_->env, env());
+    EXPECT_EQ(+factory_->env, env());
     EXPECT_EQ(std::u16string(factory_->name), u"testplug");
 }
 
@@ -98,7 +98,7 @@ TEST_F(RuntimeTest, AllocOwnedBlocksEndWithTheirOwner) {
     // Zero-filled, with the factory that made it.
     const auto* bytes = reinterpret_cast<const unsigned char*>(obj);
     for (size_t i = 0; i < offsetof(_hobject, factory); ++i) ASSERT_EQ(bytes[i], 0);
-    EXPECT_EQ(obj->factory, HolmBaseFactory());
+    EXPECT_EQ(+obj->factory, HolmBaseFactory());
     HolmRetain(obj);
     void* a = vm()->table->Alloc(vm(), obj, 64);
     void* b = vm()->table->Alloc(vm(), obj, 1000);
@@ -215,7 +215,7 @@ TEST_F(RuntimeTest, ResolveMethodLinksCandidatesThroughOffsetZero) {
     ASSERT_NE(c, nullptr);
     hMethod* add = HolmBaseFactory()->table->ResolveMethod(HolmBaseFactory(), c, u"add", nullptr);
     ASSERT_NE(add, nullptr);
-    EXPECT_EQ(add->next, nullptr);
+    EXPECT_EQ(+add->next, nullptr);
     EXPECT_EQ(std::u16string(add->signature), u"(I)I");
     EXPECT_EQ(HolmBaseFactory()->table->ResolveMethod(HolmBaseFactory(), c, u"zzz", nullptr), nullptr);
     EXPECT_EQ(HolmBaseFactory()->table->LookupMethod(HolmBaseFactory(), c, u"add", u"(I)I"), add);
@@ -239,7 +239,7 @@ TEST_F(RuntimeTest, FieldsGoThroughGetterAndSetterWithOffsetSixty) {
     hField* value = f->table->LookupField(f, c, u"value");
     ASSERT_NE(value, nullptr);
     hMethod* getter = f->table->LookupMethod(f, c, u"GetF", nullptr);
-    EXPECT_EQ(getter->field, nullptr);
+    EXPECT_EQ(+getter->field, nullptr);
     // A field without accessors keeps its value in the record, strings copied.
     in = u"stored text";
     f->table->WriteField(f, c, nullptr, u"plain", &in);
@@ -247,7 +247,7 @@ TEST_F(RuntimeTest, FieldsGoThroughGetterAndSetterWithOffsetSixty) {
     hValue plain;
     f->table->FetchField(f, c, f->table->LookupField(f, c, u"plain"), nullptr, &plain);
     EXPECT_EQ(plain.kind, HVK_WSTRING);
-    EXPECT_EQ(std::u16string(plain.string->buffer), u"stored text");
+    EXPECT_EQ(std::u16string(+plain.string->buffer), u"stored text");
     hValue none;
     none = 9;
     f->table->FetchField(f, c, nullptr, u"missing", &none);

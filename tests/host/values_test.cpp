@@ -234,7 +234,7 @@ TEST_F(ValuesTest, Ascii2StringDecodesUtf8) {
     v.SetAString("gr\xC3\xBC\xC3\x9F");
     v.Ascii2String();
     EXPECT_EQ(v.kind, HVK_WSTRING);
-    EXPECT_EQ(Text(v.string), u"gr\u00FC\u00DF");
+    EXPECT_EQ(Text(+v.string), u"gr\u00FC\u00DF");
 }
 
 TEST_F(ValuesTest, AssignmentReleasesOrReusesTheStringObject) {
@@ -242,11 +242,11 @@ TEST_F(ValuesTest, AssignmentReleasesOrReusesTheStringObject) {
     hValue v(u"text");
     LWideString* s = v.string;
     v = u"other text";
-    EXPECT_EQ(v.string, s);  // text onto text reuses the string object
+    EXPECT_EQ(+v.string, s);  // text onto text reuses the string object
     HolmGetCounters(&c0);
     v = short(3);
     HolmGetCounters(&c1);
-    EXPECT_EQ(v.string, nullptr);
+    EXPECT_EQ(+v.string, nullptr);
     EXPECT_EQ(c1.strings, c0.strings - 1);
     EXPECT_EQ(v.AsInt(), 3);
 }
@@ -257,9 +257,9 @@ TEST_F(ValuesTest, ScalarAssignmentKeepsAStringAttachedByAsString) {
     LWideString* s = v.AsString();
     ASSERT_NE(s, nullptr);
     v = 6.0;  // not a string kind: the string object stays attached
-    EXPECT_EQ(v.string, s);
+    EXPECT_EQ(+v.string, s);
     EXPECT_EQ(Text(v.AsString()), u"6.000000");
-    EXPECT_EQ(v.string, s);  // and is reused rather than leaked
+    EXPECT_EQ(+v.string, s);  // and is reused rather than leaked
 }
 
 TEST_F(ValuesTest, ListClearDeletesOnlyOwnedValues) {

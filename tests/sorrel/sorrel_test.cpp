@@ -200,7 +200,7 @@ TEST_F(SorrelTest, CallsConvertArgumentsAndResultsByDescriptor) {
     hValue same;
     Call(fx, u"same", num, &same);
     EXPECT_EQ(same.kind, HVK_HANDLE);
-    EXPECT_EQ(same.object, nullptr);
+    EXPECT_EQ(+same.object, nullptr);
     HolmRelease(fx);
 }
 
@@ -282,7 +282,7 @@ TEST_F(SorrelTest, FieldsOfEveryKindReadAndWritten) {
     hValue back;
     Read(fx, u"thing", &back);
     EXPECT_EQ(back.kind, HVK_HANDLE);
-    EXPECT_NE(back.object, nullptr);
+    EXPECT_NE(+back.object, nullptr);
     releaseRef_(back.object);
     HolmRelease(other);
     HolmRelease(fx);
@@ -351,7 +351,7 @@ TEST_F(SorrelTest, TablesHaveTheFixedRecordsAndFields) {
     _hobject* cls = f->table->LookupClass(f, u"java/util/Vector");
     ASSERT_NE(cls, nullptr);
     // The class object keeps the fifty listener records; an instance gives them back.
-    EXPECT_EQ(cls->methods->count, t->count + 50);
+    EXPECT_EQ(+cls->methods->count, t->count + 50);
     HolmRelease(v);
 }
 

@@ -59,10 +59,25 @@ wchar16* OwnedText(_hobject* owner, const std::string& text, size_t bytes) {
     return p;
 }
 
-// Per-method data kept in the record's plug-in slot.
-JavaMemberInfo* NewInfo(_hobject* owner, bool isStatic) {
-    auto* info = static_cast<JavaMemberInfo*>(Alloc(owner, sizeof(JavaMemberInfo)));
-    if (info) info->isStatic = isStatic;
+// Per-member data kept in the record's plug-in slot; for methods, with the
+// narrow name and descriptor that every call uses.
+JavaMemberInfo* NewInfo(_hobject* owner, bool isStatic, const std::string& name = {},
+                        const std::string& descriptor = {}) {
+    const size_t bytes = sizeof(JavaMemberInfo) + name.size() + 1 + descriptor.size() + 1;
+    auto* info = static_cast<JavaMemberInfo*>(Alloc(owner, bytes));
+    if (!info) return nullptr;
+    info->isStatic = isStatic;
+    char* text = reinterpret_cast<char*>(info + 1);
+    std::memcpy(text, name.c_str(), name.size() + 1);
+    info->name = text;
+    text += name.size() + 1;
+    std::memcpy(text, descriptor.c_str(), descriptor.size() + 1);
+    info->descriptor = text;
+    const size_t close = descriptor.rfind(')');
+    const char r = close != std::string::npos && close + 1 < descriptor.size() ? descriptor[close + 1] : 'V';
+    info->result = r == '[' ? 'L' : r;
+    info->setVisible = name == "setVisible";
+    info->needsFrame = descriptor.find_first_of("L[") != std::string::npos;
     return info;
 }
 
@@ -213,11 +228,12 @@ void JNICALL GetAllMethod(JNIEnv* env, jclass, jptr obj, jstring name, jstring t
     std::string descriptor;
     int32_t kind = ComposeMethodSignature(t, Utf(env, returnType), &descriptor);
     if (kind < 0) return;
-    wchar16* wname = OwnedText(self, Utf(env, name), 256);
+    const std::string narrowName = Utf(env, name);
+    wchar16* wname = OwnedText(self, narrowName, 256);
     wchar16* wdesc = OwnedText(self, descriptor, 800);
-    if (!wname || !wdesc) return;  // beyond the buffers: the method is left out
+    if (!wname || !wdesc || descriptor.size() >= 512) return;  // beyond the buffers: the method is left out
     RegisterMethodRecord(self, wname, wdesc, reinterpret_cast<void*>(CallJavaMethod), kind ? kind : HVK_OBJECT,
-                         NewInfo(self, IsStaticText(t)));
+                         NewInfo(self, IsStaticText(t), narrowName, descriptor));
 }
 
 void JNICALL SetAllConstructor(JNIEnv* env, jclass, jptr obj, jstring text) {

@@ -7,11 +7,17 @@
 #include <string>
 
 // What the bridge keeps per method or field record (in its plug-in slot):
-// whether the member is static, and its JNI id once looked up.
+// whether the member is static, its JNI id once looked up, and for methods
+// what a call needs without looking at the record's wide texts again.
 struct JavaMemberInfo {
     bool isStatic;
-    jmethodID method;
+    char result;       // the descriptor's return letter ('L' for any reference)
+    bool setVisible;   // the method is "setVisible" (the JFrame window step)
+    bool needsFrame;   // the call makes local references (reference parameters or result)
+    jmethodID method;  // written once, read without a lock: accessed atomically
     jfieldID field;
+    const char* name;        // narrow name and descriptor, in the same block
+    const char* descriptor;
 };
 
 namespace sorrel {

@@ -175,31 +175,53 @@ void STDCALL CallJavaMethod(_hobject* self, hMethod* method, _hobject*, hAutoArg
     }
     JavaObject* jo = AsJava(self);
     auto* info = static_cast<JavaMemberInfo*>(method->pluginData);
-    char name[256], descriptor[512];
-    if (!NarrowInto(name, sizeof name, method->name) || !NarrowInto(descriptor, sizeof descriptor, method->signature)) {
-        ReportError("method name or descriptor too long");
+    // Records described by the peer carry their narrow texts; any other record
+    // is narrowed here.
+    char nameBuffer[256], descriptorBuffer[512];
+    const char* name;
+    const char* descriptor;
+    char ret;
+    bool setVisible, needsFrame;
+    if (info && info->descriptor) {
+        name = info->name;
+        descriptor = info->descriptor;
+        ret = info->result;
+        setVisible = info->setVisible;
+        needsFrame = info->needsFrame;
+    } else {
+        if (!NarrowInto(nameBuffer, sizeof nameBuffer, method->name) ||
+            !NarrowInto(descriptorBuffer, sizeof descriptorBuffer, method->signature)) {
+            ReportError("method name or descriptor too long");
+            return;
+        }
+        name = nameBuffer;
+        descriptor = descriptorBuffer;
+        const char* close = std::strrchr(descriptor, ')');
+        ret = close && close[1] ? close[1] : 'V';
+        if (ret == '[') ret = 'L';
+        setVisible = std::strcmp(name, "setVisible") == 0;
+        needsFrame = true;
+    }
+    const bool isStatic = info && info->isStatic;
+    LocalFrame frame(needsFrame ? env : nullptr, 80);
+    if (needsFrame && !frame.ok) {
+        env->ExceptionClear();
+        ReportError("out of local references");
         return;
     }
-    LocalFrame frame(env, 80);
     jobject object = ObjectOf(env, jo);
-    const bool isStatic = info && info->isStatic;
     if (!jo->clazz || (!isStatic && !object)) {
         ReportError(std::string("no Java object for ") + name);
         return;
     }
     jvalue values[64];
     if (ConvertArguments(env, args, values, 64, descriptor) < 0) return;
-    jmethodID mid = info ? info->method : nullptr;
+    jmethodID mid = info ? __atomic_load_n(&info->method, __ATOMIC_ACQUIRE) : nullptr;
     if (!mid) {
         mid = isStatic ? env->GetStaticMethodID(jo->clazz, name, descriptor) : env->GetMethodID(jo->clazz, name, descriptor);
         if (TakeException(env, name) || !mid) return;
-        if (info) info->method = mid;
+        if (info) __atomic_store_n(&info->method, mid, __ATOMIC_RELEASE);
     }
-    const char last = descriptor[std::strlen(descriptor) - 1];
-    const char ret = [&] {
-        const char* close = std::strrchr(descriptor, ')');
-        return close ? close[1] : last;
-    }();
     jclass c = jo->clazz;
 #define HOLM_CALL(Type) (isStatic ? env->CallStatic##Type##MethodA(c, mid, values) : env->Call##Type##MethodA(object, mid, values))
     switch (ret) {
@@ -224,7 +246,7 @@ void STDCALL CallJavaMethod(_hobject* self, hMethod* method, _hobject*, hAutoArg
         }
     }
 #undef HOLM_CALL
-    if (std::strcmp(name, "setVisible") == 0 && IsJFrameName(self)) FindFrameWindow(jo);
+    if (setVisible && IsJFrameName(self)) FindFrameWindow(jo);
 }
 
 namespace {
@@ -233,13 +255,13 @@ namespace {
 jfieldID FieldId(JNIEnv* env, JavaObject* jo, hField* field, bool* isStatic) {
     auto* info = static_cast<JavaMemberInfo*>(field->pluginData);
     *isStatic = info && info->isStatic;
-    if (info && info->field) return info->field;
+    if (jfieldID known = info ? __atomic_load_n(&info->field, __ATOMIC_ACQUIRE) : nullptr) return known;
     char name[256], type[256];
     if (!NarrowInto(name, sizeof name, field->name) || !NarrowInto(type, sizeof type, field->typeText) || !*type)
         return nullptr;
     jfieldID id = *isStatic ? env->GetStaticFieldID(jo->clazz, name, type) : env->GetFieldID(jo->clazz, name, type);
     if (TakeException(env, name) || !id) return nullptr;
-    if (info) info->field = id;
+    if (info) __atomic_store_n(&info->field, id, __ATOMIC_RELEASE);
     return id;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,8 +42,12 @@ struct ObjectInfo {
     hFactory* factory = nullptr;
     int32_t size = 0;
     int refs = 0;
-    int pins = 0;  // calls in progress on the object
-    bool dying = false;
+    // Calls in progress on the object (pins) and whether it is ending, in
+    // one word: pins << 1 | dying. A pin is taken under g_state; the last pin
+    // of a dying object is noticed without the lock (see Unpin).
+    std::atomic<uint32_t> state{0};
+    bool dying() const { return state.load(std::memory_order_acquire) & 1; }
+    uint32_t pins() const { return state.load(std::memory_order_acquire) >> 1; }
     bool discard = false;  // ends without its _Release (set-up failed)
     std::unordered_set<void*> blocks;  // Alloc blocks owned by the object
     std::unordered_set<LWideString*> strings;  // string objects owned by it
@@ -92,7 +97,7 @@ std::string U8(const wchar16* s) { return s ? holm::wtext::ToUtf8(s) : std::stri
 
 ObjectInfo* InfoLocked(const _hobject* obj) {
     auto it = g_objects.find(obj);
-    return it == g_objects.end() || it->second->dying ? nullptr : it->second.get();
+    return it == g_objects.end() || it->second->dying() ? nullptr : it->second.get();
 }
 
 // ---------------------------------------------------------------------------
@@ -114,34 +119,49 @@ void Init();
 
 void DestroyObject(_hobject* obj, bool runRelease);
 
-bool PinLocked(_hobject* obj) {
-    ObjectInfo* info = InfoLocked(obj);
-    if (!info) return false;
-    ++info->pins;
-    return true;
+ObjectInfo* PinLocked(ObjectInfo* info) {
+    if (info) info->state.fetch_add(2, std::memory_order_acq_rel);
+    return info;
 }
 
-void Unpin(_hobject* obj) {
-    bool destroy = false;
+// Marks the object as ending; true when no call has it pinned, so that the
+// caller ends it now (otherwise the last Unpin does).
+bool MarkDyingLocked(ObjectInfo* info) {
+    const uint32_t old = info->state.fetch_or(1, std::memory_order_acq_rel);
+    return (old & 1) == 0 && (old >> 1) == 0;
+}
+
+void Unpin(_hobject* obj, ObjectInfo* info) {
+    // Only the last pin of an object already marked as ending has more to
+    // do; any other unpin leaves the object alone and never touches it again.
+    if (info->state.fetch_sub(2, std::memory_order_acq_rel) != 3) return;
     bool runRelease = true;
     {
         std::lock_guard<std::mutex> lock(g_state);
         auto it = g_objects.find(obj);
-        if (it == g_objects.end()) return;
-        ObjectInfo* info = it->second.get();
-        --info->pins;
-        // An object whose last reference went while it was pinned ends now.
-        destroy = info->pins == 0 && info->dying && (info->refs == 0 || info->discard);
+        if (it == g_objects.end() || it->second.get() != info) return;
         runRelease = !info->discard;
     }
-    if (destroy) DestroyObject(obj, runRelease);
+    DestroyObject(obj, runRelease);
 }
 
-struct PinGuard {
-    _hobject* obj = nullptr;
+// Holds one pin taken under g_state until the end of the scope.
+class PinGuard {
+public:
+    PinGuard() = default;
+    PinGuard(const PinGuard&) = delete;
+    PinGuard& operator=(const PinGuard&) = delete;
     ~PinGuard() {
-        if (obj) Unpin(obj);
+        if (obj_ && info_) Unpin(obj_, info_);
     }
+    void Hold(_hobject* obj, ObjectInfo* pinned) {
+        obj_ = obj;
+        info_ = pinned;
+    }
+
+private:
+    _hobject* obj_ = nullptr;
+    ObjectInfo* info_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -313,8 +333,8 @@ void DestroyObject(_hobject* obj, bool runRelease) {
             std::lock_guard<std::mutex> lock(g_state);
             auto it = g_objects.find(obj);
             if (it == g_objects.end()) return;
-            it->second->dying = true;
-            ++it->second->pins;
+            it->second->state.fetch_or(1, std::memory_order_acq_rel);
+            it->second->state.fetch_add(2, std::memory_order_acq_rel);
             auto* table = obj->methods;
             int n = table ? table->count : 0;
             if (table && g_blocks.count(table))  // only a table the host handed out
@@ -360,10 +380,7 @@ void DestroyObject(_hobject* obj, bool runRelease) {
 void ReleaseRefLocked(_hobject* obj, std::vector<_hobject*>* toDestroy) {
     ObjectInfo* info = InfoLocked(obj);
     if (!info || info->refs <= 0) return;
-    if (--info->refs == 0) {
-        info->dying = true;
-        if (info->pins == 0) toDestroy->push_back(obj);
-    }
+    if (--info->refs == 0 && MarkDyingLocked(info)) toDestroy->push_back(obj);
 }
 
 void STDCALL SvcReleaseObject(hVM*, hFactory*, _hobject* obj) {
@@ -372,11 +389,8 @@ void STDCALL SvcReleaseObject(hVM*, hFactory*, _hobject* obj) {
         ObjectInfo* info = InfoLocked(obj);
         if (!info) return;
         // A record whose set-up failed is discarded without its _Release.
-        if (info->pins > 0) {
-            info->dying = true;
-            info->discard = true;
-            return;
-        }
+        info->discard = true;
+        if (!MarkDyingLocked(info)) return;
     }
     DestroyObject(obj, false);
 }
@@ -588,9 +602,11 @@ void CopyValue(hValue* dst, const hValue* src) {
 }
 
 // Finds the field and its accessor for a read or write; pins obj on success.
-hField* PrepareFieldAccess(_hobject* obj, hField* field, const wchar16* name, bool write, hMethod** accessor) {
+hField* PrepareFieldAccess(_hobject* obj, hField* field, const wchar16* name, bool write, hMethod** accessor,
+                           PinGuard* pin) {
     std::lock_guard<std::mutex> lock(g_state);
-    if (!InfoLocked(obj)) return nullptr;
+    ObjectInfo* info = InfoLocked(obj);
+    if (!info) return nullptr;
     if (!field) field = LookupFieldLocked(obj, name);
     if (!field) {
         SetErrorText("no field '" + U8(name) + "'");
@@ -599,16 +615,16 @@ hField* PrepareFieldAccess(_hobject* obj, hField* field, const wchar16* name, bo
     FieldAccessors acc;
     std::memcpy(&acc, field->host56, sizeof acc);
     *accessor = write ? acc.setter : acc.getter;
-    PinLocked(obj);
+    pin->Hold(obj, PinLocked(info));
     return field;
 }
 
 void STDCALL SlotWriteField(hFactory*, _hobject* obj, hField* field, const wchar16* name, hValue* value) {
     if (!value) return;
     hMethod* setter = nullptr;
-    field = PrepareFieldAccess(obj, field, name, true, &setter);
+    PinGuard pin;
+    field = PrepareFieldAccess(obj, field, name, true, &setter, &pin);
     if (!field) return;
-    PinGuard pin{obj};
     if (setter && setter->code) {
         hAutoArg args;
         hField* saved = setter->field;
@@ -623,9 +639,9 @@ void STDCALL SlotWriteField(hFactory*, _hobject* obj, hField* field, const wchar
 void STDCALL SlotFetchField(hFactory*, _hobject* obj, hField* field, const wchar16* name, hValue* out) {
     if (!out) return;
     hMethod* getter = nullptr;
-    field = PrepareFieldAccess(obj, field, name, false, &getter);
+    PinGuard pin;
+    field = PrepareFieldAccess(obj, field, name, false, &getter, &pin);
     if (!field) return;
-    PinGuard pin{obj};
     if (getter && getter->code) {
         hAutoArg args;
         hField* saved = getter->field;
@@ -679,12 +695,13 @@ hFactory* STDCALL SvcNewFactory(hEnv* env) {
 
 void STDCALL SvcInvoke(hEnv*, hFactory* factory, _hobject* target, _hobject* caller, hMethod* method, int32_t,
                        const wchar16* name, hAutoArg* args, hValue* result) {
-    hAutoArg empty;
-    if (!args) args = &empty;
+    std::optional<hAutoArg> empty;  // made only when needed: the list is 264 bytes
+    if (!args) args = &empty.emplace();
     void* code = nullptr;
     _hobject* self = target;
     ResolveMethodFn resolve = nullptr;
     hFactory* resolveFactory = factory;
+    PinGuard pinTarget, pinSelf;
     {
         std::lock_guard<std::mutex> lock(g_state);
         ObjectInfo* info = InfoLocked(target);
@@ -715,12 +732,10 @@ void STDCALL SvcInvoke(hEnv*, hFactory* factory, _hobject* target, _hobject* cal
             }
         }
         if (method || resolve) {
-            PinLocked(target);
-            if (self != target) PinLocked(self);
+            pinTarget.Hold(target, PinLocked(info));
+            if (self != target) pinSelf.Hold(self, PinLocked(InfoLocked(self)));
         }
     }
-    PinGuard pinTarget{method || resolve ? target : nullptr};
-    PinGuard pinSelf{(method || resolve) && self != target ? self : nullptr};
     if (!method && resolve) {
         method = resolve(resolveFactory, target, name, args);
         for (hMethod* m = method; m; m = m->next)
@@ -916,6 +931,7 @@ _hobject* HolmCreateObject(_hobject* owner, const wchar16* className, hAutoArg* 
     }
     hMethod* create = nullptr;
     _hobject* obj = nullptr;
+    ObjectInfo* oi = nullptr;
     std::u16string registered;
     {
         std::lock_guard<std::mutex> lock(g_state);
@@ -932,9 +948,9 @@ _hobject* HolmCreateObject(_hobject* owner, const wchar16* className, hAutoArg* 
         // make instances share one peer.
         obj = NewRecordLocked(factory, cls->size > 0 ? cls->size : int32_t(sizeof(_hobject)));
         if (!obj) return nullptr;
-        ObjectInfo* oi = InfoLocked(obj);
+        oi = InfoLocked(obj);
         oi->className = registered;
-        ++oi->pins;  // held while it is set up
+        PinLocked(oi);  // held while it is set up
     }
     bool ok = true;
     bool created = false;
@@ -969,13 +985,16 @@ _hobject* HolmCreateObject(_hobject* owner, const wchar16* className, hAutoArg* 
     }
     if (!ok) {
         {
+            // The set-up pin goes and the record ends here, whatever a
+            // release during the set-up marked.
             std::lock_guard<std::mutex> lock(g_state);
-            if (ObjectInfo* oi = InfoLocked(obj)) --oi->pins;
+            auto it = g_objects.find(obj);
+            if (it != g_objects.end() && it->second.get() == oi) oi->state.fetch_sub(2, std::memory_order_acq_rel);
         }
         DestroyObject(obj, created);
         return nullptr;
     }
-    Unpin(obj);
+    Unpin(obj, oi);
     return obj;
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and runs every test:
-#   1. the main build (x86_64, warnings as errors): all tests, GUI ones under Xvfb;
+#   1. the main build (x86_64, warnings as errors): all tests, GUI ones under Xvfb,
+#      then the long ones (soaks);
 #   2. the i386 build (-m32): the host-interface tests, run through qemu-i386
 #      (kernels without 32-bit support cannot run them directly);
 #   3. the ASan+UBSan build: the unit and Java tests.
@@ -30,6 +31,9 @@ cmake --build build -j"$jobs"
 (cd build && xvfb-run -a -s "-screen 0 1280x1024x24" ctest -L gui --output-on-failure)
 
 [ "$quick" = 1 ] && exit 0
+
+step "long tests (soaks)"
+(cd build && ctest -L long --output-on-failure)
 
 step "i386 build (-m32)"
 cmake -S . -B build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOLM_WERROR=ON \

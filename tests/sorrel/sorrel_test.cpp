@@ -1,6 +1,7 @@
 // The Java bridge against the real JVM, driven through the stand-in host the
 // way a script drives it: class objects, instances, calls, fields, errors.
 #include <gtest/gtest.h>
+#include <jni.h>
 
 #include <dlfcn.h>
 
@@ -90,6 +91,21 @@ protected:
     }
     static void Write(_hobject* o, const char16_t* name, hValue* in) {
         o->factory->table->WriteField(o->factory, o, nullptr, name, in);
+    }
+    static int32_t HandleOf(_hobject* o) {
+        return *reinterpret_cast<int32_t*>(reinterpret_cast<char*>(o) + (sizeof(void*) == 4 ? 240 : 268));
+    }
+    // This thread's JNI environment, found through the bridge's getObject.
+    static JNIEnv* Jni(_hobject* o) {
+        auto getObject = reinterpret_cast<jobject (*)(int32_t, JavaVM**)>(
+            dlsym(dlopen(HOLM_SORREL, RTLD_NOW | RTLD_NOLOAD), "getObject"));
+        JavaVM* vm = nullptr;
+        JNIEnv* env = nullptr;
+        if (jobject local = getObject(HandleOf(o), &vm)) {
+            vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6);
+            env->DeleteLocalRef(local);
+        }
+        return env;
     }
     static inline void (*releaseRef_)(void*) = nullptr;
 };
@@ -358,7 +374,7 @@ TEST_F(SorrelTest, TablesHaveTheFixedRecordsAndFields) {
 TEST_F(SorrelTest, WrapNativeMakesAnObjectAroundAHandle) {
     _hobject* v = New(u"java.util.Vector");
     ASSERT_NE(v, nullptr);
-    const int32_t handle = *reinterpret_cast<int32_t*>(reinterpret_cast<char*>(v) + (sizeof(void*) == 4 ? 240 : 268));
+    const int32_t handle = HandleOf(v);
     ASSERT_NE(handle, 0);
     hFactory* f = v->factory;
     _hobject* w = f->table->WrapNative(f, u"java/util/Vector", reinterpret_cast<void*>(intptr_t(handle)));
@@ -376,6 +392,41 @@ TEST_F(SorrelTest, WrapNativeMakesAnObjectAroundAHandle) {
     EXPECT_EQ(f->table->WrapNative(f, u"java/util/Vector", reinterpret_cast<void*>(intptr_t(999999))), nullptr);
     EXPECT_EQ(f->table->WrapNative(f, u"not/Registered", reinterpret_cast<void*>(intptr_t(handle))), nullptr);
     HolmRelease(w);
+    HolmRelease(v);
+}
+
+// LBridge.SetNotJavaClass: 0 wraps handles of registered classes only, 1
+// refuses every class and wrap, 2 wraps any Java class by handle.
+TEST_F(SorrelTest, NotJavaClassModes) {
+    _hobject* v = New(u"java.util.Vector");
+    ASSERT_NE(v, nullptr);
+    const int32_t handle = HandleOf(v);
+    hFactory* f = v->factory;
+    JNIEnv* jenv = Jni(v);
+    ASSERT_NE(jenv, nullptr);
+    jclass bridge = jenv->FindClass("LBridge");
+    jmethodID set = jenv->GetStaticMethodID(bridge, "SetNotJavaClass", "(I)V");
+    ASSERT_NE(set, nullptr);
+    void* h = reinterpret_cast<void*>(intptr_t(handle));
+    struct Case {
+        int mode;
+        bool createsClasses, wrapsRegistered, wrapsUnregistered;
+    } const cases[] = {{1, false, false, false}, {2, false, true, true}, {0, true, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        jenv->CallStaticVoidMethod(bridge, set, jint(c.mode));
+        EXPECT_EQ(f->table->CreateClass(f, u"java.util.Stack") != nullptr, c.createsClasses);
+        for (auto [name, want] : {std::pair{u"java/util/Vector", c.wrapsRegistered},
+                                  std::pair{u"java/util/AbstractCollection", c.wrapsUnregistered}}) {
+            _hobject* w = f->table->WrapNative(f, name, h);
+            EXPECT_EQ(w != nullptr, want);
+            if (w) {
+                HolmRetain(w);
+                HolmRelease(w);
+            }
+        }
+    }
+    jenv->DeleteLocalRef(bridge);
     HolmRelease(v);
 }
 
@@ -397,6 +448,61 @@ TEST_F(SorrelTest, ManyCallsLeaveTheHostStoreFlat) {
     HolmGetCounters(&c1);
     EXPECT_EQ(c1.blocks, c0.blocks);
     EXPECT_EQ(c1.strings, c0.strings);
+    HolmRelease(fx);
+}
+
+// The Java heap in use after a full collection, through raw JNI.
+int64_t UsedHeapAfterGc(JNIEnv* env) {
+    jclass runtimeClass = env->FindClass("java/lang/Runtime");
+    jobject runtime = env->CallStaticObjectMethod(
+        runtimeClass, env->GetStaticMethodID(runtimeClass, "getRuntime", "()Ljava/lang/Runtime;"));
+    jmethodID gc = env->GetMethodID(runtimeClass, "gc", "()V");
+    for (int i = 0; i < 3; ++i) env->CallVoidMethod(runtime, gc);
+    const int64_t used = env->CallLongMethod(runtime, env->GetMethodID(runtimeClass, "totalMemory", "()J")) -
+                         env->CallLongMethod(runtime, env->GetMethodID(runtimeClass, "freeMemory", "()J"));
+    env->DeleteLocalRef(runtime);
+    env->DeleteLocalRef(runtimeClass);
+    return used;
+}
+
+// A million calls from one thread, with string arguments and results, object
+// arguments and thrown exceptions: the host store stays flat and no local
+// reference survives a call (a leaked one would keep its string alive).
+TEST_F(SorrelTest, SoakMillionCallsKeepMemoryFlat) {
+    _hobject* fx = New(u"Fixture");
+    ASSERT_NE(fx, nullptr);
+    JNIEnv* jenv = Jni(fx);
+    ASSERT_NE(jenv, nullptr);
+    Args text, object, why;
+    text << u"a text long enough to be noticed if it were kept";
+    object << fx;
+    why << u"planned";
+    auto round = [&](int n) {
+        hValue r;
+        for (int i = 0; i < n; ++i) {
+            Call(fx, u"greet", text, &r);
+            releaseRef_(r.object);
+            r.object = nullptr;
+            Call(fx, u"same", object, &r);
+            releaseRef_(r.object);
+            r.object = nullptr;
+            if (i % 100 == 0) {
+                Call(fx, u"fail", why, &r);
+                TakeError();
+            }
+        }
+    };
+    round(10000);
+    HolmCounters c0, c1;
+    HolmGetCounters(&c0);
+    const int64_t heap0 = UsedHeapAfterGc(jenv);
+    round(500000);
+    const int64_t heap1 = UsedHeapAfterGc(jenv);
+    HolmGetCounters(&c1);
+    EXPECT_EQ(c1.blocks, c0.blocks);
+    EXPECT_EQ(c1.strings, c0.strings);
+    EXPECT_EQ(c1.objects, c0.objects);
+    EXPECT_LT(heap1 - heap0, int64_t(8) << 20) << "Java heap grew from " << heap0 << " to " << heap1;
     HolmRelease(fx);
 }
 

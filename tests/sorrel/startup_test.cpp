@@ -1,0 +1,159 @@
+// How the Java bridge finds and starts a VM: the registry file, the system
+// search, the PATH walk, a VM made by Java code that ran first, and no VM at
+// all. A process holds one VM, so every case runs in a child process.
+#include <gtest/gtest.h>
+#include <jni.h>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "holm/host_values.h"
+#include "holm/runtime.h"
+
+namespace {
+
+std::string Registry(const std::string& version, const std::string& home) {
+    std::string path = ::testing::TempDir() + "startup_" + std::to_string(getpid()) + ".reg";
+    std::ofstream(path) << "Windows Registry Editor Version 5.00\n\n"
+                           "[HKEY_LOCAL_MACHINE\\Software\\JavaSoft\\Java Runtime Environment]\n"
+                           "\"CurrentVersion\"=\"" << version << "\"\n\n"
+                           "[HKEY_LOCAL_MACHINE\\Software\\JavaSoft\\Java Runtime Environment\\" << version << "]\n"
+                           "\"JavaHome\"=\"" << home << "\"\n";
+    return path;
+}
+
+// Loads the bridge and makes sure it works: a Vector takes an element.
+// Exits 0 when it does, 1 when the load fails (the reason on stderr), 2
+// when the bridge loaded but does not work.
+[[noreturn]] void LoadAndUse() {
+    holm::iface::SetInterfaceVM(HolmVM());
+    char err[512] = "";
+    static const std::u16string cp = u"";
+    if (HolmLoadPlugin(HOLM_SORREL, cp.c_str(), err, sizeof err) != 1) {
+        std::fprintf(stderr, "load failed: %s\n", err);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    hEnv* env = HolmEnv();
+    _hobject* v = env->table->CreateObject(env, nullptr, u"java.util.Vector", nullptr);
+    hAutoArg args;
+    hValue item(u"x");
+    args.Append(&item);
+    hValue r;
+    if (v) env->table->Invoke(env, nullptr, v, nullptr, nullptr, 0, u"add", &args, &r);
+    hAutoArg none;
+    hValue size;
+    if (v) env->table->Invoke(env, nullptr, v, nullptr, nullptr, 0, u"size", &none, &size);
+    const bool ok = v && size.kind == HVK_INT && size.AsInt() == 1 && HolmJREVersion() >= 0x10008;
+    std::fprintf(stderr, "JNI version %x\n", unsigned(HolmJREVersion()));
+    std::fflush(stderr);
+    std::_Exit(ok ? 0 : 2);
+}
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(StartupTest, RegistryVersionsStartTheVm) {
+    // 1.5 is refused by the VM and retried as 1.4; "17" has no minor part, so
+    // the VM is asked which version it takes.
+    for (const char* version : {"1.5", "1.6", "1.8", "17"}) {
+        SCOPED_TRACE(version);
+        EXPECT_EXIT(
+            {
+                setenv("HOLM_REGISTRY", Registry(version, HOLM_JDK).c_str(), 1);
+                LoadAndUse();
+            },
+            ::testing::ExitedWithCode(0), "JNI version");
+    }
+}
+
+TEST_F(StartupTest, WithoutARegistryThePathIsSearched) {
+    const std::string tooLong = "/" + std::string(300, 'x');
+    struct Case {
+        const char* what;
+        std::string path;
+    } cases[] = {
+        {"a JDK's bin directory", "/nonexistent:" HOLM_JDK "/bin"},
+        {"the VM's own directory", HOLM_JDK "/lib/server/"},
+        {"after an entry beyond the candidate buffer", tooLong + ":" HOLM_JDK "/bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(
+            {
+                unsetenv("HOLM_REGISTRY");
+                setenv("PATH", c.path.c_str(), 1);
+                LoadAndUse();
+            },
+            ::testing::ExitedWithCode(0), "JNI version");
+    }
+}
+
+TEST_F(StartupTest, NoVmAnywhereIsReportedAndRefused) {
+    for (bool registry : {false, true}) {
+        SCOPED_TRACE(registry ? "registry names a missing home" : "no registry");
+        EXPECT_EXIT(
+            {
+                if (registry) setenv("HOLM_REGISTRY", Registry("1.8", "/nonexistent/jdk").c_str(), 1);
+                else unsetenv("HOLM_REGISTRY");
+                setenv("PATH", "/nonexistent:/usr/bin", 1);
+                LoadAndUse();
+            },
+            ::testing::ExitedWithCode(1), "Holm: Can not load java vm \"\"\\.");
+    }
+}
+
+TEST_F(StartupTest, TooLongAPathIsSkipped) {
+    EXPECT_EXIT(
+        {
+            unsetenv("HOLM_REGISTRY");
+            setenv("PATH", (std::string(2100, 'p') + ":" HOLM_JDK "/bin").c_str(), 1);
+            LoadAndUse();
+        },
+        ::testing::ExitedWithCode(1), "Can not load java vm");
+}
+
+// Java code that runs first makes the VM, loads the bridge and hands it the
+// VM through HintJEnv; the host then finds the bridge bound, and no second
+// VM is made.
+[[noreturn]] void StartFromJavaFirst() {
+    unsetenv("HOLM_REGISTRY");
+    setenv("PATH", "/nonexistent", 1);
+    void* jvm = dlopen(HOLM_JDK "/lib/server/libjvm.so", RTLD_NOW | RTLD_GLOBAL);
+    auto create = reinterpret_cast<jint (*)(JavaVM**, void**, void*)>(dlsym(jvm, "JNI_CreateJavaVM"));
+    auto created = reinterpret_cast<jint (*)(JavaVM**, jsize, jsize*)>(dlsym(jvm, "JNI_GetCreatedJavaVMs"));
+    std::string sorrel = HOLM_SORREL;
+    std::string cp = "-Djava.class.path=" + sorrel.substr(0, sorrel.rfind('/')) + "/LBridge.jar:" +
+                     HOLM_TEST_CLASSES;
+    JavaVMOption opts[2] = {{const_cast<char*>(cp.c_str()), nullptr}, {const_cast<char*>("-Xrs"), nullptr}};
+    JavaVMInitArgs args{JNI_VERSION_10, 2, opts, JNI_TRUE};
+    JavaVM* vm = nullptr;
+    JNIEnv* env = nullptr;
+    if (create(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) std::_Exit(3);
+    jclass launcher = env->FindClass("Launcher");
+    jmethodID start = launcher ? env->GetStaticMethodID(launcher, "start", "(Ljava/lang/String;)I") : nullptr;
+    if (!start) std::_Exit(4);
+    jint bound = env->CallStaticIntMethod(launcher, start, env->NewStringUTF(HOLM_SORREL));
+    if (env->ExceptionCheck() || bound != 1) {
+        env->ExceptionDescribe();
+        std::_Exit(5);
+    }
+    jsize count = 0;
+    JavaVM* vms[2];
+    created(vms, 2, &count);
+    if (count != 1) std::_Exit(6);
+    LoadAndUse();
+}
+
+TEST_F(StartupTest, AVmFromJavaCodeThatRanFirstIsUsed) {
+    EXPECT_EXIT(StartFromJavaFirst(), ::testing::ExitedWithCode(0), "JNI version a0000");
+}
+
+}  // namespace

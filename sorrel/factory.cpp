@@ -166,6 +166,41 @@ _hobject* STDCALL WrapNative(hFactory* factory, const wchar16* className, void* 
     return record;
 }
 
+void ReleaseHandle(JNIEnv* env, JavaObject* jo) {
+    if (!jo->handle || !(jo->flags & kObjectOwnsHandle) || !Bound() || !g_java.midReleaseObject) return;
+    jvalue arg;
+    arg.i = jo->handle;
+    env->CallVoidMethodA(g_java.bridgeObject, g_java.midReleaseObject, &arg);
+    TakeException(env, "LBridge.releaseObject failed");
+    jo->handle = 0;
+    jo->flags &= ~kObjectOwnsHandle;
+}
+
+_hobject* WrapObject(JNIEnv* env, jobject object) {
+    hFactory* factory = g_java.factory;
+    hVM* vm = g_java.hostVM;
+    if (!object || !factory || !vm) return nullptr;
+    const int32_t handle = setObject(object);
+    if (!handle) return nullptr;
+    _hobject* record = vm->table->NewObjectRecord(vm, factory, sizeof(JavaObject));
+    if (!record) return nullptr;
+    JavaObject* jo = AsJava(record);
+    jo->handle = handle;
+    jo->flags |= kObjectOwnsHandle;
+    jo->peer = env->NewGlobalRef(object);
+    hAutoArg none;
+    hValue result;
+    Create(record, nullptr, reinterpret_cast<_hobject*>(factory), &none, &result);
+    if (!result.object) {
+        Release(record, nullptr, nullptr, nullptr, nullptr);
+        vm->table->ReleaseObject(vm, factory, record);
+        return nullptr;
+    }
+    record->factory = factory;
+    Constructor(record, nullptr, reinterpret_cast<_hobject*>(factory), &none, &result);
+    return record;
+}
+
 hMethod* STDCALL ResolveMethod(hFactory*, _hobject* obj, const wchar16* name, hAutoArg* args) {
     if (!obj || !name || !obj->methods) return nullptr;
     auto* t = obj->methods;
@@ -242,6 +277,7 @@ void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue*
         if (jo->clazz) env->DeleteGlobalRef(jo->clazz);
         jo->clazz = static_cast<jclass>(Global(env, cls));
         jo->handle = setObject(object);
+        if (jo->handle) jo->flags |= kObjectOwnsHandle;
     }
     env->CallVoidMethod(g_java.bridgeObject, g_java.midRecvObjectFieldCount, jptr(reinterpret_cast<intptr_t>(self)),
                         object);
@@ -294,8 +330,11 @@ void STDCALL Release(_hobject* self, hMethod*, _hobject*, hAutoArg*, hValue*) {
     vm->table->Free(vm, self, self->fields);
     self->methods = nullptr;
     self->fields = nullptr;
-    // The references the record holds; the Java object stays in the peer's table.
-    if (JNIEnv* env = (jo->peer || jo->clazz) ? CurrentEnv() : nullptr) {
+    // The references the record holds, and the handle when it made it; a
+    // wrapped handle stays in the peer's table for its owner.
+    const bool ownsHandle = jo->handle && (jo->flags & kObjectOwnsHandle);
+    if (JNIEnv* env = (jo->peer || jo->clazz || ownsHandle) ? CurrentEnv() : nullptr) {
+        if (ownsHandle) ReleaseHandle(env, jo);
         if (jo->peer) env->DeleteGlobalRef(static_cast<jobject>(jo->peer));
         if (jo->clazz) env->DeleteGlobalRef(jo->clazz);
     }
@@ -363,7 +402,11 @@ void STDCALL Constructor(_hobject* self, hMethod* method, _hobject*, hAutoArg* a
         }
         if (TakeException(env, "the constructor failed") || !object) return fail();
         jo->peer = env->NewGlobalRef(object);
+        // The object made without arguments when the record was created is
+        // replaced: its handle goes back to the peer.
+        ReleaseHandle(env, jo);
         jo->handle = setObject(object);
+        if (jo->handle) jo->flags |= kObjectOwnsHandle;
     }
     // The records kept for listener methods become free again.
     auto* t = self->methods;

@@ -58,8 +58,13 @@ struct JavaGlobals {
     jmethodID midRecvObjectFields;
     jmethodID midSetEvnets;
     jobject bridgeObject;  // global reference
+    jmethodID midReleaseObject;  // LBridge.releaseObject, for handles a record owns
 };
 extern JavaGlobals g_java;
+
+// Object flag of this bridge: the record made the Java object's handle and
+// gives it back to the peer when it ends (wrapped handles belong to others).
+constexpr int32_t kObjectOwnsHandle = 0x40000000;
 
 namespace sorrel {
 
@@ -115,6 +120,19 @@ bool HolmObjectIsJava(_hobject* obj);
 
 // True when the object's "JavaClassName" field names a JFrame.
 bool IsJFrameName(_hobject* self);
+
+// Gives a handle the record owns back to the peer's table.
+void ReleaseHandle(JNIEnv* env, JavaObject* jo);
+
+// Boxed values: binds the wrapper classes; boxes a host number or boolean
+// for a parameter of class descriptor `type` ("Ljava/lang/Object"), or
+// returns null when the type takes no box.
+bool BindBoxes(JNIEnv* env);
+jobject Box(JNIEnv* env, hValue* v, const char* type, size_t typeLength);
+
+// A record around a Java object: a new handle in the peer's table, owned by
+// the record; null when the object cannot be described.
+_hobject* WrapObject(JNIEnv* env, jobject object);
 
 // Registers the natives of LBridge with the class.
 bool RegisterBridgeNatives(JNIEnv* env, jclass bridge);

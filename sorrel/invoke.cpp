@@ -139,8 +139,12 @@ int ConvertArguments(JNIEnv* env, hAutoArg* args, jvalue* out, int outSlots, con
                             return -1;
                         }
                     }
-                } else {
+                } else if (v->kind == HVK_OBJECT || v->kind == HVK_HANDLE) {
                     out[i].l = ReferenceOf(env, v);
+                } else {
+                    // A number or boolean where an Object or a wrapper class is
+                    // expected is boxed; for any other class it is null.
+                    out[i].l = Box(env, v, start, size_t(d - start));
                 }
                 break;
             }

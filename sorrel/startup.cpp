@@ -124,11 +124,13 @@ bool BindBridge(JNIEnv* env, hVM* vm, hEnv* henv, hFactory* factory) {
         {&g_java.midRecvObjectFieldCount, "recvObjectFieldCount", "(" JPTR_SIG "Ljava/lang/Object;)V"},
         {&g_java.midRecvObjectFields, "recvObjectFields", "(" JPTR_SIG "Ljava/lang/Object;)V"},
         {&g_java.midSetEvnets, "setEvnets", "(" JPTR_SIG "Ljava/lang/Object;)V"},
+        {&g_java.midReleaseObject, "releaseObject", "(I)V"},
     };
     for (auto& m : methods) {
         *m.slot = env->GetMethodID(cls, m.name, m.sig);
         if (TakeException(env, (std::string("LBridge lacks ") + m.name).c_str()) || !*m.slot) return false;
     }
+    if (!BindBoxes(env)) return false;
     jmethodID init = env->GetMethodID(cls, "<init>", "()V");
     if (TakeException(env, "LBridge lacks its constructor") || !init) return false;
     jobject bridge = env->NewObject(cls, init);

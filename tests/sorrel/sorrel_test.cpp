@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -61,6 +62,7 @@ protected:
         ASSERT_EQ(HolmLoadPlugin(HOLM_SORREL, keep.c_str(), err, sizeof err), 1) << err;
         void* h = dlopen(HOLM_SORREL, RTLD_NOW | RTLD_NOLOAD);
         releaseRef_ = reinterpret_cast<void (*)(void*)>(dlsym(h, "SorrelReleaseReference"));
+        takeRef_ = reinterpret_cast<int32_t (*)(void*, hValue*)>(dlsym(h, "SorrelTakeReference"));
     }
     void SetUp() override { TakeError(); }
 
@@ -108,6 +110,7 @@ protected:
         return env;
     }
     static inline void (*releaseRef_)(void*) = nullptr;
+    static inline int32_t (*takeRef_)(void*, hValue*) = nullptr;
 };
 
 TEST_F(SorrelTest, BindsTheVmAndReportsTheJniVersion) {
@@ -210,13 +213,37 @@ TEST_F(SorrelTest, CallsConvertArgumentsAndResultsByDescriptor) {
     Args arr;
     arr << 1 << u"four";
     EXPECT_EQ(CallInt(fx, u"length", arr), 3);
-    // A number for an object parameter passes null, not the number.
+    // A number for an Object or wrapper parameter is boxed, and comes back
+    // as a number; for any other class it passes null, never the number.
     Args num;
     num << 12345;
     hValue same;
     Call(fx, u"same", num, &same);
-    EXPECT_EQ(same.kind, HVK_HANDLE);
-    EXPECT_EQ(+same.object, nullptr);
+    ASSERT_EQ(same.kind, HVK_HANDLE);
+    hValue unboxed;
+    EXPECT_EQ(takeRef_(same.object, &unboxed), 1);
+    EXPECT_EQ(unboxed.kind, HVK_INT);
+    EXPECT_EQ(unboxed.AsInt(), 12345);
+    hValue list;
+    Call(fx, u"listKind", num, &list);
+    ASSERT_EQ(list.kind, HVK_HANDLE);
+    EXPECT_EQ(takeRef_(list.object, &unboxed), 1);
+    EXPECT_EQ(Text(unboxed), u"null");
+    hValue wide;
+    Call(fx, u"widen", num, &wide);
+    EXPECT_EQ(wide.AsInt64(), 12345);
+    // Objects come back as records of their own, whose methods can be called.
+    Args self;
+    self << fx;
+    Call(fx, u"same", self, &same);
+    hValue back;
+    ASSERT_EQ(takeRef_(same.object, &back), 3);
+    ASSERT_EQ(back.kind, HVK_OBJECT);
+    HolmRetain(back.object);
+    Args five;
+    five << 5;
+    EXPECT_EQ(CallInt(back.object, u"square", five), 25);
+    HolmRelease(back.object);
     HolmRelease(fx);
 }
 
@@ -449,6 +476,30 @@ TEST_F(SorrelTest, ManyCallsLeaveTheHostStoreFlat) {
     EXPECT_EQ(c1.blocks, c0.blocks);
     EXPECT_EQ(c1.strings, c0.strings);
     HolmRelease(fx);
+}
+
+// A record that made its handle gives it back when it ends, so the peer's
+// table does not grow with objects made and dropped; a wrapped handle stays.
+TEST_F(SorrelTest, ReleasedObjectsGiveTheirHandlesBack) {
+    int32_t first = 0, highest = 0;
+    for (int i = 0; i < 200; ++i) {
+        Args text;
+        text << u"x";
+        _hobject* o = New(u"java.lang.StringBuilder", &text);
+        ASSERT_NE(o, nullptr) << TakeError();
+        if (!first) first = HandleOf(o);
+        highest = std::max(highest, HandleOf(o));
+        HolmRelease(o);
+    }
+    EXPECT_LE(highest, first + 2);
+    _hobject* v = New(u"java.util.Vector");
+    hFactory* f = v->factory;
+    _hobject* w = f->table->WrapNative(f, u"java/util/Vector", reinterpret_cast<void*>(intptr_t(HandleOf(v))));
+    ASSERT_NE(w, nullptr);
+    HolmRetain(w);
+    HolmRelease(w);
+    EXPECT_EQ(CallInt(v, u"size"), 0);  // the owner's handle still works
+    HolmRelease(v);
 }
 
 // The Java heap in use after a full collection, through raw JNI.

@@ -28,6 +28,8 @@ public class Fixture {
     public int length(int[] values, String s) { return (values == null ? -1 : values.length) + s.length(); }
     public int fail(String why) { throw new IllegalStateException(why); }
     public Object same(Object o) { return o; }
+    public String listKind(java.util.List<?> l) { return l == null ? "null" : "list"; }
+    public long widen(Long l) { return l == null ? -1 : l; }
     public static int square(int x) { return x * x; }
     public static String describe(Object o) { return String.valueOf(o); }
 }

@@ -2,6 +2,7 @@
 // wrapped objects, overload choice, and the handle exchange with LBridge.
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "globals.h"
 #include "intake.h"
@@ -201,6 +202,72 @@ _hobject* WrapObject(JNIEnv* env, jobject object) {
     return record;
 }
 
+namespace {
+
+// How well a host value fits a parameter type (a descriptor element): 3 an
+// exact fit, 2 a close one, 1 a conversion, 0 a poor one.
+int Fit(const hValue* v, const char16_t* p, size_t n) {
+    const std::u16string_view t(p, n);
+    const bool isString = t == u"Ljava/lang/String;";
+    const bool isRef = p[0] == u'L' || p[0] == u'[';
+    const bool anyObject = t == u"Ljava/lang/Object;";
+    const bool numberBox = anyObject || t == u"Ljava/lang/Number;";
+    switch (v ? v->kind : 0) {
+        case HVK_WSTRING:
+        case HVK_ASTRING:
+            if (isString) return 3;
+            if (anyObject || t == u"Ljava/lang/CharSequence;" || t == u"Ljava/lang/Comparable;") return 2;
+            return p[0] == u'C' ? 1 : 0;
+        case HVK_INT:
+        case HVK_SHORT:
+        case HVK_BYTE:
+            if (p[0] == u'I') return 3;
+            if (p[0] == u'J' || p[0] == u'S' || p[0] == u'B') return 2;
+            if (p[0] == u'F' || p[0] == u'D' || numberBox || t == u"Ljava/lang/Integer;") return 1;
+            return 0;
+        case HVK_INT64:
+            if (p[0] == u'J') return 3;
+            if (p[0] == u'F' || p[0] == u'D' || p[0] == u'I' || numberBox || t == u"Ljava/lang/Long;") return 1;
+            return 0;
+        case HVK_DOUBLE:
+        case HVK_FLOAT:
+        case HVK_LDOUBLE:
+            if (p[0] == u'D') return 3;
+            if (p[0] == u'F') return 2;
+            return numberBox || t == u"Ljava/lang/Double;" ? 1 : 0;
+        case HVK_UINT:
+            if (p[0] == u'Z') return 3;
+            return anyObject || t == u"Ljava/lang/Boolean;" || p[0] == u'I' ? 1 : 0;
+        case HVK_WCHAR:
+            if (p[0] == u'C') return 3;
+            return isString || anyObject ? 1 : 0;
+        case HVK_OBJECT:
+        case HVK_HANDLE:
+            return isRef && !isString ? 2 : (isString ? 1 : 0);
+        default:  // no value (nil): any reference takes null
+            return isRef ? 2 : 0;
+    }
+}
+
+// The total fit of the arguments to a descriptor's parameters.
+int FitAll(const wchar16* s, hAutoArg* args) {
+    int total = 0, i = 0;
+    if (*s == u'(') ++s;
+    while (*s && *s != u')') {
+        const wchar16* start = s;
+        while (*s == u'[') ++s;
+        if (*s == u'L')
+            while (*s && *s != u';') ++s;
+        if (!*s) break;
+        ++s;
+        total += Fit(args && i < args->count ? args->items[i] : nullptr, start, size_t(s - start));
+        ++i;
+    }
+    return total;
+}
+
+}  // namespace
+
 hMethod* STDCALL ResolveMethod(hFactory*, _hobject* obj, const wchar16* name, hAutoArg* args) {
     if (!obj || !name || !obj->methods) return nullptr;
     auto* t = obj->methods;
@@ -214,7 +281,11 @@ hMethod* STDCALL ResolveMethod(hFactory*, _hobject* obj, const wchar16* name, hA
         }
     }
     if (matches == 1) return last;
+    // Among overloads with as many parameters as arguments, the one the
+    // arguments fit best; the first of equals.
     const int want = args ? args->count : 0;
+    hMethod* best = nullptr;
+    int bestFit = -1;
     for (int i = 0; i < t->count; ++i) {
         hMethod* m = t->at(i);
         if (!m->name || !holm::wtext::Equal(m->name, name)) continue;
@@ -231,9 +302,14 @@ hMethod* STDCALL ResolveMethod(hFactory*, _hobject* obj, const wchar16* name, hA
                 ++n;
             }
         }
-        if (n == want) return m;
+        if (n != want) continue;
+        const int fit = FitAll(m->signature, args);
+        if (fit > bestFit) {
+            best = m;
+            bestFit = fit;
+        }
     }
-    return nullptr;
+    return best;
 }
 
 void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue* result) {

@@ -895,20 +895,14 @@ const wchar16* HolmClassName(const _hobject* obj) {
     return info && !info->className.empty() ? info->className.c_str() : nullptr;
 }
 
-_hobject* HolmCreateObject(_hobject* owner, const wchar16* className, hAutoArg* args) {
-    EnsureInit();
-    if (!className || !*className) {
-        SetErrorText("no class named");
-        return nullptr;
-    }
-    hAutoArg empty;
-    if (!args) args = &empty;
+// The class object of a name: a factory that knows the name, else the first
+// that can make it. Sets the error when none can.
+static _hobject* FindClass(const wchar16* className, hFactory** factoryOut) {
     std::vector<hFactory*> order;
     {
         std::lock_guard<std::mutex> lock(g_state);
         order = g_factoryOrder;
     }
-    // The class object: a factory that knows the name, else the first that can make it.
     _hobject* cls = nullptr;
     hFactory* factory = nullptr;
     for (hFactory* f : order)
@@ -925,10 +919,31 @@ _hobject* HolmCreateObject(_hobject* owner, const wchar16* className, hAutoArg* 
         }
         if (cls) factory = f;
     }
-    if (!cls) {
-        SetErrorText("unknown class '" + U8(className) + "'");
+    if (!cls) SetErrorText("unknown class '" + U8(className) + "'");
+    if (factoryOut) *factoryOut = factory;
+    return cls;
+}
+
+_hobject* HolmFindClass(const wchar16* className) {
+    EnsureInit();
+    if (!className || !*className) {
+        SetErrorText("no class named");
         return nullptr;
     }
+    return FindClass(className, nullptr);
+}
+
+_hobject* HolmCreateObject(_hobject* owner, const wchar16* className, hAutoArg* args) {
+    EnsureInit();
+    if (!className || !*className) {
+        SetErrorText("no class named");
+        return nullptr;
+    }
+    hAutoArg empty;
+    if (!args) args = &empty;
+    hFactory* factory = nullptr;
+    _hobject* cls = FindClass(className, &factory);
+    if (!cls) return nullptr;
     hMethod* create = nullptr;
     _hobject* obj = nullptr;
     ObjectInfo* oi = nullptr;

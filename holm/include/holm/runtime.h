@@ -40,6 +40,10 @@ HOLM_EXPORT const wchar16* HolmClassName(const _hobject* obj);
 // takes. Returns null (and sets the error) when the class is unknown or its
 // construction fails.
 HOLM_EXPORT _hobject* HolmCreateObject(_hobject* owner, const wchar16* className, hAutoArg* args);
+// The class object of a class name, found or made the way HolmCreateObject
+// finds it; null (and the error set) when no factory knows the class. The
+// class stays registered, so the object lives as long as the host.
+HOLM_EXPORT _hobject* HolmFindClass(const wchar16* className);
 
 // The script lock. A script's thread holds it while script code runs; the
 // host gives it up while that thread is inside a plug-in's method body and

@@ -1,0 +1,833 @@
+// The `holm` Lua module: host objects as userdata, calls and fields through
+// the host's services, values converted both ways, script methods that the
+// bridges' events run, and the waiting functions that let events arrive.
+#include "lua_host.h"
+
+#include <lua.hpp>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "holm/host_values.h"
+#include "holm/runtime.h"
+#include "holm/wtext.h"
+
+namespace holm::cli {
+
+namespace {
+
+constexpr const char* kObjectMeta = "holm.object";
+constexpr const char* kMethodMeta = "holm.method";
+constexpr int kMaxLuaArgs = 32;  // the host's argument lists hold 32 values
+
+using TakeReferenceFn = int32_t (*)(void*, hValue*);
+using ReleaseReferenceFn = void (*)(void*);
+
+// What the module keeps between calls.
+struct State {
+    lua_State* main = nullptr;
+    lua_State* anchor = nullptr;  // a thread whose stack makes callback coroutines
+    std::string pluginDirs;
+    TakeReferenceFn takeReference = nullptr;
+    ReleaseReferenceFn releaseReference = nullptr;
+    std::list<std::u16string> loadTexts;  // bridges keep the address of their start-up text
+    std::atomic<bool> exitRequested{false};
+    bool javaLoaded = false;
+};
+State g_state;
+
+std::u16string Wide(lua_State* L, int idx) {
+    size_t n = 0;
+    const char* s = lua_tolstring(L, idx, &n);
+    return holm::wtext::FromUtf8(std::string(s ? s : "", n));
+}
+
+std::string TakeHostError() {
+    char buf[2048];
+    HolmTakeError(buf, sizeof buf);
+    return buf;
+}
+
+// ---------------------------------------------------------------------------
+// Object userdata. One userdata per host object while Lua holds it (a weak
+// registry table maps the record to it); it holds one host reference. Its
+// user value caches the method closures and the script functions set on it.
+
+struct LuaObject {
+    _hobject* obj;
+    bool isClass;
+};
+
+const char kObjectsKey = 0;  // registry key of the weak record -> userdata table
+
+LuaObject* ToObject(lua_State* L, int idx) {
+    return static_cast<LuaObject*>(luaL_testudata(L, idx, kObjectMeta));
+}
+
+LuaObject* CheckObject(lua_State* L, int idx) {
+    return static_cast<LuaObject*>(luaL_checkudata(L, idx, kObjectMeta));
+}
+
+// The display name of an object's class, for messages.
+std::string ClassOf(const LuaObject* o) {
+    if (const wchar16* n = HolmIsObject(o->obj) ? HolmClassName(o->obj) : nullptr) {
+        std::string s = holm::wtext::ToUtf8(n);
+        for (auto& c : s)
+            if (c == '/') c = '.';
+        return s;
+    }
+    return "object";
+}
+
+void PushObject(lua_State* L, _hobject* obj, bool isClass = false) {
+    if (!obj) {
+        lua_pushnil(L);
+        return;
+    }
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kObjectsKey);
+    if (lua_rawgetp(L, -1, obj) == LUA_TUSERDATA) {
+        lua_remove(L, -2);
+        return;
+    }
+    lua_pop(L, 1);
+    auto* u = static_cast<LuaObject*>(lua_newuserdatauv(L, sizeof(LuaObject), 1));
+    u->obj = obj;
+    u->isClass = isClass;
+    HolmRetain(obj);
+    luaL_setmetatable(L, kObjectMeta);
+    lua_newtable(L);
+    lua_setiuservalue(L, -2, 1);
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, -3, obj);
+    lua_remove(L, -2);
+}
+
+// ---------------------------------------------------------------------------
+// Values.
+
+// Converts the Lua value at idx into v; false (with *why set) when it has no
+// host form.
+bool ToValue(lua_State* L, int idx, hValue* v, std::string* why) {
+    switch (lua_type(L, idx)) {
+        case LUA_TNIL:
+        case LUA_TNONE: v->Reset(); return true;
+        case LUA_TBOOLEAN: v->SetUInt(lua_toboolean(L, idx) ? 1 : 0); return true;
+        case LUA_TNUMBER:
+            if (lua_isinteger(L, idx)) {
+                const lua_Integer i = lua_tointeger(L, idx);
+                if (i >= INT32_MIN && i <= INT32_MAX) *v = int(i);
+                else v->SetInt64(i);
+            } else {
+                *v = double(lua_tonumber(L, idx));
+            }
+            return true;
+        case LUA_TSTRING: {
+            std::u16string w = Wide(L, idx);
+            *v = w.c_str();
+            return true;
+        }
+        case LUA_TUSERDATA:
+            if (LuaObject* o = ToObject(L, idx)) {
+                *v = o->obj;
+                return true;
+            }
+            break;
+        default: break;
+    }
+    *why = std::string("cannot pass a ") + luaL_typename(L, idx) + " to the host";
+    return false;
+}
+
+void PushText(lua_State* L, const LWideString* s) {
+    if (!s || !s->buffer) {
+        lua_pushliteral(L, "");
+        return;
+    }
+    std::string u = holm::wtext::ToUtf8(std::u16string(s->buffer, size_t(s->length)));
+    lua_pushlstring(L, u.data(), u.size());
+}
+
+void PushChar(lua_State* L, uint16_t c) {
+    const char16_t t[2] = {char16_t(c), 0};
+    std::string u = holm::wtext::ToUtf8(t);
+    lua_pushlstring(L, u.data(), u.size());
+}
+
+// Pushes one Lua value for a host value. `boolean` marks a value whose
+// declared type is boolean. Returns the number of values pushed (0 for no
+// result).
+int PushValue(lua_State* L, hValue* v, bool boolean) {
+    switch (v->kind) {
+        case 0:
+        case HVK_VOID: return 0;
+        case HVK_UINT:
+        case HVK_BYTE:
+            if (boolean) lua_pushboolean(L, v->AsInt() != 0);
+            else lua_pushinteger(L, v->kind == HVK_UINT ? lua_Integer(uint32_t(v->AsInt64())) : v->AsByte());
+            return 1;
+        case HVK_SHORT:
+        case HVK_INT: lua_pushinteger(L, v->AsInt()); return 1;
+        case HVK_INT64: lua_pushinteger(L, v->AsInt64()); return 1;
+        case HVK_FLOAT:
+        case HVK_DOUBLE:
+        case HVK_LDOUBLE: lua_pushnumber(L, v->AsDouble()); return 1;
+        case HVK_WCHAR: PushChar(L, uint16_t(v->AsInt())); return 1;
+        case HVK_WSTRING:
+        case HVK_ASTRING: PushText(L, v->AsString()); return 1;
+        case HVK_OBJECT: PushObject(L, v->object); return 1;
+        case HVK_HANDLE: {
+            if (!v->object) {
+                lua_pushnil(L);
+                return 1;
+            }
+            if (!g_state.takeReference) {
+                lua_pushlightuserdata(L, v->object);
+                return 1;
+            }
+            hValue taken;
+            void* ref = v->object;
+            v->object = nullptr;
+            const int32_t what = g_state.takeReference(ref, &taken);
+            if (what <= 0) {
+                lua_pushnil(L);
+                return 1;
+            }
+            if (what == 3 && taken.object) {
+                PushObject(L, taken.object);
+                return 1;
+            }
+            return PushValue(L, &taken, what == 2);
+        }
+        default:
+            if (v->kind > HVK_BYTES && v->kind <= HVK_BYTES + 32) {
+                lua_pushlstring(L, reinterpret_cast<const char*>(v->data), size_t(v->kind - HVK_BYTES));
+                return 1;
+            }
+            lua_pushnil(L);
+            return 1;
+    }
+}
+
+// A result that goes nowhere: a Java reference in it is released.
+void DropValue(hValue* v) {
+    if (v->kind == HVK_HANDLE && v->object && g_state.releaseReference) g_state.releaseReference(v->object);
+    v->object = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Calls. Everything with a destructor lives in the inner functions, which
+// return an error text instead of raising, so that a Lua error (a long jump)
+// never skips a destructor.
+
+struct MethodRef {
+    std::u16string name;
+    std::string utf8;
+    uint64_t cachedShape = 0;   // 0: nothing cached
+    hMethod* cached = nullptr;  // resolved for the owner userdata (upvalue 2) and arguments of cachedShape
+};
+
+// The count and kinds of the Lua arguments, which choose among overloads; 0
+// when there are too many to tell apart in one word.
+uint64_t ArgumentShape(lua_State* L, int first, int argc) {
+    if (argc > 19) return 0;
+    uint64_t shape = uint64_t(argc + 1);
+    for (int i = 0; i < argc; ++i) {
+        int k;
+        switch (lua_type(L, first + i)) {
+            case LUA_TBOOLEAN: k = 1; break;
+            case LUA_TNUMBER: k = lua_isinteger(L, first + i) ? 2 : 3; break;
+            case LUA_TSTRING: k = 4; break;
+            case LUA_TUSERDATA: k = 5; break;
+            default: k = 0; break;
+        }
+        shape |= uint64_t(k) << (5 + 3 * i);
+    }
+    return shape;
+}
+
+bool ReturnsBoolean(const hMethod* m) {
+    if (!m || !m->signature) return false;
+    const wchar16* close = nullptr;
+    for (const wchar16* p = m->signature; *p; ++p)
+        if (*p == u')') close = p;
+    return close && close[1] == u'Z' && close[2] == 0;
+}
+
+// True when the object has a method of this name (described or script).
+bool HasMethod(_hobject* obj, const std::u16string& name) {
+    auto* t = obj->methods;
+    if (!t) return false;
+    for (int i = 0; i < t->count; ++i) {
+        const hMethod* m = t->at(i);
+        if (m->name && m->code && name == m->name) return true;
+    }
+    return false;
+}
+
+// Calls `name` on self with the Lua arguments from `first` on; pushes the
+// results. Returns the number pushed, or -1 with *err set.
+int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first, std::string* err) {
+    const int argc = lua_gettop(L) - first + 1;
+    if (argc > kMaxLuaArgs) {
+        *err = "too many arguments (" + std::to_string(argc) + ", at most 32)";
+        return -1;
+    }
+    hValue values[kMaxLuaArgs];
+    hAutoArg args;
+    for (int i = 0; i < argc; ++i) {
+        if (!ToValue(L, first + i, &values[i], err)) {
+            *err = "argument " + std::to_string(i + 1) + " of '" + ref->utf8 + "': " + *err;
+            return -1;
+        }
+        args.Append(&values[i]);
+    }
+    _hobject* obj = self->obj;
+    hMethod* m = nullptr;
+    const uint64_t shape = owner ? ArgumentShape(L, first, argc) : 0;
+    if (shape && ref->cachedShape == shape) {
+        m = ref->cached;
+    } else {
+        hFactory* f = obj->factory;
+        if (f && f->table->ResolveMethod) {
+            m = f->table->ResolveMethod(f, obj, ref->name.c_str(), &args);
+            while (m && !m->code) m = m->next;
+        }
+        if (m && shape) {
+            ref->cachedShape = shape;
+            ref->cached = m;
+        }
+    }
+    hEnv* env = HolmEnv();
+    hValue result;
+    if (m) {
+        env->table->Invoke(env, nullptr, obj, nullptr, m, 0, nullptr, &args, &result);
+    } else {
+        if (HasMethod(obj, ref->name)) {
+            *err = "no '" + ref->utf8 + "' of " + ClassOf(self) + " takes " + std::to_string(argc) + " arguments";
+            return -1;
+        }
+        env->table->Invoke(env, nullptr, obj, nullptr, nullptr, 0, ref->name.c_str(), &args, &result);
+    }
+    if (HolmHasError()) {
+        DropValue(&result);
+        *err = TakeHostError();
+        return -1;
+    }
+    return PushValue(L, &result, ReturnsBoolean(m));
+}
+
+int MethodCall(lua_State* L) {
+    auto* ref = static_cast<MethodRef*>(lua_touserdata(L, lua_upvalueindex(1)));
+    LuaObject* self = ToObject(L, 1);
+    if (!self) return luaL_error(L, "'%s' needs an object: call it as obj:%s(...)", ref->utf8.c_str(), ref->utf8.c_str());
+    const bool owner = lua_rawequal(L, 1, lua_upvalueindex(2));
+    std::string err;
+    int n = DoCall(L, self, ref, owner, 2, &err);
+    if (n < 0) return luaL_error(L, "%s", err.c_str());
+    return n;
+}
+
+int MethodRefGc(lua_State* L) {
+    static_cast<MethodRef*>(lua_touserdata(L, 1))->~MethodRef();
+    return 0;
+}
+
+// Pushes a method closure for `name` bound to the object at objIdx.
+void PushMethod(lua_State* L, int objIdx, const char* name, size_t len) {
+    objIdx = lua_absindex(L, objIdx);
+    auto* ref = new (lua_newuserdatauv(L, sizeof(MethodRef), 0)) MethodRef;
+    luaL_setmetatable(L, kMethodMeta);
+    ref->utf8.assign(name, len);
+    ref->name = holm::wtext::FromUtf8(ref->utf8);
+    lua_pushvalue(L, objIdx);
+    lua_pushcclosure(L, MethodCall, 2);
+}
+
+// Field access. Returns pushed count, 0 when there is no such field, -1 on error.
+int ReadField(lua_State* L, LuaObject* self, const std::u16string& name, std::string* err) {
+    hFactory* f = self->obj->factory;
+    if (!f || !f->table->LookupField) return 0;
+    hField* field = f->table->LookupField(f, self->obj, name.c_str());
+    if (!field) return 0;
+    const bool boolean = field->typeText && std::u16string(field->typeText) == u"Z";
+    hValue out;
+    f->table->FetchField(f, self->obj, field, nullptr, &out);
+    if (HolmHasError()) {
+        DropValue(&out);
+        *err = TakeHostError();
+        return -1;
+    }
+    if (PushValue(L, &out, boolean) == 0) lua_pushnil(L);
+    return 1;
+}
+
+int WriteField(lua_State* L, LuaObject* self, const std::u16string& name, int valueIdx, std::string* err) {
+    hFactory* f = self->obj->factory;
+    hField* field = f && f->table->LookupField ? f->table->LookupField(f, self->obj, name.c_str()) : nullptr;
+    if (!field) return 0;
+    hValue v;
+    if (!ToValue(L, valueIdx, &v, err)) return -1;
+    f->table->WriteField(f, self->obj, field, nullptr, &v);
+    if (HolmHasError()) {
+        *err = TakeHostError();
+        return -1;
+    }
+    return 1;
+}
+
+int ObjectIndex(lua_State* L) {
+    LuaObject* self = CheckObject(L, 1);
+    if (lua_type(L, 2) != LUA_TSTRING) return luaL_error(L, "members of host objects are named by strings");
+    lua_getiuservalue(L, 1, 1);
+    lua_pushvalue(L, 2);
+    if (lua_rawget(L, -2) != LUA_TNIL) return 1;  // a method closure or a script function
+    lua_pop(L, 2);
+    size_t len;
+    const char* key = lua_tolstring(L, 2, &len);
+    std::string err;
+    int n;
+    {
+        std::u16string name = holm::wtext::FromUtf8(std::string(key, len));
+        n = ReadField(L, self, name, &err);
+        if (n == 0 && !HasMethod(self->obj, name)) {
+            n = -1;
+            err = "no method or field '" + std::string(key, len) + "' in " + ClassOf(self);
+        }
+    }
+    if (n < 0) return luaL_error(L, "%s", err.c_str());
+    if (n > 0) return n;
+    PushMethod(L, 1, key, len);
+    lua_getiuservalue(L, 1, 1);
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, -3);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+    return 1;
+}
+
+// Script methods: a Lua function set on an object becomes a method of that
+// name in the host, which the bridges' events run.
+struct ScriptRecord {
+    hMethod record{};
+    int function = LUA_NOREF;  // registry reference
+    std::u16string name;
+};
+std::mutex g_recordsMutex;
+std::map<std::pair<_hobject*, std::u16string>, std::unique_ptr<ScriptRecord>> g_records;
+
+const wchar16 kScriptSignature[] = u"lua function";
+
+struct CallbackContext {
+    ScriptRecord* record;
+    _hobject* self;
+    hAutoArg* args;
+    hValue* result;
+};
+
+int CallbackBody(lua_State* L) {
+    auto* ctx = static_cast<CallbackContext*>(lua_touserdata(L, 1));
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ctx->record->function);
+    PushObject(L, ctx->self);
+    const int argc = ctx->args ? ctx->args->count : 0;
+    luaL_checkstack(L, argc + 4, "too many event arguments");
+    int pushed = 1;
+    for (int i = 0; i < argc; ++i) {
+        hValue* v = ctx->args->items[i];
+        if (!v || PushValue(L, v, false) == 0) lua_pushnil(L);
+        ++pushed;
+    }
+    lua_call(L, pushed, 1);
+    if (ctx->result && !lua_isnil(L, -1)) {
+        std::string why;
+        ToValue(L, -1, ctx->result, &why);
+    }
+    return 0;
+}
+
+int Traceback(lua_State* L) {
+    const char* msg = lua_tostring(L, 1);
+    if (!msg) {
+        if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) return 1;
+        msg = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+    }
+    luaL_traceback(L, L, msg, 1);
+    return 1;
+}
+
+void STDCALL RunScriptMethod(_hobject* self, hMethod* method, _hobject*, hAutoArg* args, hValue* result) {
+    auto* record = method ? static_cast<ScriptRecord*>(method->pluginData) : nullptr;
+    if (!record || !g_state.anchor) return;
+    const int entered = HolmScriptEnter();
+    lua_State* co = lua_newthread(g_state.anchor);
+    const int anchorRef = luaL_ref(g_state.anchor, LUA_REGISTRYINDEX);
+    CallbackContext ctx{record, self, args, result};
+    lua_pushcfunction(co, Traceback);
+    lua_pushcfunction(co, CallbackBody);
+    lua_pushlightuserdata(co, &ctx);
+    if (lua_pcall(co, 1, 0, 1) != LUA_OK) {
+        const char* msg = lua_tostring(co, -1);
+        std::string text = "error in script method '" + holm::wtext::ToUtf8(record->name) + "': " + (msg ? msg : "?");
+        std::fprintf(stderr, "holm: %s\n", text.c_str());
+        HolmSetError(text.c_str());
+    }
+    lua_settop(co, 0);
+    luaL_unref(g_state.anchor, LUA_REGISTRYINDEX, anchorRef);
+    HolmScriptLeave(entered);
+}
+
+int SetScriptMethod(lua_State* L, LuaObject* self, int keyIdx, int fnIdx) {
+    std::u16string name = Wide(L, keyIdx);
+    auto rec = std::make_unique<ScriptRecord>();
+    rec->name = name;
+    rec->record.pluginData = rec.get();
+    const bool remove = lua_isnil(L, fnIdx);
+    if (!remove) {
+        lua_pushvalue(L, fnIdx);
+        rec->function = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    hFactory* base = HolmBaseFactory();
+    base->table->RegisterMethod(base, self->obj, nullptr, &rec->record, kNativeMethodKind,
+                                remove ? nullptr : reinterpret_cast<void*>(RunScriptMethod), name.c_str(),
+                                kScriptSignature, HVK_VOID, 0);
+    std::unique_ptr<ScriptRecord> old;
+    {
+        std::lock_guard<std::mutex> lock(g_recordsMutex);
+        auto& slot = g_records[{self->obj, name}];
+        old = std::move(slot);
+        if (!remove) slot = std::move(rec);
+        else g_records.erase({self->obj, name});
+    }
+    if (old && old->function != LUA_NOREF) luaL_unref(L, LUA_REGISTRYINDEX, old->function);
+    // Lua calls on the object find the function directly.
+    lua_getiuservalue(L, 1, 1);
+    lua_pushvalue(L, keyIdx);
+    lua_pushvalue(L, fnIdx);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+    return 0;
+}
+
+int ObjectNewIndex(lua_State* L) {
+    LuaObject* self = CheckObject(L, 1);
+    if (lua_type(L, 2) != LUA_TSTRING) return luaL_error(L, "members of host objects are named by strings");
+    if (lua_type(L, 3) == LUA_TFUNCTION) return SetScriptMethod(L, self, 2, 3);
+    std::string err;
+    int n;
+    {
+        std::u16string name = Wide(L, 2);
+        n = WriteField(L, self, name, 3, &err);
+        if (n == 0) {
+            // nil removes a script method set earlier
+            std::lock_guard<std::mutex> lock(g_recordsMutex);
+            if (lua_isnil(L, 3) && g_records.count({self->obj, name})) n = 2;
+        }
+    }
+    if (n == 2) return SetScriptMethod(L, self, 2, 3);
+    if (n < 0) return luaL_error(L, "%s", err.c_str());
+    if (n == 0) return luaL_error(L, "no field '%s' in %s", lua_tostring(L, 2), ClassOf(self).c_str());
+    return 0;
+}
+
+// Calling a class object makes an instance.
+int ObjectCall(lua_State* L) {
+    LuaObject* cls = CheckObject(L, 1);
+    if (!cls->isClass) return luaL_error(L, "only class objects can be called (got a %s object)", ClassOf(cls).c_str());
+    const int argc = lua_gettop(L) - 1;
+    if (argc > kMaxLuaArgs) return luaL_error(L, "too many arguments");
+    std::string err;
+    _hobject* made = nullptr;
+    {
+        hValue values[kMaxLuaArgs];
+        hAutoArg args;
+        for (int i = 0; i < argc && err.empty(); ++i)
+            if (ToValue(L, 2 + i, &values[i], &err)) args.Append(&values[i]);
+        if (err.empty()) {
+            const wchar16* name = HolmClassName(cls->obj);
+            made = name ? HolmCreateObject(nullptr, name, &args) : nullptr;
+            if (!made) err = TakeHostError();
+            if (err.empty() && !made) err = "cannot create an object";
+        }
+    }
+    if (!made) return luaL_error(L, "%s", err.c_str());
+    TakeHostError();  // a construction that worked leaves nothing to report
+    PushObject(L, made);
+    return 1;
+}
+
+int ObjectGc(lua_State* L) {
+    auto* o = static_cast<LuaObject*>(lua_touserdata(L, 1));
+    if (o->obj) {
+        _hobject* obj = o->obj;
+        o->obj = nullptr;
+        HolmRelease(obj);
+    }
+    return 0;
+}
+
+int ObjectEq(lua_State* L) {
+    LuaObject* a = ToObject(L, 1);
+    LuaObject* b = ToObject(L, 2);
+    lua_pushboolean(L, a && b && a->obj == b->obj);
+    return 1;
+}
+
+int ObjectToString(lua_State* L) {
+    LuaObject* o = CheckObject(L, 1);
+    lua_pushfstring(L, "%s %s: %p", o->isClass ? "class" : "object", ClassOf(o).c_str(), static_cast<void*>(o->obj));
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Module functions.
+
+std::string FindPlugin(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    std::string dirs = g_state.pluginDirs;
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        if (!dir.empty()) {
+            std::string candidate = dir + "/lib" + name + ".so";
+            if (FILE* f = std::fopen(candidate.c_str(), "rb")) {
+                std::fclose(f);
+                return candidate;
+            }
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+int Load(lua_State* L) {
+    const char* name = luaL_checkstring(L, 1);
+    std::u16string text;
+    std::string javaHome;
+    if (lua_istable(L, 2)) {
+        lua_getfield(L, 2, "classpath");
+        if (lua_isstring(L, -1)) text = Wide(L, -1);
+        else if (!lua_isnil(L, -1)) return luaL_error(L, "holm.load: classpath must be a string");
+        lua_pop(L, 1);
+        lua_getfield(L, 2, "java_home");
+        if (lua_isstring(L, -1)) javaHome = lua_tostring(L, -1);
+        lua_pop(L, 1);
+    } else if (lua_isstring(L, 2)) {
+        text = Wide(L, 2);
+    }
+    // The Java bridge searches PATH for a VM when no registry names one: a
+    // Java home given here, else $JAVA_HOME, else Debian's default-java or
+    // the JDK the build used, goes in front.
+    if (std::strcmp(name, "sorrel") == 0 && !std::getenv("HOLM_REGISTRY")) {
+        if (javaHome.empty())
+            if (const char* h = std::getenv("JAVA_HOME")) javaHome = h;
+        for (const char* fallback : {"/usr/lib/jvm/default-java", HOLM_JDK}) {
+            if (!javaHome.empty()) break;
+            if (FILE* f = std::fopen((std::string(fallback) + "/lib/server/libjvm.so").c_str(), "rb")) {
+                std::fclose(f);
+                javaHome = fallback;
+            }
+        }
+        const char* path = std::getenv("PATH");
+        setenv("PATH", (javaHome + "/bin" + (path ? std::string(":") + path : std::string())).c_str(), 1);
+    }
+    std::string path = FindPlugin(name);
+    if (path.empty()) return luaL_error(L, "holm.load: no plug-in '%s' in %s", name, g_state.pluginDirs.c_str());
+    g_state.loadTexts.push_back(text);
+    char err[1024] = "";
+    TakeHostError();
+    const int rc = HolmLoadPlugin(path.c_str(), g_state.loadTexts.back().c_str(), err, sizeof err);
+    if (rc != 1) {
+        std::string why = err[0] ? err : TakeHostError();
+        if (why.empty()) why = "its start-up refused (result " + std::to_string(rc) + ")";
+        return luaL_error(L, "holm.load('%s'): %s", name, why.c_str());
+    }
+    if (void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+        if (auto take = reinterpret_cast<TakeReferenceFn>(dlsym(h, "SorrelTakeReference"))) {
+            g_state.takeReference = take;
+            g_state.releaseReference = reinterpret_cast<ReleaseReferenceFn>(dlsym(h, "SorrelReleaseReference"));
+            g_state.javaLoaded = true;
+        }
+        dlclose(h);
+    }
+    lua_pushboolean(L, 1);
+    return 1;
+}
+
+int Class(lua_State* L) {
+    std::u16string name = Wide(L, (luaL_checkstring(L, 1), 1));
+    _hobject* cls = HolmFindClass(name.c_str());
+    if (!cls) {
+        std::string why = TakeHostError();
+        return luaL_error(L, "unknown class '%s'%s%s", lua_tostring(L, 1), why.empty() ? "" : ": ",
+                          why.c_str());
+    }
+    PushObject(L, cls, true);
+    return 1;
+}
+
+int New(lua_State* L) {
+    luaL_checkstring(L, 1);
+    Class(L);
+    lua_replace(L, 1);
+    return ObjectCall(L);
+}
+
+int Call(lua_State* L) {
+    LuaObject* self = CheckObject(L, 1);
+    size_t len;
+    const char* name = luaL_checklstring(L, 2, &len);
+    auto* ref = new (lua_newuserdatauv(L, sizeof(MethodRef), 0)) MethodRef;
+    luaL_setmetatable(L, kMethodMeta);
+    ref->utf8.assign(name, len);
+    ref->name = holm::wtext::FromUtf8(ref->utf8);
+    lua_remove(L, 2);  // the name; the MethodRef is kept alive by the stack slot below
+    lua_insert(L, 2);
+    std::string err;
+    int n = DoCall(L, self, ref, false, 3, &err);
+    if (n < 0) return luaL_error(L, "%s", err.c_str());
+    return n;
+}
+
+int Share(lua_State* L) {
+    std::u16string name = Wide(L, (luaL_checkstring(L, 1), 1));
+    LuaObject* o = lua_isnil(L, 2) ? nullptr : CheckObject(L, 2);
+    hFactory* base = HolmBaseFactory();
+    base->table->ShareObject(base, nullptr, o ? o->obj : nullptr, name.c_str());
+    if (HolmHasError()) return luaL_error(L, "holm.share: %s", TakeHostError().c_str());
+    return 0;
+}
+
+int Shared(lua_State* L) {
+    std::u16string name = Wide(L, (luaL_checkstring(L, 1), 1));
+    hEnv* env = HolmEnv();
+    PushObject(L, env->table->SharedObject(env, name.c_str()));
+    return 1;
+}
+
+// Waits without the script lock, so that events run meanwhile.
+void WaitUnlocked(double seconds) {
+    const bool held = HolmScriptHeld();
+    if (held) HolmScriptLeave(1);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    if (held) HolmScriptEnter();
+}
+
+int Sleep(lua_State* L) {
+    const double s = luaL_checknumber(L, 1);
+    if (s > 0) WaitUnlocked(s);
+    return 0;
+}
+
+int Exit(lua_State*) {
+    g_state.exitRequested = true;
+    return 0;
+}
+
+// The number of Java windows on screen; -1 when it cannot be known.
+int ShowingWindows() {
+    if (!g_state.javaLoaded) return -1;
+    _hobject* bridge = HolmFindClass(u"LBridge");
+    if (!bridge) {
+        TakeHostError();
+        return -1;
+    }
+    hEnv* env = HolmEnv();
+    hAutoArg none;
+    hValue r;
+    env->table->Invoke(env, nullptr, bridge, nullptr, nullptr, 0, u"showingWindows", &none, &r);
+    if (HolmHasError()) {
+        TakeHostError();
+        return -1;
+    }
+    return r.AsInt();
+}
+
+// Runs until holm.exit() is called or, once a window has been shown, until
+// the last one closes.
+int Run(lua_State*) {
+    bool sawWindow = false;
+    int tick = 0;
+    while (!g_state.exitRequested.load()) {
+        WaitUnlocked(0.02);
+        if (++tick % 5) continue;
+        const int n = ShowingWindows();
+        if (n > 0) sawWindow = true;
+        if (sawWindow && n == 0) break;
+        if (n < 0 && !g_state.javaLoaded) break;  // nothing could ever wake the loop
+    }
+    g_state.exitRequested = false;
+    return 0;
+}
+
+int IsObject(lua_State* L) {
+    lua_pushboolean(L, ToObject(L, 1) != nullptr);
+    return 1;
+}
+
+}  // namespace
+
+int RunProtected(lua_State* L, int nargs, int nresults) {
+    const int base = lua_gettop(L) - nargs;
+    lua_pushcfunction(L, Traceback);
+    lua_insert(L, base);
+    const int rc = lua_pcall(L, nargs, nresults, base);
+    lua_remove(L, base);
+    if (rc != LUA_OK) {
+        std::fprintf(stderr, "holm: %s\n", lua_tostring(L, -1));
+        lua_pop(L, 1);
+        return 1;
+    }
+    return 0;
+}
+
+void OpenHolm(lua_State* L, const std::string& pluginDirs) {
+    holm::iface::SetInterfaceVM(HolmVM());
+    g_state.main = L;
+    g_state.pluginDirs = pluginDirs;
+    g_state.anchor = lua_newthread(L);
+    lua_setfield(L, LUA_REGISTRYINDEX, "holm.anchor");
+    HolmScriptEnter();
+
+    lua_newtable(L);  // record -> userdata, weak values
+    lua_newtable(L);
+    lua_pushliteral(L, "v");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kObjectsKey);
+
+    luaL_newmetatable(L, kObjectMeta);
+    const luaL_Reg objectMeta[] = {{"__index", ObjectIndex}, {"__newindex", ObjectNewIndex}, {"__call", ObjectCall},
+                                   {"__gc", ObjectGc},       {"__eq", ObjectEq},             {"__tostring", ObjectToString},
+                                   {nullptr, nullptr}};
+    luaL_setfuncs(L, objectMeta, 0);
+    lua_pushliteral(L, "holm object");
+    lua_setfield(L, -2, "__name");
+    lua_pop(L, 1);
+    luaL_newmetatable(L, kMethodMeta);
+    lua_pushcfunction(L, MethodRefGc);
+    lua_setfield(L, -2, "__gc");
+    lua_pop(L, 1);
+
+    const luaL_Reg functions[] = {{"load", Load},   {"class", Class},   {"new", New},       {"call", Call},
+                                  {"share", Share}, {"shared", Shared}, {"sleep", Sleep},   {"run", Run},
+                                  {"exit", Exit},   {"isobject", IsObject}, {nullptr, nullptr}};
+    luaL_newlib(L, functions);
+    lua_pushliteral(L, HOLM_VERSION);
+    lua_setfield(L, -2, "version");
+    lua_setglobal(L, "holm");
+}
+
+}  // namespace holm::cli

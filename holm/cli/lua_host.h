@@ -1,0 +1,21 @@
+// The Lua face of the stand-in host: the `holm` module through which scripts
+// load bridges, make and use objects, and receive events.
+#pragma once
+
+#include <string>
+
+struct lua_State;
+
+namespace holm::cli {
+
+// Opens the `holm` module in L (as the global `holm`) and takes the script
+// lock for the thread that runs the script. `pluginDirs` are searched, in
+// order, for plug-ins named without a path.
+void OpenHolm(lua_State* L, const std::string& pluginDirs);
+
+// Runs the chunk on top of the stack with `nargs` arguments above it under a
+// traceback handler. Returns 0 on success; otherwise prints the message and
+// traceback on standard error and returns 1.
+int RunProtected(lua_State* L, int nargs, int nresults);
+
+}  // namespace holm::cli

@@ -172,3 +172,17 @@ HOLM_EXPORT int32_t SorrelTakeReference(void* ref, hValue* out) {
 }
 
 }  // extern "C"
+
+extern "C" {
+// 1 when two records of this bridge stand for the same Java object.
+HOLM_EXPORT int32_t SorrelSameObject(_hobject* a, _hobject* b) {
+    if (!a || !b) return 0;
+    if (a == b) return 1;
+    if (!HolmObjectIsJava(a) || !HolmObjectIsJava(b)) return 0;
+    JNIEnv* env = CurrentEnv();
+    if (!env) return 0;
+    jobject x = ObjectOf(env, AsJava(a));
+    jobject y = ObjectOf(env, AsJava(b));
+    return x && y && env->IsSameObject(x, y) ? 1 : 0;
+}
+}

@@ -104,7 +104,12 @@ int ConvertArguments(JNIEnv* env, hAutoArg* args, jvalue* out, int outSlots, con
         switch (c) {
             case 'Z': out[i].z = v->AsBool() ? JNI_TRUE : JNI_FALSE; break;
             case 'B': out[i].b = jbyte(v->AsByte()); break;
-            case 'C': out[i].c = jchar(v->AsInt()); break;
+            case 'C': {
+                // A text gives its first character; anything else its 16-bit code.
+                LWideString* text = v->kind == HVK_WSTRING || v->kind == HVK_ASTRING ? v->AsString() : nullptr;
+                out[i].c = text ? jchar(text->buffer && text->length > 0 ? text->buffer[0] : 0) : jchar(v->AsInt());
+                break;
+            }
             case 'S': out[i].s = v->AsShort(); break;
             case 'I': out[i].i = v->AsInt(); break;
             case 'J': out[i].j = v->AsInt64(); break;

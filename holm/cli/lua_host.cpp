@@ -34,6 +34,7 @@ constexpr int kMaxLuaArgs = 32;  // the host's argument lists hold 32 values
 
 using TakeReferenceFn = int32_t (*)(void*, hValue*);
 using ReleaseReferenceFn = void (*)(void*);
+using SameObjectFn = int32_t (*)(_hobject*, _hobject*);
 
 // What the module keeps between calls.
 struct State {
@@ -42,9 +43,11 @@ struct State {
     std::string pluginDirs;
     TakeReferenceFn takeReference = nullptr;
     ReleaseReferenceFn releaseReference = nullptr;
+    SameObjectFn sameObject = nullptr;
     std::list<std::u16string> loadTexts;  // bridges keep the address of their start-up text
     std::atomic<bool> exitRequested{false};
     bool javaLoaded = false;
+    std::thread::id scriptThread;
 };
 State g_state;
 
@@ -479,7 +482,9 @@ void STDCALL RunScriptMethod(_hobject* self, hMethod* method, _hobject*, hAutoAr
     if (lua_pcall(co, 1, 0, 1) != LUA_OK) {
         const char* msg = lua_tostring(co, -1);
         std::string text = "error in script method '" + holm::wtext::ToUtf8(record->name) + "': " + (msg ? msg : "?");
-        std::fprintf(stderr, "holm: %s\n", text.c_str());
+        // The script thread gets the error back from its call; an event on
+        // another thread has no one to tell but standard error.
+        if (std::this_thread::get_id() != g_state.scriptThread) std::fprintf(stderr, "holm: %s\n", text.c_str());
         HolmSetError(text.c_str());
     }
     lua_settop(co, 0);
@@ -579,7 +584,8 @@ int ObjectGc(lua_State* L) {
 int ObjectEq(lua_State* L) {
     LuaObject* a = ToObject(L, 1);
     LuaObject* b = ToObject(L, 2);
-    lua_pushboolean(L, a && b && a->obj == b->obj);
+    // Two records for one Java object are equal.
+    lua_pushboolean(L, a && b && (a->obj == b->obj || (g_state.sameObject && g_state.sameObject(a->obj, b->obj))));
     return 1;
 }
 
@@ -658,6 +664,7 @@ int Load(lua_State* L) {
         if (auto take = reinterpret_cast<TakeReferenceFn>(dlsym(h, "SorrelTakeReference"))) {
             g_state.takeReference = take;
             g_state.releaseReference = reinterpret_cast<ReleaseReferenceFn>(dlsym(h, "SorrelReleaseReference"));
+            g_state.sameObject = reinterpret_cast<SameObjectFn>(dlsym(h, "SorrelSameObject"));
             g_state.javaLoaded = true;
         }
         dlclose(h);
@@ -671,8 +678,8 @@ int Class(lua_State* L) {
     _hobject* cls = HolmFindClass(name.c_str());
     if (!cls) {
         std::string why = TakeHostError();
-        return luaL_error(L, "unknown class '%s'%s%s", lua_tostring(L, 1), why.empty() ? "" : ": ",
-                          why.c_str());
+        if (why.empty()) why = std::string("unknown class '") + lua_tostring(L, 1) + "'";
+        return luaL_error(L, "%s", why.c_str());
     }
     PushObject(L, cls, true);
     return 1;
@@ -793,9 +800,10 @@ int RunProtected(lua_State* L, int nargs, int nresults) {
     return 0;
 }
 
-void OpenHolm(lua_State* L, const std::string& pluginDirs) {
+void OpenHolm(lua_State* L, const std::string& pluginDirs, const std::string& programDir) {
     holm::iface::SetInterfaceVM(HolmVM());
     g_state.main = L;
+    g_state.scriptThread = std::this_thread::get_id();
     g_state.pluginDirs = pluginDirs;
     g_state.anchor = lua_newthread(L);
     lua_setfield(L, LUA_REGISTRYINDEX, "holm.anchor");
@@ -827,6 +835,8 @@ void OpenHolm(lua_State* L, const std::string& pluginDirs) {
     luaL_newlib(L, functions);
     lua_pushliteral(L, HOLM_VERSION);
     lua_setfield(L, -2, "version");
+    lua_pushstring(L, programDir.c_str());
+    lua_setfield(L, -2, "dir");
     lua_setglobal(L, "holm");
 }
 

@@ -10,8 +10,9 @@ namespace holm::cli {
 
 // Opens the `holm` module in L (as the global `holm`) and takes the script
 // lock for the thread that runs the script. `pluginDirs` are searched, in
-// order, for plug-ins named without a path.
-void OpenHolm(lua_State* L, const std::string& pluginDirs);
+// order, for plug-ins named without a path; `programDir` is the directory
+// of the holm binary (holm.dir).
+void OpenHolm(lua_State* L, const std::string& pluginDirs, const std::string& programDir);
 
 // Runs the chunk on top of the stack with `nargs` arguments above it under a
 // traceback handler. Returns 0 on success; otherwise prints the message and

@@ -26,15 +26,19 @@ const char kUsage[] =
     "  -v, --version     show the version\n"
     "A script named '-' is read from standard input.\n";
 
-// Plug-ins sit next to the binary in the build tree, and in ../lib/holm when
-// installed.
-std::string DefaultPluginDirs() {
+std::string ProgramDir() {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) return ".";
     buf[n] = 0;
     std::string dir(buf);
-    dir = dir.substr(0, dir.rfind('/'));
+    return dir.substr(0, dir.rfind('/'));
+}
+
+// Plug-ins sit next to the binary in the build tree, and in the library
+// directory's holm/ when installed.
+std::string DefaultPluginDirs() {
+    const std::string dir = ProgramDir();
     return dir + ":" + dir + "/" HOLM_PLUGIN_RELDIR;
 }
 
@@ -141,7 +145,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     luaL_openlibs(L);
-    holm::cli::OpenHolm(L, pluginDirs);
+    holm::cli::OpenHolm(L, pluginDirs, ProgramDir());
 
     int status = 0;
     if (haveCode) {

@@ -1,0 +1,50 @@
+-- A console tour of the Java bridge: collections, StringBuilder, the fields
+-- and overloads of a small class, and a Java exception caught with pcall.
+-- Run it with:  holm examples/tour.lua   (see the README for the set-up)
+-- The example classes are built into examples.jar next to the holm binary.
+holm.load("sorrel", { classpath = holm.dir .. "/examples.jar" })
+
+print("== collections")
+local ArrayList = holm.class("java.util.ArrayList")
+local fruit = ArrayList()
+for _, name in ipairs({ "pear", "apple", "fig" }) do fruit:add(name) end
+fruit:add(1, "plum")                      -- add(int, Object): the overload by arguments
+print("size", fruit:size(), "first", fruit:get(0), "second", fruit:get(1))
+print("contains fig?", fruit:contains("fig"), "index of apple", fruit:indexOf("apple"))
+local Collections = holm.class("java.util.Collections")
+Collections:sort(fruit)                   -- a static method, called on the class
+print("sorted", fruit:toString())
+
+local map = holm.new("java.util.HashMap")
+map:put("one", 1); map:put("two", 2.5); map:put("three", true)
+print("map", map:get("one"), map:get("two"), map:get("three"), map:get("none"))
+
+print("== StringBuilder")
+local sb = holm.new("java.lang.StringBuilder", "Holm")
+sb:append(" drives "):append("Java"):append(' ' .. 17)
+sb:insert(0, ">> ")
+print(sb:toString(), "length", sb:length(), "char 3", sb:charAt(3))
+print("reversed", sb:reverse():toString())
+
+print("== fields and overloads")
+local Account = holm.class("Account")
+local acc = Account("Ada", 100)
+acc:deposit(50)                           -- deposit(long)
+acc:deposit(" 25 ")                       -- deposit(String)
+print(acc:describe(), "owner field", acc.owner, "balance field", acc.balance)
+acc.rate = 0.5
+print("interest at", acc.rate, "is", acc:interest())
+print("opened so far", Account.opened, "bank", Account:bank())
+
+print("== exceptions")
+local ok, err = pcall(function() return acc:withdraw(1000) end)
+print("withdraw 1000:", ok, err)
+acc.frozen = true
+ok, err = pcall(acc.withdraw, acc, 1)
+print("frozen:", ok, err)
+acc.frozen = false
+print("after the errors the bridge goes on:", acc:withdraw(75))
+
+print("== sharing")
+holm.share("main-account", acc)
+print("shared object is the same:", holm.shared("main-account") == acc)

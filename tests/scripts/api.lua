@@ -1,0 +1,127 @@
+-- The holm module against the real JVM: every function, values both ways,
+-- errors, script methods. arg[1] is the class path of the test classes.
+local classpath = assert(arg[1], "usage: api.lua <test classes>")
+
+-- Errors before any bridge is loaded.
+local ok, err = pcall(holm.load, "nosuchbridge")
+assert(not ok and err:find("no plug%-in 'nosuchbridge'"), err)
+ok, err = pcall(holm.class, "java.util.Vector")
+assert(not ok and err:find("java.util.Vector"), err)
+assert(type(holm.version) == "string" and type(holm.dir) == "string")
+
+assert(holm.load("sorrel", { classpath = classpath }) == true)
+assert(holm.load("sorrel") == true, "a second load keeps the running bridge")
+
+-- Classes: one class object per name, dotted or slashed.
+local Vector = holm.class("java.util.Vector")
+assert(holm.isobject(Vector) and not holm.isobject({}))
+assert(holm.class("java/util/Vector") == Vector)
+ok, err = pcall(holm.class, "no.such.Clazz")
+assert(not ok and err:find("no.such.Clazz"), err)
+ok, err = pcall(holm.class, "NoDefault")
+assert(not ok, "a class without a no-argument constructor has no class object")
+
+-- Objects, calls and overloads.
+local v = Vector()
+assert(tostring(v):find("java.util.Vector"))
+assert(v:size() == 0 and v:isEmpty() == true)
+v:add("a"); v:add(0, "first")
+assert(v:size() == 2 and v:get(0) == "first" and v:get(1) == "a")
+local f = holm.new("Fixture")
+local f2 = holm.new("Fixture", 7)
+local f3 = holm.new("Fixture", "txt", 9)
+assert(f.number == 42 and f2.number == 7 and f3.text == "txt" and f3.number == 9)
+ok, err = pcall(holm.new, "Fixture", 1, 2, 3)
+assert(not ok and err:find("3 arguments"), err)
+
+-- Values, Lua to Java and back.
+assert(f:add(2, 3) == 5)
+assert(math.type(f:add(2, 3)) == "integer")
+assert(f:addLong(2^40 // 1, 1) == (1 << 40) + 1, "integers beyond 32 bits travel as long")
+assert(f:half(5.0) == 2.5 and f:half(5) == 2.5)
+assert(f:greet("wörld ☃") == "hi wörld ☃", "UTF-8 both ways")
+assert(f:first("xyz") == "x", "char results are one-character strings")
+assert(f:twice(21) == 42)
+assert(f:isEmpty("") == true and f:isEmpty("a") == false)
+assert(f:isEmpty(nil) == true, "nil passes null")
+assert(f:join("a", "-", 3, "b") == "a-3b")
+assert(Vector ~= v and f:same(v) == v, "objects come back as the same object")
+assert(f:same(12) == 12 and f:same(1.5) == 1.5 and f:same(true) == true and f:same("s") == "s")
+assert(f:same(nil) == nil)
+assert(f:widen(5) == 5)
+local list = f:same(holm.new("java.util.ArrayList"))
+list:add("x")
+assert(list:size() == 1, "returned objects have callable methods")
+
+-- Fields of every kind.
+assert(f.flag == true and f.small == -1 and f.shortValue == 300 and f.letter == "x")
+assert(f.big == 1 << 40 and f.ratio == 1.5 and f.precise == 2.25 and f.text == "hello" and f.thing == nil)
+f.flag = false; f.small = 5; f.shortValue = -2; f.number = 1 << 30; f.big = -(1 << 50)
+f.ratio = 0.25; f.precise = -1.125; f.text = "új"; f.thing = v
+assert(f.flag == false and f.small == 5 and f.shortValue == -2 and f.number == 1 << 30)
+assert(f.big == -(1 << 50) and f.ratio == 0.25 and f.precise == -1.125 and f.text == "új" and f.thing == v)
+f.text = nil
+assert(f.text == "")
+
+-- Static members through the class object and through instances.
+local Fixture = holm.class("Fixture")
+assert(Fixture:square(9) == 81 and f:square(3) == 9)
+Fixture.counter = 11
+assert(f.counter == 11 and Fixture.NAME == "fixture")
+
+-- Errors: unknown names, bad arguments, Java exceptions.
+ok, err = pcall(function() return f.nothing end)
+assert(not ok and err:find("no method or field 'nothing' in Fixture"), err)
+ok, err = pcall(function() f.nothing = 1 end)
+assert(not ok and err:find("no field 'nothing'"), err)
+ok, err = pcall(function() return f:add(1) end)
+assert(not ok and err:find("wrong number of arguments: 1 given, 2 expected"), err)
+ok, err = pcall(function() return v:add(1, 2, 3) end)
+assert(not ok and err:find("no 'add' of java.util.Vector takes 3 arguments"), err)
+ok, err = pcall(function() return f:add({}, 1) end)
+assert(not ok and err:find("cannot pass a table"), err)
+ok, err = pcall(function() return f.add(1, 2) end)
+assert(not ok and err:find("needs an object"), err)
+ok, err = pcall(function() return f:fail("boom") end)
+assert(not ok and err:find("java.lang.IllegalStateException: boom"), err)
+assert(f:add(1, 1) == 2, "the bridge goes on after an exception")
+ok, err = pcall(function() return Vector(1, 2, 3, 4, 5) end)
+assert(not ok, "no constructor takes five arguments")
+
+-- Calls by name.
+assert(holm.call(f, "add", 4, 5) == 9)
+
+-- Script methods: a Lua function set on an object runs when the host
+-- invokes that name, with the object first; nil takes it away again.
+local seen = {}
+f.onPing = function(self, a, b)
+  seen[#seen + 1] = { self, a, b }
+  return "pong"
+end
+assert(holm.call(f, "onPing", 1, "two") == "pong")
+assert(#seen == 1 and seen[1][1] == f and seen[1][2] == 1 and seen[1][3] == "two")
+assert(f:onPing() == "pong", "Lua calls find the function too")
+f.onPing = function() error("inside a script method") end
+ok, err = pcall(holm.call, f, "onPing")
+assert(not ok and err:find("inside a script method"), err)
+f.onPing = nil
+ok, err = pcall(holm.call, f, "onPing")
+assert(not ok, "a removed script method is gone")
+
+-- Sharing.
+holm.share("the-vector", v)
+assert(holm.shared("the-vector") == v)
+assert(holm.shared("nothing shared") == nil)
+holm.share("the-vector", nil)
+assert(holm.shared("the-vector") == nil)
+
+-- Waiting.
+local t = os.clock()
+holm.sleep(0.01)
+holm.exit()
+holm.run()  -- returns at once: exit was asked for
+
+-- Many objects made and dropped are collected.
+for i = 1, 2000 do holm.new("java.lang.StringBuilder", "x" .. i):append(i) end
+collectgarbage(); collectgarbage()
+print("api: all assertions passed")

@@ -15,6 +15,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -75,12 +76,21 @@ struct LuaObject {
 
 const char kObjectsKey = 0;  // registry key of the weak record -> userdata table
 
+const char kMetaKey = 0;  // registry key of the object metatable, compared by identity
+
 LuaObject* ToObject(lua_State* L, int idx) {
-    return static_cast<LuaObject*>(luaL_testudata(L, idx, kObjectMeta));
+    void* p = lua_touserdata(L, idx);
+    if (!p || !lua_getmetatable(L, idx)) return nullptr;
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kMetaKey);
+    const bool ours = lua_rawequal(L, -1, -2);
+    lua_pop(L, 2);
+    return ours ? static_cast<LuaObject*>(p) : nullptr;
 }
 
 LuaObject* CheckObject(lua_State* L, int idx) {
-    return static_cast<LuaObject*>(luaL_checkudata(L, idx, kObjectMeta));
+    LuaObject* o = ToObject(L, idx);
+    if (!o) luaL_typeerror(L, idx, kObjectMeta);
+    return o;
 }
 
 // The display name of an object's class, for messages.
@@ -234,6 +244,24 @@ void DropValue(hValue* v) {
 // return an error text instead of raising, so that a Lua error (a long jump)
 // never skips a destructor.
 
+// Room for a call's argument values, only as many as are used.
+class ValueList {
+public:
+    explicit ValueList(int n) : n_(n) {
+        for (int i = 0; i < n_; ++i) new (&storage_[i * sizeof(hValue)]) hValue;
+    }
+    ~ValueList() {
+        for (int i = 0; i < n_; ++i) (*this)[i]->~hValue();
+    }
+    ValueList(const ValueList&) = delete;
+    ValueList& operator=(const ValueList&) = delete;
+    hValue* operator[](int i) { return std::launder(reinterpret_cast<hValue*>(&storage_[i * sizeof(hValue)])); }
+
+private:
+    int n_;
+    alignas(hValue) unsigned char storage_[kMaxLuaArgs * sizeof(hValue)];
+};
+
 struct MethodRef {
     std::u16string name;
     std::string utf8;
@@ -287,14 +315,14 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
         *err = "too many arguments (" + std::to_string(argc) + ", at most 32)";
         return -1;
     }
-    hValue values[kMaxLuaArgs];
+    ValueList values(argc);
     hAutoArg args;
     for (int i = 0; i < argc; ++i) {
-        if (!ToValue(L, first + i, &values[i], err)) {
+        if (!ToValue(L, first + i, values[i], err)) {
             *err = "argument " + std::to_string(i + 1) + " of '" + ref->utf8 + "': " + *err;
             return -1;
         }
-        args.Append(&values[i]);
+        args.Append(values[i]);
     }
     _hobject* obj = self->obj;
     hMethod* m = nullptr;
@@ -554,10 +582,10 @@ int ObjectCall(lua_State* L) {
     std::string err;
     _hobject* made = nullptr;
     {
-        hValue values[kMaxLuaArgs];
+        ValueList values(argc);
         hAutoArg args;
         for (int i = 0; i < argc && err.empty(); ++i)
-            if (ToValue(L, 2 + i, &values[i], &err)) args.Append(&values[i]);
+            if (ToValue(L, 2 + i, values[i], &err)) args.Append(values[i]);
         if (err.empty()) {
             const wchar16* name = HolmClassName(cls->obj);
             made = name ? HolmCreateObject(nullptr, name, &args) : nullptr;
@@ -779,6 +807,13 @@ int Run(lua_State*) {
     return 0;
 }
 
+// Seconds on a monotonic clock, for timing.
+int Clock(lua_State* L) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    lua_pushnumber(L, std::chrono::duration<double>(now).count());
+    return 1;
+}
+
 int IsObject(lua_State* L) {
     lua_pushboolean(L, ToObject(L, 1) != nullptr);
     return 1;
@@ -823,7 +858,7 @@ void OpenHolm(lua_State* L, const std::string& pluginDirs, const std::string& pr
     luaL_setfuncs(L, objectMeta, 0);
     lua_pushliteral(L, "holm object");
     lua_setfield(L, -2, "__name");
-    lua_pop(L, 1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kMetaKey);
     luaL_newmetatable(L, kMethodMeta);
     lua_pushcfunction(L, MethodRefGc);
     lua_setfield(L, -2, "__gc");
@@ -831,7 +866,8 @@ void OpenHolm(lua_State* L, const std::string& pluginDirs, const std::string& pr
 
     const luaL_Reg functions[] = {{"load", Load},   {"class", Class},   {"new", New},       {"call", Call},
                                   {"share", Share}, {"shared", Shared}, {"sleep", Sleep},   {"run", Run},
-                                  {"exit", Exit},   {"isobject", IsObject}, {nullptr, nullptr}};
+                                  {"exit", Exit},   {"isobject", IsObject}, {"clock", Clock},
+                                  {nullptr, nullptr}};
     luaL_newlib(L, functions);
     lua_pushliteral(L, HOLM_VERSION);
     lua_setfield(L, -2, "version");

@@ -1,0 +1,47 @@
+"""The same four cases as lua_calls.lua through JPype on the same JVM."""
+import sys
+import time
+
+import jpype
+
+n = int(sys.argv[2]) if len(sys.argv) > 2 else 1000000
+# Debian keeps JPype's own jar in /usr/share/java.
+jpype.startJVM(sys.argv[1] + "/lib/server/libjvm.so", classpath=["/usr/share/java/org.jpype.jar"])
+ArrayList = jpype.JClass("java.util.ArrayList")
+JString = jpype.JClass("java.lang.String")
+StringBuilder = jpype.JClass("java.lang.StringBuilder")
+lst = ArrayList()
+text = JString("some text to search in")
+
+
+def case(name, iterations, body):
+    body(1000)
+    t0 = time.perf_counter()
+    body(iterations)
+    print("%-32s %10.1f" % (name, (time.perf_counter() - t0) * 1e9 / iterations))
+
+
+def size(k):
+    for _ in range(k):
+        lst.size()
+
+
+def index_int(k):
+    for _ in range(k):
+        text.indexOf(120)
+
+
+def create(k):
+    for _ in range(k):
+        StringBuilder()
+
+
+def index_str(k):
+    for _ in range(k):
+        text.indexOf("search")
+
+
+case("instance call ArrayList.size()", n, size)
+case("int -> int String.indexOf(int)", n, index_int)
+case("new StringBuilder()", n // 10, create)
+case("String.indexOf(String)", n, index_str)

@@ -33,7 +33,7 @@ cmake --build build -j"$jobs"
 [ "$quick" = 1 ] && exit 0
 
 step "long tests (soaks)"
-(cd build && ctest -L long --output-on-failure)
+(cd build && xvfb-run -a -s "-screen 0 1280x1024x24" ctest -L long --output-on-failure)
 
 step "i386 build (-m32)"
 cmake -S . -B build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOLM_WERROR=ON \
@@ -50,4 +50,5 @@ cmake --build build-asan -j"$jobs"
 # A process that holds a JVM runs without leak detection; -Xcheck:jni warns
 # about ASan's signal handlers, so its variant runs in the main build only.
 (cd build-asan && ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1 \
-   UBSAN_OPTIONS=print_stacktrace=1 ctest -L java -E '^checkjni[.]' -j"$jobs" --output-on-failure)
+   UBSAN_OPTIONS=print_stacktrace=1 xvfb-run -a -s "-screen 0 1280x1024x24" \
+   ctest -L 'java|gui' -E '^checkjni[.]' -j"$jobs" --output-on-failure)

@@ -393,6 +393,9 @@ void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue*
 void STDCALL Release(_hobject* self, hMethod*, _hobject*, hAutoArg*, hValue*) {
     JavaObject* jo = AsJava(self);
     hVM* vm = g_java.hostVM;
+    // First the listeners: once they are gone no event reaches the record.
+    if (jo->flags & kObjectHasEvents)
+        if (JNIEnv* env = CurrentEnv()) DropEvents(env, jo);
     if (auto* ft = self->fields) {
         for (int i = 0; i < ft->count; ++i) {  // strings the field values hold
             hValue& v = ft->at(i)->value;

@@ -59,12 +59,15 @@ struct JavaGlobals {
     jmethodID midSetEvnets;
     jobject bridgeObject;  // global reference
     jmethodID midReleaseObject;  // LBridge.releaseObject, for handles a record owns
+    jmethodID midDropEvents;     // LBridge.dropEvents, for records that got listeners
 };
 extern JavaGlobals g_java;
 
 // Object flag of this bridge: the record made the Java object's handle and
 // gives it back to the peer when it ends (wrapped handles belong to others).
 constexpr int32_t kObjectOwnsHandle = 0x40000000;
+// Object flag of this bridge: the peer attached listeners for the record.
+constexpr int32_t kObjectHasEvents = 0x20000000;
 
 namespace sorrel {
 
@@ -134,8 +137,14 @@ jobject Box(JNIEnv* env, hValue* v, const char* type, size_t typeLength);
 // the record; null when the object cannot be described.
 _hobject* WrapObject(JNIEnv* env, jobject object);
 
-// Registers the natives of LBridge with the class.
+// Registers the natives of LBridge with the class: description intake, and
+// the listener and event natives.
 bool RegisterBridgeNatives(JNIEnv* env, jclass bridge);
+bool RegisterEventNatives(JNIEnv* env, jclass bridge);
+
+// Detaches the listeners the peer attached for a record that is ending; when
+// it returns no event for the record runs or will run.
+void DropEvents(JNIEnv* env, JavaObject* jo);
 
 // The type text of the fixed methods' member-function type.
 extern const wchar16 kMemberTypeText[];

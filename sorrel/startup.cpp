@@ -112,7 +112,7 @@ bool BindBridge(JNIEnv* env, hVM* vm, hEnv* henv, hFactory* factory) {
     } frame{env};
     jclass cls = env->FindClass("LBridge");
     if (TakeException(env, "cannot find class LBridge") || !cls) return false;
-    if (!RegisterBridgeNatives(env, cls)) return false;
+    if (!RegisterBridgeNatives(env, cls) || !RegisterEventNatives(env, cls)) return false;
     struct {
         jmethodID* slot;
         const char* name;
@@ -125,6 +125,7 @@ bool BindBridge(JNIEnv* env, hVM* vm, hEnv* henv, hFactory* factory) {
         {&g_java.midRecvObjectFields, "recvObjectFields", "(" JPTR_SIG "Ljava/lang/Object;)V"},
         {&g_java.midSetEvnets, "setEvnets", "(" JPTR_SIG "Ljava/lang/Object;)V"},
         {&g_java.midReleaseObject, "releaseObject", "(I)V"},
+        {&g_java.midDropEvents, "dropEvents", "(" JPTR_SIG ")V"},
     };
     for (auto& m : methods) {
         *m.slot = env->GetMethodID(cls, m.name, m.sig);

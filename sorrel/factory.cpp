@@ -206,7 +206,7 @@ namespace {
 
 // How well a host value fits a parameter type (a descriptor element): 3 an
 // exact fit, 2 a close one, 1 a conversion, 0 a poor one.
-int Fit(const hValue* v, const char16_t* p, size_t n) {
+int Fit(JNIEnv* env, hValue* v, const char16_t* p, size_t n) {
     const std::u16string_view t(p, n);
     const bool isString = t == u"Ljava/lang/String;";
     const bool isRef = p[0] == u'L' || p[0] == u'[';
@@ -242,15 +242,22 @@ int Fit(const hValue* v, const char16_t* p, size_t n) {
             if (p[0] == u'C') return 3;
             return isString || anyObject ? 1 : 0;
         case HVK_OBJECT:
-        case HVK_HANDLE:
-            return isRef && !isString ? 2 : (isString ? 1 : 0);
+        case HVK_HANDLE: {
+            if (!isRef) return 0;
+            // Objects fit the classes they are instances of.
+            char type[300];
+            if (!env || n - 1 >= sizeof type || p[0] == u'[') return isString ? 1 : 2;
+            for (size_t i = 0; i + 1 < n; ++i) type[i] = char(p[i]);  // descriptors are ASCII here
+            const int fits = ObjectFits(env, v, std::string_view(type, n - 1));
+            return fits < 0 ? (isString ? 1 : 2) : (fits ? 3 : 0);
+        }
         default:  // no value (nil): any reference takes null
             return isRef ? 2 : 0;
     }
 }
 
 // The total fit of the arguments to a descriptor's parameters.
-int FitAll(const wchar16* s, hAutoArg* args) {
+int FitAll(JNIEnv* env, const wchar16* s, hAutoArg* args) {
     int total = 0, i = 0;
     if (*s == u'(') ++s;
     while (*s && *s != u')') {
@@ -260,7 +267,7 @@ int FitAll(const wchar16* s, hAutoArg* args) {
             while (*s && *s != u';') ++s;
         if (!*s) break;
         ++s;
-        total += Fit(args && i < args->count ? args->items[i] : nullptr, start, size_t(s - start));
+        total += Fit(env, args && i < args->count ? args->items[i] : nullptr, start, size_t(s - start));
         ++i;
     }
     return total;
@@ -284,13 +291,16 @@ hMethod* STDCALL ResolveMethod(hFactory*, _hobject* obj, const wchar16* name, hA
     // Among overloads with as many parameters as arguments, the one the
     // arguments fit best; the first of equals.
     const int want = args ? args->count : 0;
+    JNIEnv* env = nullptr;
     hMethod* best = nullptr;
     int bestFit = -1;
     for (int i = 0; i < t->count; ++i) {
         hMethod* m = t->at(i);
         if (!m->name || !holm::wtext::Equal(m->name, name)) continue;
         const wchar16* s = m->signature;
-        if (!s || !*s) return m;
+        // A record without a parameter list (an event method, a fixed one)
+        // takes whatever it is given: the first of its name wins.
+        if (!s || *s != u'(') return m;
         int n = 0;
         for (; *s && *s != u')'; ++s) {
             if (*s == u'L') {
@@ -303,7 +313,8 @@ hMethod* STDCALL ResolveMethod(hFactory*, _hobject* obj, const wchar16* name, hA
             }
         }
         if (n != want) continue;
-        const int fit = FitAll(m->signature, args);
+        if (!env) env = CurrentEnv();
+        const int fit = FitAll(env, m->signature, args);
         if (fit > bestFit) {
             best = m;
             bestFit = fit;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "holm/host_records.h"
 #include "holm/host_values.h"
@@ -117,6 +118,13 @@ int ConvertArguments(JNIEnv* env, hAutoArg* args, jvalue* out, int outSlots, con
 
 // The Java object behind a record, refreshed from its handle when it has one.
 jobject ObjectOf(JNIEnv* env, JavaObject* self);
+
+// The class a reference type descriptor names ("Ljava/awt/Component", no
+// ';'), as a global reference kept for the process; null when not found.
+jclass DescriptorClass(JNIEnv* env, std::string_view type);
+// Whether an object argument is an instance of a reference type: 1 yes, 0 no,
+// -1 unknown (no object, or the class cannot be found).
+int ObjectFits(JNIEnv* env, hValue* v, std::string_view type);
 
 // True for an object record made by this bridge.
 bool HolmObjectIsJava(_hobject* obj);

@@ -2,8 +2,11 @@
 // methods and read and write Java fields, and the argument conversion.
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include "globals.h"
 #include "intake.h"
@@ -73,6 +76,36 @@ void FindFrameWindow(JavaObject* jo) {
 
 }  // namespace
 
+jclass DescriptorClass(JNIEnv* env, std::string_view type) {
+    static std::mutex mutex;
+    static auto& classes = *new std::unordered_map<std::string, jclass>();
+    if (type.size() < 2 || type[0] != 'L') return nullptr;
+    std::string name(type.substr(1));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = classes.find(name);
+        if (it != classes.end()) return it->second;
+    }
+    jclass local = env->FindClass(name.c_str());
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    jclass global = local ? static_cast<jclass>(env->NewGlobalRef(local)) : nullptr;
+    if (local) env->DeleteLocalRef(local);
+    if (!global) return nullptr;  // not cached: another class loader may know it later
+    std::lock_guard<std::mutex> lock(mutex);
+    auto [it, added] = classes.emplace(std::move(name), global);
+    if (!added) env->DeleteGlobalRef(global);
+    return it->second;
+}
+
+int ObjectFits(JNIEnv* env, hValue* v, std::string_view type) {
+    jobject ref = v ? ReferenceOf(env, v) : nullptr;
+    if (!ref) return -1;
+    if (type == "Ljava/lang/Object") return 1;
+    jclass want = DescriptorClass(env, type);
+    if (!want) return -1;
+    return env->IsInstanceOf(ref, want) ? 1 : 0;
+}
+
 bool HolmObjectIsJava(_hobject* obj) {
     // Records of this bridge carry its factory and its record size.
     return obj->factory == g_java.factory && obj->size == int32_t(sizeof(JavaObject));
@@ -127,10 +160,19 @@ int ConvertArguments(JNIEnv* env, hAutoArg* args, jvalue* out, int outSlots, con
                 static const char* const kStringTypes[] = {
                     "Ljava/lang/String", "Ljava/lang/Object", "Ljava/lang/CharSequence", "Ljava/lang/Comparable",
                     "Ljava/io/Serializable", "Ljava/lang/constant/Constable", "Ljava/lang/constant/ConstantDesc"};
-                const std::string type(start, size_t(d - start));
+                const std::string_view type(start, size_t(d - start));
                 bool stringType = type == kStringTypes[0];
                 for (const char* t : kStringTypes)
                     if (type == t && (v->kind == HVK_WSTRING || v->kind == HVK_ASTRING)) stringType = true;
+                // An object must be an instance of the parameter's class: the
+                // VM does not check what a native call passes.
+                if ((v->kind == HVK_OBJECT || v->kind == HVK_HANDLE) && ObjectFits(env, v, type) == 0) {
+                    std::string want(type.substr(1));
+                    for (auto& ch : want)
+                        if (ch == '/') ch = '.';
+                    ReportError("argument " + std::to_string(i + 1) + " is not a " + want);
+                    return -1;
+                }
                 if (stringType) {
                     out[i].l = nullptr;
                     if (v->kind == HVK_HANDLE) {

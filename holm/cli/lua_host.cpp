@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 #include <utility>
 
 #include "holm/host_values.h"
@@ -51,6 +52,21 @@ struct State {
     std::thread::id scriptThread;
 };
 State g_state;
+
+// Collected objects wait here for their release. A collection may run at any
+// allocation in script code, and ending a record calls into its plug-in,
+// which gives up the script lock: events would then run in the middle of
+// script code. The records are released instead where the script waits
+// anyway (a bridge call, holm.sleep, holm.run). Guarded by the script lock.
+std::vector<_hobject*> g_pendingRelease;
+
+void ReleasePending() {
+    while (!g_pendingRelease.empty()) {
+        std::vector<_hobject*> batch;
+        batch.swap(g_pendingRelease);
+        for (_hobject* o : batch) HolmRelease(o);
+    }
+}
 
 std::u16string Wide(lua_State* L, int idx) {
     size_t n = 0;
@@ -330,6 +346,8 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
     }
     _hobject* obj = self->obj;
     hMethod* m = nullptr;
+    if (!g_pendingRelease.empty()) ReleasePending();
+    if (HolmHasError()) TakeHostError();  // a failure nobody took (an event's) is not this call's
     const uint64_t shape = owner ? ArgumentShape(L, first, argc) : 0;
     if (shape && ref->cachedShape == shape) {
         m = ref->cached;
@@ -398,6 +416,7 @@ int ReadField(lua_State* L, LuaObject* self, const std::u16string& name, std::st
     if (!field) return 0;
     const bool boolean = field->typeText && std::u16string(field->typeText) == u"Z";
     hValue out;
+    if (HolmHasError()) TakeHostError();
     f->table->FetchField(f, self->obj, field, nullptr, &out);
     if (HolmHasError()) {
         DropValue(&out);
@@ -414,6 +433,7 @@ int WriteField(lua_State* L, LuaObject* self, const std::u16string& name, int va
     if (!field) return 0;
     hValue v;
     if (!ToValue(L, valueIdx, &v, err)) return -1;
+    if (HolmHasError()) TakeHostError();
     f->table->WriteField(f, self->obj, field, nullptr, &v);
     if (HolmHasError()) {
         *err = TakeHostError();
@@ -503,8 +523,12 @@ int Traceback(lua_State* L) {
 
 void STDCALL RunScriptMethod(_hobject* self, hMethod* method, _hobject*, hAutoArg* args, hValue* result) {
     auto* record = method ? static_cast<ScriptRecord*>(method->pluginData) : nullptr;
-    if (!record || !g_state.anchor) return;
+    if (!record) return;
     const int entered = HolmScriptEnter();
+    if (!g_state.anchor) {  // the script has ended: the event finds no one
+        HolmScriptLeave(entered);
+        return;
+    }
     lua_State* co = lua_newthread(g_state.anchor);
     const int anchorRef = luaL_ref(g_state.anchor, LUA_REGISTRYINDEX);
     CallbackContext ctx{record, self, args, result};
@@ -606,9 +630,8 @@ int ObjectCall(lua_State* L) {
 int ObjectGc(lua_State* L) {
     auto* o = static_cast<LuaObject*>(lua_touserdata(L, 1));
     if (o->obj) {
-        _hobject* obj = o->obj;
+        g_pendingRelease.push_back(o->obj);
         o->obj = nullptr;
-        HolmRelease(obj);
     }
     return 0;
 }
@@ -719,6 +742,7 @@ int Class(lua_State* L) {
 
 int New(lua_State* L) {
     luaL_checkstring(L, 1);
+    ReleasePending();
     Class(L);
     lua_replace(L, 1);
     return ObjectCall(L);
@@ -758,6 +782,7 @@ int Shared(lua_State* L) {
 
 // Waits without the script lock, so that events run meanwhile.
 void WaitUnlocked(double seconds) {
+    ReleasePending();
     const bool held = HolmScriptHeld();
     if (held) HolmScriptLeave(1);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -775,13 +800,14 @@ int Exit(lua_State*) {
     return 0;
 }
 
-// The number of Java windows on screen; -1 when it cannot be known.
+// The number of Java windows on screen; -1 when no Java window exists at
+// all; -2 when it cannot be known.
 int ShowingWindows() {
-    if (!g_state.javaLoaded) return -1;
+    if (!g_state.javaLoaded) return -2;
     _hobject* bridge = HolmFindClass(u"LBridge");
     if (!bridge) {
         TakeHostError();
-        return -1;
+        return -2;
     }
     hEnv* env = HolmEnv();
     hAutoArg none;
@@ -789,23 +815,23 @@ int ShowingWindows() {
     env->table->Invoke(env, nullptr, bridge, nullptr, nullptr, 0, u"showingWindows", &none, &r);
     if (HolmHasError()) {
         TakeHostError();
-        return -1;
+        return -2;
     }
     return r.AsInt();
 }
 
-// Runs until holm.exit() is called or, once a window has been shown, until
-// the last one closes.
+// Runs until holm.exit() is called or, once Java windows exist, until none
+// is showing (at once when every window made has closed already).
 int Run(lua_State*) {
     bool sawWindow = false;
-    int tick = 0;
-    while (!g_state.exitRequested.load()) {
+    for (int tick = 0; !g_state.exitRequested.load(); ++tick) {
+        if (tick % 5 == 0) {
+            const int n = ShowingWindows();
+            if (n > 0) sawWindow = true;
+            if (n == 0 || (sawWindow && n < 0)) break;
+            if (n == -2 && !g_state.javaLoaded) break;  // nothing could ever wake the loop
+        }
         WaitUnlocked(0.02);
-        if (++tick % 5) continue;
-        const int n = ShowingWindows();
-        if (n > 0) sawWindow = true;
-        if (sawWindow && n == 0) break;
-        if (n < 0 && !g_state.javaLoaded) break;  // nothing could ever wake the loop
     }
     g_state.exitRequested = false;
     return 0;
@@ -824,6 +850,17 @@ int IsObject(lua_State* L) {
 }
 
 }  // namespace
+
+void CloseHolm(lua_State* L) {
+    // Events that arrive from now on find no script; collected objects are
+    // released once the state is gone.
+    const int entered = HolmScriptEnter();
+    g_state.anchor = nullptr;
+    g_state.main = nullptr;
+    lua_close(L);
+    ReleasePending();
+    HolmScriptLeave(entered);
+}
 
 int RunProtected(lua_State* L, int nargs, int nresults) {
     const int base = lua_gettop(L) - nargs;

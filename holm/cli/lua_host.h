@@ -14,6 +14,10 @@ namespace holm::cli {
 // of the holm binary (holm.dir).
 void OpenHolm(lua_State* L, const std::string& pluginDirs, const std::string& programDir);
 
+// Closes the state: events arriving later run nothing, and the objects the
+// state held are released.
+void CloseHolm(lua_State* L);
+
 // Runs the chunk on top of the stack with `nargs` arguments above it under a
 // traceback handler. Returns 0 on success; otherwise prints the message and
 // traceback on standard error and returns 1.

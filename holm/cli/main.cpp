@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     // The bridges' runtimes stay up until the process ends; the Lua state is
     // closed first so that the objects it holds are released in order.
-    lua_close(L);
+    holm::cli::CloseHolm(L);
     // The runtimes' own threads (the JVM's, the toolkit's) may still run:
     // leave without running static destructors under them.
     std::fflush(stderr);

@@ -144,6 +144,31 @@ TEST_F(SorrelTest, CallsConvertArgumentsAndResultsByDescriptor) {
     HolmRelease(fx);
 }
 
+TEST_F(SorrelTest, ObjectArgumentsChooseOverloadsByClassAndAreChecked) {
+    _hobject* fx = New(u"Fixture");
+    _hobject* list = New(u"java.util.ArrayList");
+    _hobject* map = New(u"java.util.HashMap");
+    ASSERT_TRUE(fx && list && map) << TakeError();
+    for (auto [arg, want] : {std::pair{list, u"list"}, std::pair{map, u"map"}}) {
+        Args a;
+        a << arg;
+        hValue r, text;
+        Call(fx, u"kind", a, &r);
+        ASSERT_EQ(r.kind, HVK_HANDLE) << TakeError();
+        ASSERT_EQ(takeRef_(r.object, &text), 1);
+        EXPECT_EQ(Text(text), want);
+    }
+    // An object of another class is refused before the call reaches Java.
+    Args wrong;
+    wrong << fx;
+    hValue r;
+    Call(fx, u"listKind", wrong, &r);
+    EXPECT_EQ(TakeError(), "argument 1 is not a java.util.List");
+    HolmRelease(map);
+    HolmRelease(list);
+    HolmRelease(fx);
+}
+
 TEST_F(SorrelTest, StaticMethodsAndFields) {
     _hobject* fx = New(u"Fixture");
     ASSERT_NE(fx, nullptr);

@@ -29,6 +29,8 @@ public class Fixture {
     public int fail(String why) { throw new IllegalStateException(why); }
     public Object same(Object o) { return o; }
     public String listKind(java.util.List<?> l) { return l == null ? "null" : "list"; }
+    public String kind(java.util.Map<?, ?> m) { return "map"; }
+    public String kind(java.util.List<?> l) { return "list"; }
     public long widen(Long l) { return l == null ? -1 : l; }
     public static int square(int x) { return x * x; }
     public static String describe(Object o) { return String.valueOf(o); }

@@ -103,10 +103,7 @@ _hobject* STDCALL CreateClass(hFactory* factory, const wchar16* className) {
     if (g_java.notJavaClass) return nullptr;
     std::u16string slash;
     if (!SlashForm(className, &slash)) return nullptr;
-    if (!JavaClassExists(slash.c_str())) {
-        ReportError("no Java class " + holm::wtext::ToUtf8(className));
-        return nullptr;
-    }
+    if (!JavaClassExists(slash.c_str())) return nullptr;  // another factory may know the name
     if (_hobject* known = factory->table->LookupClass(factory, slash.c_str())) return known;
     hVM* vm = g_java.hostVM;
     _hobject* record = vm->table->NewObjectRecord(vm, factory, sizeof(JavaObject));

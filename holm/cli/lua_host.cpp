@@ -86,21 +86,21 @@ std::string TakeHostError() {
 // user value caches the method closures and the script functions set on it.
 
 struct LuaObject {
+    uint64_t magic;  // kObjectMagic: tells these userdata from any other
     _hobject* obj;
     bool isClass;
 };
+constexpr uint64_t kObjectMagic = 0x486f6c6d4f626a21;  // "HolmObj!"
 
 const char kObjectsKey = 0;  // registry key of the weak record -> userdata table
 
-const char kMetaKey = 0;  // registry key of the object metatable, compared by identity
 
+// Scripts cannot write into a userdata, so a full userdata of our size that
+// carries the magic word is one of ours; no metatable lookup per call.
 LuaObject* ToObject(lua_State* L, int idx) {
-    void* p = lua_touserdata(L, idx);
-    if (!p || !lua_getmetatable(L, idx)) return nullptr;
-    lua_rawgetp(L, LUA_REGISTRYINDEX, &kMetaKey);
-    const bool ours = lua_rawequal(L, -1, -2);
-    lua_pop(L, 2);
-    return ours ? static_cast<LuaObject*>(p) : nullptr;
+    if (lua_type(L, idx) != LUA_TUSERDATA || lua_rawlen(L, idx) != sizeof(LuaObject)) return nullptr;
+    auto* o = static_cast<LuaObject*>(lua_touserdata(L, idx));
+    return o->magic == kObjectMagic ? o : nullptr;
 }
 
 LuaObject* CheckObject(lua_State* L, int idx) {
@@ -136,6 +136,7 @@ void PushObject(lua_State* L, _hobject* obj, bool isClass = false) {
     // collector is told, so that dropped objects do not pile up.
     lua_gc(L, LUA_GCSTEP, 32);
     auto* u = static_cast<LuaObject*>(lua_newuserdatauv(L, sizeof(LuaObject), 1));
+    u->magic = kObjectMagic;
     u->obj = obj;
     u->isClass = isClass;
     HolmRetain(obj);
@@ -287,6 +288,7 @@ struct MethodRef {
     std::string utf8;
     uint64_t cachedShape = 0;   // 0: nothing cached
     hMethod* cached = nullptr;  // resolved for the owner userdata (upvalue 2) and arguments of cachedShape
+    bool cachedBoolean = false; // the cached method returns a boolean
 };
 
 // The count and kinds of the Lua arguments, which choose among overloads; 0
@@ -349,24 +351,29 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
     if (!g_pendingRelease.empty()) ReleasePending();
     if (HolmHasError()) TakeHostError();  // a failure nobody took (an event's) is not this call's
     const uint64_t shape = owner ? ArgumentShape(L, first, argc) : 0;
+    bool boolean;
     if (shape && ref->cachedShape == shape) {
         m = ref->cached;
+        boolean = ref->cachedBoolean;
     } else {
         hFactory* f = obj->factory;
         if (f && f->table->ResolveMethod) {
             m = f->table->ResolveMethod(f, obj, ref->name.c_str(), &args);
             while (m && !m->code) m = m->next;
         }
+        boolean = ReturnsBoolean(m);
         if (m && shape) {
             ref->cachedShape = shape;
             ref->cached = m;
+            ref->cachedBoolean = boolean;
         }
     }
-    hEnv* env = HolmEnv();
     hValue result;
     if (m) {
-        env->table->Invoke(env, nullptr, obj, nullptr, m, 0, nullptr, &args, &result);
+        // The userdata on the stack holds a reference to the object.
+        HolmInvokeHeld(obj, m, &args, &result);
     } else {
+        hEnv* env = HolmEnv();
         if (HasMethod(obj, ref->name)) {
             *err = "no '" + ref->utf8 + "' of " + ClassOf(self) + " takes " + std::to_string(argc) + " arguments";
             return -1;
@@ -378,14 +385,15 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
         *err = TakeHostError();
         return -1;
     }
-    return PushValue(L, &result, ReturnsBoolean(m));
+    return PushValue(L, &result, boolean);
 }
 
 int MethodCall(lua_State* L) {
     auto* ref = static_cast<MethodRef*>(lua_touserdata(L, lua_upvalueindex(1)));
-    LuaObject* self = ToObject(L, 1);
-    if (!self) return luaL_error(L, "'%s' needs an object: call it as obj:%s(...)", ref->utf8.c_str(), ref->utf8.c_str());
+    // Called on the object it was looked up on (the usual obj:m()): known good.
     const bool owner = lua_rawequal(L, 1, lua_upvalueindex(2));
+    LuaObject* self = owner ? static_cast<LuaObject*>(lua_touserdata(L, 1)) : ToObject(L, 1);
+    if (!self) return luaL_error(L, "'%s' needs an object: call it as obj:%s(...)", ref->utf8.c_str(), ref->utf8.c_str());
     std::string err;
     int n = DoCall(L, self, ref, owner, 2, &err);
     if (n < 0) return luaL_error(L, "%s", err.c_str());
@@ -605,6 +613,7 @@ int ObjectNewIndex(lua_State* L) {
 int ObjectCall(lua_State* L) {
     LuaObject* cls = CheckObject(L, 1);
     if (!cls->isClass) return luaL_error(L, "only class objects can be called (got a %s object)", ClassOf(cls).c_str());
+    ReleasePending();
     const int argc = lua_gettop(L) - 1;
     if (argc > kMaxLuaArgs) return luaL_error(L, "too many arguments");
     std::string err;
@@ -742,7 +751,6 @@ int Class(lua_State* L) {
 
 int New(lua_State* L) {
     luaL_checkstring(L, 1);
-    ReleasePending();
     Class(L);
     lua_replace(L, 1);
     return ObjectCall(L);
@@ -899,7 +907,7 @@ void OpenHolm(lua_State* L, const std::string& pluginDirs, const std::string& pr
     luaL_setfuncs(L, objectMeta, 0);
     lua_pushliteral(L, "holm object");
     lua_setfield(L, -2, "__name");
-    lua_rawsetp(L, LUA_REGISTRYINDEX, &kMetaKey);
+    lua_pop(L, 1);
     luaL_newmetatable(L, kMethodMeta);
     lua_pushcfunction(L, MethodRefGc);
     lua_setfield(L, -2, "__gc");

@@ -89,7 +89,10 @@ std::unordered_map<std::u16string, _hobject*>& g_shared = *new std::unordered_ma
 std::atomic<int64_t> g_refusedFrees{0};
 std::atomic<int> g_jreVersion{0};
 
-thread_local std::string t_error;
+// libHolm is linked by the programs that use it, never only loaded later, so
+// its thread-locals can live in the static TLS block (no lookup per access).
+#define HOLM_TLS thread_local __attribute__((tls_model("initial-exec")))
+HOLM_TLS std::string t_error;
 
 void SetErrorText(std::string text) { t_error = std::move(text); }
 
@@ -193,7 +196,7 @@ private:
 };
 
 TicketLock g_scriptMutex;
-thread_local bool t_scriptHeld = false;
+HOLM_TLS bool t_scriptHeld = false;
 
 // Lets go of the script lock for the duration of a plug-in call.
 struct ScriptUnlockScope {
@@ -338,6 +341,10 @@ _hobject* NewRecordLocked(hFactory* factory, int32_t size) {
     info->factory = factory;
     info->size = size;
     g_ids[info->id] = obj;
+    // The record's host bytes keep its bookkeeping for callers that hold a
+    // reference (HolmInvokeHeld); plug-ins never write them.
+    ObjectInfo* raw = info.get();
+    std::memcpy(obj->host28, &raw, sizeof raw);
     g_objects[obj] = std::move(info);
     return obj;
 }
@@ -895,6 +902,30 @@ int HolmLoadPlugin(const char* path, const wchar16* text, char* error, int error
     return rc;
 }
 
+int HolmInvokeHeld(_hobject* obj, hMethod* method, hAutoArg* args, hValue* result) {
+    if (!obj || !method || !method->code) {
+        SetErrorText("Invoke: no method");
+        return 0;
+    }
+    if (method->receiver && method->receiver != obj) {  // bound elsewhere: the general path
+        SvcInvoke(&g_env, nullptr, obj, nullptr, method, 0, nullptr, args, result);
+        return 1;
+    }
+    ObjectInfo* info;
+    std::memcpy(&info, obj->host28, sizeof info);
+    // The caller's reference keeps the record alive through the call, so no
+    // lookup and no pin; only a record already ending is refused.
+    if (info->dying()) {
+        SetErrorText("Invoke: the target is not a live object");
+        return 0;
+    }
+    std::optional<hAutoArg> empty;
+    if (!args) args = &empty.emplace();
+    hValue scratch;
+    CallBody(method->code, obj, method, nullptr, args, result ? result : &scratch);
+    return 1;
+}
+
 void HolmRetain(_hobject* obj) {
     std::lock_guard<std::mutex> lock(g_state);
     RetainLocked(obj);
@@ -923,6 +954,7 @@ const wchar16* HolmClassName(const _hobject* obj) {
 // The class object of a name: a factory that knows the name, else the first
 // that can make it. Sets the error when none can.
 static _hobject* FindClass(const wchar16* className, hFactory** factoryOut) {
+    t_error.clear();
     std::vector<hFactory*> order;
     {
         std::lock_guard<std::mutex> lock(g_state);
@@ -944,7 +976,11 @@ static _hobject* FindClass(const wchar16* className, hFactory** factoryOut) {
         }
         if (cls) factory = f;
     }
-    if (!cls) SetErrorText("unknown class '" + U8(className) + "'");
+    if (!cls) {
+        // A factory that knew the class but could not make it said why.
+        SetErrorText(t_error.empty() ? "unknown class '" + U8(className) + "'"
+                                     : "cannot use class '" + U8(className) + "': " + t_error);
+    }
     if (factoryOut) *factoryOut = factory;
     return cls;
 }

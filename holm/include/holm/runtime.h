@@ -36,6 +36,12 @@ HOLM_EXPORT int HolmIsObject(const _hobject* obj);
 // object lives.
 HOLM_EXPORT const wchar16* HolmClassName(const _hobject* obj);
 
+// Runs one of obj's method records on obj, as Invoke with that record does,
+// for a caller that holds a reference to obj for the whole call (the record
+// is then known to be live, and is not looked up). Returns 1 when the body
+// ran; 0 (and the error set) when there is no body or the object is ending.
+HOLM_EXPORT int HolmInvokeHeld(_hobject* obj, hMethod* method, hAutoArg* args, hValue* result);
+
 // Creates an object of a class by name: the path the CreateObject service
 // takes. Returns null (and sets the error) when the class is unknown or its
 // construction fails.

@@ -363,8 +363,18 @@ void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue*
         jo->handle = setObject(object);
         if (jo->handle) jo->flags |= kObjectOwnsHandle;
     }
-    env->CallVoidMethod(g_java.bridgeObject, g_java.midRecvObjectFieldCount, jptr(reinterpret_cast<intptr_t>(self)),
-                        object);
+    // A class described once is described again from what was kept.
+    jvalue classArg;
+    classArg.l = object;
+    const int classId = env->CallIntMethodA(g_java.bridgeObject, g_java.midClassId, &classArg);
+    if (TakeException(env, "cannot describe the class")) {
+        FailResult(result);
+        return;
+    }
+    const bool kept = DescribeFromKept(self, classId);
+    if (!kept)
+        env->CallVoidMethod(g_java.bridgeObject, g_java.midRecvObjectFieldCount,
+                            jptr(reinterpret_cast<intptr_t>(self)), object);
     if (TakeException(env, "cannot describe the class") || !self->methods || !self->fields) {
         FailResult(result);
         return;
@@ -385,11 +395,16 @@ void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue*
                                               0);
         ++t->count;
     }
-    env->CallVoidMethod(g_java.bridgeObject, g_java.midRecvObjectFields, jptr(reinterpret_cast<intptr_t>(self)),
-                        object);
-    if (TakeException(env, "cannot describe the class")) {
-        FailResult(result);
-        return;
+    if (kept) {
+        AddKeptMembers(self, classId);
+    } else {
+        env->CallVoidMethod(g_java.bridgeObject, g_java.midRecvObjectFields, jptr(reinterpret_cast<intptr_t>(self)),
+                            object);
+        if (TakeException(env, "cannot describe the class")) {
+            FailResult(result);
+            return;
+        }
+        KeepDescription(self, classId);
     }
     t->count += kEventMethods;
     if (hField* f = AddFixedField(self, u"JavaClassName", HVK_WSTRING)) f->value = className.c_str();

@@ -61,6 +61,7 @@ struct JavaGlobals {
     jobject bridgeObject;  // global reference
     jmethodID midReleaseObject;  // LBridge.releaseObject, for handles a record owns
     jmethodID midDropEvents;     // LBridge.dropEvents, for records that got listeners
+    jmethodID midClassId;        // LBridge.classId: which kept description an object takes
 };
 extern JavaGlobals g_java;
 
@@ -149,6 +150,16 @@ _hobject* WrapObject(JNIEnv* env, jobject object);
 // the listener and event natives.
 bool RegisterBridgeNatives(JNIEnv* env, jclass bridge);
 bool RegisterEventNatives(JNIEnv* env, jclass bridge);
+
+// Class descriptions kept after the first object of a class was described,
+// by the peer's class number. DescribeFromKept allocates the tables of a new
+// record as the peer would; AddKeptMembers then registers the members after
+// the fixed methods. KeepDescription records what the peer reported for
+// `self` (its members after the fixed methods). All false/no-op when nothing
+// is kept for the number.
+bool DescribeFromKept(_hobject* self, int classId);
+void AddKeptMembers(_hobject* self, int classId);
+void KeepDescription(_hobject* self, int classId);
 
 // Detaches the listeners the peer attached for a record that is ending; when
 // it returns no event for the record runs or will run.

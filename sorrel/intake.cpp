@@ -2,7 +2,11 @@
 // object's constructors, methods and fields, turned into method and field
 // tables with JNI descriptors and result kinds.
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "globals.h"
 #include "intake.h"
@@ -283,6 +287,130 @@ JNIEXPORT void JNICALL Java_LBridge_SetAllData(JNIEnv* e, jclass c, jptr o, jstr
 JNIEXPORT jint JNICALL Java_LBridge_HintJEnv(JNIEnv* env, jclass);
 JNIEXPORT void JNICALL Java_LBridge_SetDefaultVM(JNIEnv* env, jclass, jptr vm, jptr henv, jptr factory);
 JNIEXPORT void JNICALL Java_LBridge_SetNotJavaClass(JNIEnv*, jclass, jint mode);
+}
+
+// ---------------------------------------------------------------------------
+// Kept descriptions. Describing an object through the peer costs a JNI call
+// per member and several blocks per record; the members of a class never
+// change, so what the first object of a class got is kept (texts and member
+// data copied out of that object, for the life of the process) and every
+// later object of the class is given the same records directly. The member
+// data is shared: its cached JNI ids belong to the class.
+
+namespace {
+
+struct KeptMethod {
+    const wchar16* name;
+    const wchar16* signature;
+    void* code;
+    int32_t resultKind;
+    JavaMemberInfo* info;
+};
+struct KeptField {
+    const wchar16* name;
+    const wchar16* typeText;
+    int32_t kind;
+    JavaMemberInfo* info;
+};
+struct KeptClass {
+    uint16_t methodCapacity = 0;
+    uint16_t fieldCapacity = 0;
+    std::vector<KeptMethod> methods;
+    std::vector<KeptField> fields;
+};
+
+std::mutex g_keptMutex;
+// Indexed by the peer's class number; entries never move once made.
+std::vector<std::unique_ptr<KeptClass>>& g_kept = *new std::vector<std::unique_ptr<KeptClass>>();
+std::deque<std::u16string>& g_keptTexts = *new std::deque<std::u16string>();
+
+const KeptClass* FindKept(int classId) {
+    std::lock_guard<std::mutex> lock(g_keptMutex);
+    return classId > 0 && size_t(classId) < g_kept.size() ? g_kept[size_t(classId)].get() : nullptr;
+}
+
+// A process-lifetime copy of a text; g_keptMutex held.
+const wchar16* KeepText(const wchar16* text) {
+    if (!text) return nullptr;
+    g_keptTexts.emplace_back(text);
+    return g_keptTexts.back().c_str();
+}
+
+JavaMemberInfo* KeepInfo(const JavaMemberInfo* from) {
+    if (!from) return nullptr;
+    const size_t nameLength = from->name ? std::strlen(from->name) : 0;
+    const size_t descriptorLength = from->descriptor ? std::strlen(from->descriptor) : 0;
+    auto* info = static_cast<JavaMemberInfo*>(std::calloc(1, sizeof(JavaMemberInfo) + nameLength + descriptorLength + 2));
+    if (!info) return nullptr;
+    info->isStatic = from->isStatic;
+    info->result = from->result;
+    info->setVisible = from->setVisible;
+    info->needsFrame = from->needsFrame;
+    info->method = __atomic_load_n(&from->method, __ATOMIC_ACQUIRE);
+    info->field = __atomic_load_n(&from->field, __ATOMIC_ACQUIRE);
+    char* text = reinterpret_cast<char*>(info + 1);
+    if (nameLength) std::memcpy(text, from->name, nameLength);
+    info->name = text;
+    text += nameLength + 1;
+    if (descriptorLength) std::memcpy(text, from->descriptor, descriptorLength);
+    info->descriptor = text;
+    return info;
+}
+
+}  // namespace
+
+bool DescribeFromKept(_hobject* self, int classId) {
+    const KeptClass* kept = FindKept(classId);
+    if (!kept || !self) return false;
+    auto* methods = static_cast<_hobject::dynamic_functions_t*>(
+        Alloc(self, _hobject::dynamic_functions_t::BytesFor(kept->methodCapacity)));
+    auto* fields = static_cast<_hobject::Data*>(Alloc(self, _hobject::Data::BytesFor(kept->fieldCapacity)));
+    if (!methods || !fields) return false;
+    self->methods = methods;
+    self->fields = fields;
+    AsJava(self)->methodCapacity = kept->methodCapacity;
+    AsJava(self)->fieldCapacity = kept->fieldCapacity;
+    return true;
+}
+
+void AddKeptMembers(_hobject* self, int classId) {
+    const KeptClass* kept = FindKept(classId);
+    if (!kept || !self || !self->methods || !self->fields) return;
+    for (const KeptMethod& m : kept->methods) {
+        if (!MethodRoom(self)) break;
+        RegisterMethodRecord(self, m.name, m.signature, m.code, m.resultKind, m.info);
+    }
+    for (const KeptField& f : kept->fields) {
+        if (self->fields->count >= AsJava(self)->fieldCapacity - 3) break;
+        hField* rec = self->fields->at(self->fields->count);
+        g_java.factory->table->RegisterField(g_java.factory, self, rec, self->methods->at(2), self->methods->at(3),
+                                             f.name, f.typeText, f.kind);
+        rec->pluginData = f.info;
+        ++self->fields->count;
+    }
+}
+
+void KeepDescription(_hobject* self, int classId) {
+    if (classId <= 0 || classId > 1000000 || !self || !self->methods || !self->fields) return;
+    if (FindKept(classId)) return;
+    auto kept = std::make_unique<KeptClass>();
+    std::lock_guard<std::mutex> lock(g_keptMutex);
+    if (size_t(classId) < g_kept.size() && g_kept[size_t(classId)]) return;  // kept meanwhile
+    kept->methodCapacity = AsJava(self)->methodCapacity;
+    kept->fieldCapacity = AsJava(self)->fieldCapacity;
+    auto* t = self->methods;
+    for (int i = kFixedMethods; i < t->count; ++i) {
+        hMethod* m = t->at(i);
+        kept->methods.push_back({KeepText(m->name), KeepText(m->signature), m->code, m->resultKind,
+                                 KeepInfo(static_cast<JavaMemberInfo*>(m->pluginData))});
+    }
+    for (int i = 0; i < self->fields->count; ++i) {
+        hField* f = self->fields->at(i);
+        kept->fields.push_back(
+            {KeepText(f->name), KeepText(f->typeText), f->value.kind, KeepInfo(static_cast<JavaMemberInfo*>(f->pluginData))});
+    }
+    if (g_kept.size() <= size_t(classId)) g_kept.resize(size_t(classId) + 1);
+    g_kept[size_t(classId)] = std::move(kept);
 }
 
 bool RegisterBridgeNatives(JNIEnv* env, jclass bridge) {

@@ -126,6 +126,7 @@ bool BindBridge(JNIEnv* env, hVM* vm, hEnv* henv, hFactory* factory) {
         {&g_java.midSetEvnets, "setEvnets", "(" JPTR_SIG "Ljava/lang/Object;)V"},
         {&g_java.midReleaseObject, "releaseObject", "(I)V"},
         {&g_java.midDropEvents, "dropEvents", "(" JPTR_SIG ")V"},
+        {&g_java.midClassId, "classId", "(Ljava/lang/Object;)I"},
     };
     for (auto& m : methods) {
         *m.slot = env->GetMethodID(cls, m.name, m.sig);

@@ -320,6 +320,41 @@ TEST_F(SorrelTest, TablesHaveTheFixedRecordsAndFields) {
     HolmRelease(v);
 }
 
+TEST_F(SorrelTest, LaterObjectsOfAClassGetTheSameTablesFromTheKeptDescription) {
+    _hobject* a = New(u"Fixture");
+    Args n;
+    n << 5;
+    _hobject* b = New(u"Fixture", &n);
+    ASSERT_TRUE(a && b) << TakeError();
+    ASSERT_EQ(a->methods->count, b->methods->count);
+    ASSERT_EQ(a->fields->count, b->fields->count);
+    for (int i = 0; i < a->methods->count; ++i) {
+        hMethod* x = a->methods->at(i);
+        hMethod* y = b->methods->at(i);
+        EXPECT_EQ(std::u16string(x->name), std::u16string(y->name));
+        EXPECT_EQ(x->signature ? std::u16string(x->signature) : u"", y->signature ? std::u16string(y->signature) : u"");
+        EXPECT_EQ(x->resultKind, y->resultKind);
+    }
+    for (int i = 0; i < a->fields->count; ++i)
+        EXPECT_EQ(std::u16string(a->fields->at(i)->name), std::u16string(b->fields->at(i)->name));
+    // The first object's end leaves the kept texts to the others.
+    HolmRelease(a);
+    _hobject* c = New(u"Fixture");
+    hValue v;
+    Read(b, u"number", &v);
+    EXPECT_EQ(v.AsInt(), 5);
+    hValue w;
+    w = u"changed";
+    Write(c, u"text", &w);
+    Read(c, u"text", &v);
+    EXPECT_EQ(Text(v), u"changed");
+    Args ab;
+    ab << 2 << 3;
+    EXPECT_EQ(CallInt(c, u"add", ab), 5);
+    HolmRelease(b);
+    HolmRelease(c);
+}
+
 TEST_F(SorrelTest, WrapNativeMakesAnObjectAroundAHandle) {
     _hobject* v = New(u"java.util.Vector");
     ASSERT_NE(v, nullptr);

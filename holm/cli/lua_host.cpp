@@ -338,7 +338,7 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
         return -1;
     }
     ValueList values(argc);
-    hAutoArg args;
+    hAutoArg args{hAutoArg::Uncleared{}};  // bridges read the items below count only
     for (int i = 0; i < argc; ++i) {
         if (!ToValue(L, first + i, values[i], err)) {
             *err = "argument " + std::to_string(i + 1) + " of '" + ref->utf8 + "': " + *err;

@@ -902,6 +902,16 @@ int HolmLoadPlugin(const char* path, const wchar16* text, char* error, int error
     return rc;
 }
 
+// HolmInvokeHeld without an argument list or a result: empty ones stand in
+// (kept out of the common path: the list is 264 bytes to clear).
+static __attribute__((noinline)) int InvokeHeldWithDefaults(_hobject* obj, hMethod* method, hAutoArg* args,
+                                                            hValue* result) {
+    hAutoArg empty;
+    hValue scratch;
+    CallBody(method->code, obj, method, nullptr, args ? args : &empty, result ? result : &scratch);
+    return 1;
+}
+
 int HolmInvokeHeld(_hobject* obj, hMethod* method, hAutoArg* args, hValue* result) {
     if (!obj || !method || !method->code) {
         SetErrorText("Invoke: no method");
@@ -919,10 +929,8 @@ int HolmInvokeHeld(_hobject* obj, hMethod* method, hAutoArg* args, hValue* resul
         SetErrorText("Invoke: the target is not a live object");
         return 0;
     }
-    std::optional<hAutoArg> empty;
-    if (!args) args = &empty.emplace();
-    hValue scratch;
-    CallBody(method->code, obj, method, nullptr, args, result ? result : &scratch);
+    if (!args || !result) return InvokeHeldWithDefaults(obj, method, args, result);
+    CallBody(method->code, obj, method, nullptr, args, result);
     return 1;
 }
 

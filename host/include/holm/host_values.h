@@ -135,9 +135,14 @@ struct hAutoArg {
     int32_t count = 0;        // 0
     uint8_t owns = 0;         // 4
     uint8_t pad[3] = {};      // 5
-    hValue* items[kMaxArgs] = {};  // 8
+    hValue* items[kMaxArgs];  // 8: null beyond count, unless made Uncleared
 
-    hAutoArg() = default;
+    hAutoArg() : items{} {}
+    // A list whose slots beyond count are left unset, for a caller that hands
+    // it only to callees that read the items below count (clearing all 32
+    // costs more than a short call).
+    struct Uncleared {};
+    explicit hAutoArg(Uncleared) {}
     ~hAutoArg() { Clear(); }
     hAutoArg(const hAutoArg&) = delete;
     hAutoArg& operator=(const hAutoArg&) = delete;

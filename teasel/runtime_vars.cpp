@@ -1,0 +1,3 @@
+#include "runtime_vars.h"
+
+RuntimeVars_t g_RuntimeVars = {nullptr, nullptr, nullptr};

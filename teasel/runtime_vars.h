@@ -1,0 +1,14 @@
+// The host records the .NET bridge core keeps, filled by its SetDefaultVM.
+#pragma once
+
+#include "holm/host_records.h"
+
+#pragma pack(push, 1)
+struct RuntimeVars_t {
+    hVM* vm;
+    hEnv* env;
+    hFactory* factory;
+};
+#pragma pack(pop)
+
+extern RuntimeVars_t g_RuntimeVars;

@@ -4,7 +4,8 @@
 #      then the long ones (soaks);
 #   2. the i386 build (-m32): the host-interface tests, run through qemu-i386
 #      (kernels without 32-bit support cannot run them directly);
-#   3. the ASan+UBSan build: the unit and Java tests.
+#   3. the ASan+UBSan build: the unit and Java tests;
+#   4. the argument-text fuzzers (libFuzzer, clang), 45 s each.
 # Options: --quick runs only the main build; --no-setup skips apt-get.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,3 +53,6 @@ cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1 \
    UBSAN_OPTIONS=print_stacktrace=1 xvfb-run -a -s "-screen 0 1280x1024x24" \
    ctest -L 'java|gui' -E '^checkjni[.]' -j"$jobs" --output-on-failure)
+
+step "fuzzing the argument text"
+bash scripts/fuzz.sh 45

@@ -21,6 +21,7 @@
 #include "holm/host_values.h"
 #include "holm/platform.h"
 #include "holm/wtext.h"
+#include "pointer_map.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ std::mutex g_state;
 std::unordered_map<const _hobject*, std::unique_ptr<ObjectInfo>>& g_objects = *new std::unordered_map<const _hobject*, std::unique_ptr<ObjectInfo>>();
 std::unordered_map<uint64_t, _hobject*>& g_ids = *new std::unordered_map<uint64_t, _hobject*>();
 uint64_t g_nextId = 1;
-std::unordered_map<void*, BlockInfo>& g_blocks = *new std::unordered_map<void*, BlockInfo>();
+holm::detail::PointerMap<BlockInfo>& g_blocks = *new holm::detail::PointerMap<BlockInfo>();
 std::unordered_map<LWideString*, StringInfo>& g_strings = *new std::unordered_map<LWideString*, StringInfo>();
 std::vector<hFactory*>& g_factoryOrder = *new std::vector<hFactory*>();  // plug-in factories in creation order
 std::unordered_map<hFactory*, std::unique_ptr<FactoryInfo>>& g_factories = *new std::unordered_map<hFactory*, std::unique_ptr<FactoryInfo>>();
@@ -236,7 +237,7 @@ void* STDCALL SvcAlloc(hVM*, _hobject* owner, uint64_t size) {
     }
     void* block = std::malloc(size ? size_t(size) : 1);
     if (!block) return nullptr;
-    g_blocks[block] = BlockInfo{owner, nullptr};
+    g_blocks.set(block, BlockInfo{owner, nullptr});
     if (info) info->blocks.insert(block);
     return block;
 }
@@ -257,12 +258,12 @@ void FreeBlockLocked(void* block, const BlockInfo& b) {
 void STDCALL SvcFree(hVM*, _hobject*, void* block) {
     if (!block) return;
     std::lock_guard<std::mutex> lock(g_state);
-    auto it = g_blocks.find(block);
-    if (it == g_blocks.end()) {
+    BlockInfo* found = g_blocks.find(block);
+    if (!found) {
         ++g_refusedFrees;  // freed twice, or never ours
         return;
     }
-    BlockInfo b = it->second;
+    const BlockInfo b = *found;
     FreeBlockLocked(block, b);
 }
 
@@ -284,7 +285,7 @@ LWideString* STDCALL SvcCreateString(hVM*, _hobject* owner) {
     s->buffer = static_cast<wchar16*>(text);
     s->capacity = kInitialCapacity;
     g_strings[s] = StringInfo{owner, {text}};
-    g_blocks[text] = BlockInfo{nullptr, s};
+    g_blocks.set(text, BlockInfo{nullptr, s});
     if (info) info->strings.insert(s);
     return s;
 }
@@ -297,7 +298,7 @@ wchar16* STDCALL SvcAllocText(hVM*, LWideString* s, int32_t count) {
     auto sit = g_strings.find(s);
     void* block = std::calloc(size_t(count), sizeof(wchar16));
     if (!block) return nullptr;
-    g_blocks[block] = BlockInfo{nullptr, sit != g_strings.end() ? s : nullptr};
+    g_blocks.set(block, BlockInfo{nullptr, sit != g_strings.end() ? s : nullptr});
     if (sit != g_strings.end()) sit->second.texts.insert(block);
     return static_cast<wchar16*>(block);
 }

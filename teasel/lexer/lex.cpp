@@ -41,7 +41,7 @@ template <size_t N>
 bool InSet(const char16_t* const (&set)[N], const LexWord* word) {
     const wchar16* text = word && word->text.buffer ? word->text.buffer : u"";
     for (const char16_t* k : set)
-        if (holm::wtext::Cmp(text, k) == 0) return true;
+        if (k[0] == text[0] && holm::wtext::Cmp(text, k) == 0) return true;
     return false;
 }
 

@@ -22,9 +22,7 @@ LGrammarTree::~LGrammarTree() {
 }
 
 LGrammarTree* LGrammarTree::AddChild(LGrammarNode* n) {
-    auto* child = new LGrammarTree;
-    delete child->node;
-    child->node = n;
+    auto* child = new LGrammarTree(n);  // the child holds `n` in place of a fresh node of its own
     children.push_back(child);
     return child;
 }

@@ -37,6 +37,9 @@ public:
 
     LGrammarNode* node;
     std::vector<LGrammarTree*> children;
+
+private:
+    explicit LGrammarTree(LGrammarNode* n) : node(n) {}
 };
 
 class LParser {

@@ -737,13 +737,31 @@ int Load(lua_State* L) {
     return 1;
 }
 
-int Class(lua_State* L) {
-    std::u16string name = Wide(L, (luaL_checkstring(L, 1), 1));
+// The class object of the name at idx; null with *why set when there is none,
+// and *exists set when a bridge knows the class but cannot make one.
+_hobject* FindClassAt(lua_State* L, int idx, std::string* why, bool* exists) {
+    std::u16string name = Wide(L, idx);
     _hobject* cls = HolmFindClass(name.c_str());
     if (!cls) {
-        std::string why = TakeHostError();
-        if (why.empty()) why = std::string("unknown class '") + lua_tostring(L, 1) + "'";
-        return luaL_error(L, "%s", why.c_str());
+        *why = TakeHostError();
+        *exists = why->rfind("cannot use class", 0) == 0;
+        if (why->empty()) *why = std::string("unknown class '") + lua_tostring(L, idx) + "'";
+    }
+    return cls;
+}
+
+int Call(lua_State* L);
+
+int Class(lua_State* L) {
+    luaL_checkstring(L, 1);
+    std::string why;
+    bool exists = false;
+    _hobject* cls = FindClassAt(L, 1, &why, &exists);
+    if (!cls) {
+        lua_pushstring(L, why.c_str());
+        why.clear();
+        why.shrink_to_fit();
+        return lua_error(L);
     }
     PushObject(L, cls, true);
     return 1;
@@ -751,9 +769,30 @@ int Class(lua_State* L) {
 
 int New(lua_State* L) {
     luaL_checkstring(L, 1);
-    Class(L);
-    lua_replace(L, 1);
-    return ObjectCall(L);
+    std::string why;
+    bool exists = false;
+    _hobject* cls = FindClassAt(L, 1, &why, &exists);
+    if (cls) {
+        PushObject(L, cls, true);
+        lua_replace(L, 1);
+        return ObjectCall(L);
+    }
+    // A Java class that has no constructor without arguments has no class
+    // object; the Java peer makes its objects by reflection instead.
+    const int argc = lua_gettop(L) - 1;
+    _hobject* bridge = exists && g_state.javaLoaded && argc <= 6 ? HolmFindClass(u"LBridge") : nullptr;
+    if (!bridge) {
+        TakeHostError();
+        lua_pushstring(L, why.c_str());
+        why.clear();
+        why.shrink_to_fit();
+        return lua_error(L);
+    }
+    PushObject(L, bridge, true);
+    lua_insert(L, 1);
+    lua_pushliteral(L, "construct");
+    lua_insert(L, 2);
+    return Call(L);  // LBridge.construct(name, args...)
 }
 
 int Call(lua_State* L) {

@@ -19,7 +19,26 @@ assert(holm.class("java/util/Vector") == Vector)
 ok, err = pcall(holm.class, "no.such.Clazz")
 assert(not ok and err:find("no.such.Clazz"), err)
 ok, err = pcall(holm.class, "NoDefault")
-assert(not ok, "a class without a no-argument constructor has no class object")
+assert(not ok and err:find("cannot use class 'NoDefault'"), "a class without a no-argument constructor has no class object")
+ok, err = pcall(holm.new, "no.such.Clazz", 1)
+assert(not ok and err:find("unknown class 'no.such.Clazz'"), err)
+
+-- ... but holm.new makes its objects, choosing the constructor by the arguments.
+assert(holm.isobject(holm.new("NoDefault", 3)))
+assert(holm.new("java.io.File", "/tmp/x"):getPath() == "/tmp/x")
+assert(holm.new("java.lang.Long", 7) == 7)  -- an int widened to long; boxed results arrive as numbers
+assert(holm.new("java.lang.StringBuilder", 5):length() == 0)  -- a class object exists: its own path
+local color = holm.new("java.awt.Color", 10, 20, 30)              -- (int, int, int), not the floats
+assert(color:getGreen() == 20)
+assert(holm.new("java.awt.Color", 0.5, 0.5, 1.0):getBlue() == 255)
+for _, case in ipairs({ { "java.io.File", {}, "no public constructor of java.io.File takes %(%)" },
+                        { "NoDefault", { 1.5 }, "no public constructor of NoDefault takes %(java.lang.Double%)" },
+                        { "NoDefault", { 1, 2, 3, 4, 5, 6, 7 }, "cannot use class" } }) do
+  ok, err = pcall(holm.new, case[1], table.unpack(case[2]))
+  assert(not ok and err:find(case[3]), err)
+end
+ok, err = pcall(holm.new, "java.lang.Integer", "x")           -- the constructor's own exception
+assert(not ok and err:find("NumberFormatException"), err)
 
 -- Objects, calls and overloads.
 local v = Vector()

@@ -108,6 +108,19 @@ again.actionPerformed = function() fresh = fresh + 1 end
 again:doClick()
 assert(stale == 0 and fresh == 1, ("stale %d fresh %d"):format(stale, fresh))
 
+-- A Swing timer (not a component: its listener methods are found by name)
+-- ends holm.run() from its event with holm.exit() while the window shows.
+local ticks = 0
+local timer = holm.new("javax.swing.Timer", 20, nil)
+timer.actionPerformed = function()
+  ticks = ticks + 1
+  if ticks == 3 then holm.exit() end
+end
+timer:start()
+holm.run()
+timer:stop()
+assert(ticks >= 3 and frame:isShowing(), "holm.exit() from an event ends holm.run()")
+
 -- Closing the window ends holm.run(); windowClosed follows on the event thread.
 local closed = false
 frame.windowClosed = function() closed = true end

@@ -93,6 +93,8 @@ struct LuaObject {
 constexpr uint64_t kObjectMagic = 0x486f6c6d4f626a21;  // "HolmObj!"
 
 const char kObjectsKey = 0;  // registry key of the weak record -> userdata table
+const char kMissMetaKey = 0;  // registry key of the cache tables' metatable
+const char kSelfKey = 0;      // key in a cache table: the object's userdata
 
 
 // Scripts cannot write into a userdata, so a full userdata of our size that
@@ -140,8 +142,27 @@ void PushObject(lua_State* L, _hobject* obj, bool isClass = false) {
     u->obj = obj;
     u->isClass = isClass;
     HolmRetain(obj);
-    luaL_setmetatable(L, kObjectMeta);
-    lua_newtable(L);
+    // The user value caches the object's method closures and script
+    // functions. It is also the __index of the object's own metatable, so
+    // that obj:m() finds a cached closure without a call into C; a miss goes
+    // on to ObjectIndex through the cache table's metatable.
+    lua_createtable(L, 0, 4);
+    lua_pushvalue(L, -2);
+    lua_rawsetp(L, -2, &kSelfKey);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kMissMetaKey);
+    lua_setmetatable(L, -2);
+    lua_createtable(L, 0, 8);  // the object's metatable: the shared one's fields
+    luaL_getmetatable(L, kObjectMeta);
+    lua_pushnil(L);
+    while (lua_next(L, -2)) {
+        lua_pushvalue(L, -2);
+        lua_insert(L, -2);
+        lua_rawset(L, -5);
+    }
+    lua_pop(L, 1);
+    lua_pushvalue(L, -2);
+    lua_setfield(L, -2, "__index");
+    lua_setmetatable(L, -3);
     lua_setiuservalue(L, -2, 1);
     lua_pushvalue(L, -1);
     lua_rawsetp(L, -3, obj);
@@ -478,6 +499,13 @@ int ObjectIndex(lua_State* L) {
     lua_rawset(L, -3);
     lua_pop(L, 1);
     return 1;
+}
+
+// A name not in an object's cache table: arg 1 is that table.
+int ObjectIndexMiss(lua_State* L) {
+    lua_rawgetp(L, 1, &kSelfKey);
+    lua_replace(L, 1);
+    return ObjectIndex(L);
 }
 
 // Script methods: a Lua function set on an object becomes a method of that
@@ -947,6 +975,10 @@ void OpenHolm(lua_State* L, const std::string& pluginDirs, const std::string& pr
     lua_pushliteral(L, "holm object");
     lua_setfield(L, -2, "__name");
     lua_pop(L, 1);
+    lua_createtable(L, 0, 1);
+    lua_pushcfunction(L, ObjectIndexMiss);
+    lua_setfield(L, -2, "__index");
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kMissMetaKey);
     luaL_newmetatable(L, kMethodMeta);
     lua_pushcfunction(L, MethodRefGc);
     lua_setfield(L, -2, "__gc");

@@ -136,7 +136,7 @@ void PushObject(lua_State* L, _hobject* obj, bool isClass = false) {
     // A host object weighs far more than its userdata (a Java object's
     // record owns its method and field tables, tens of kilobytes): the
     // collector is told, so that dropped objects do not pile up.
-    lua_gc(L, LUA_GCSTEP, 32);
+    lua_gc(L, LUA_GCSTEP, 8);
     auto* u = static_cast<LuaObject*>(lua_newuserdatauv(L, sizeof(LuaObject), 1));
     u->magic = kObjectMagic;
     u->obj = obj;

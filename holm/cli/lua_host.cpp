@@ -370,7 +370,6 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
     _hobject* obj = self->obj;
     hMethod* m = nullptr;
     if (!g_pendingRelease.empty()) ReleasePending();
-    if (HolmHasError()) TakeHostError();  // a failure nobody took (an event's) is not this call's
     const uint64_t shape = owner ? ArgumentShape(L, first, argc) : 0;
     bool boolean;
     if (shape && ref->cachedShape == shape) {
@@ -390,18 +389,22 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
         }
     }
     hValue result;
+    bool failed;
     if (m) {
-        // The userdata on the stack holds a reference to the object.
-        HolmInvokeHeld(obj, m, &args, &result);
+        // The userdata on the stack holds a reference to the object; a
+        // failure nobody took before (an event's) is cleared, not reported.
+        failed = !HolmInvokeHeld(obj, m, &args, &result);
     } else {
         hEnv* env = HolmEnv();
         if (HasMethod(obj, ref->name)) {
             *err = "no '" + ref->utf8 + "' of " + ClassOf(self) + " takes " + std::to_string(argc) + " arguments";
             return -1;
         }
+        if (HolmHasError()) TakeHostError();
         env->table->Invoke(env, nullptr, obj, nullptr, nullptr, 0, ref->name.c_str(), &args, &result);
+        failed = HolmHasError();
     }
-    if (HolmHasError()) {
+    if (failed) {
         DropValue(&result);
         *err = TakeHostError();
         return -1;

@@ -905,12 +905,11 @@ int HolmLoadPlugin(const char* path, const wchar16* text, char* error, int error
 
 // HolmInvokeHeld without an argument list or a result: empty ones stand in
 // (kept out of the common path: the list is 264 bytes to clear).
-static __attribute__((noinline)) int InvokeHeldWithDefaults(_hobject* obj, hMethod* method, hAutoArg* args,
+static __attribute__((noinline)) void InvokeHeldWithDefaults(_hobject* obj, hMethod* method, hAutoArg* args,
                                                             hValue* result) {
     hAutoArg empty;
     hValue scratch;
     CallBody(method->code, obj, method, nullptr, args ? args : &empty, result ? result : &scratch);
-    return 1;
 }
 
 int HolmInvokeHeld(_hobject* obj, hMethod* method, hAutoArg* args, hValue* result) {
@@ -919,8 +918,9 @@ int HolmInvokeHeld(_hobject* obj, hMethod* method, hAutoArg* args, hValue* resul
         return 0;
     }
     if (method->receiver && method->receiver != obj) {  // bound elsewhere: the general path
+        t_error.clear();
         SvcInvoke(&g_env, nullptr, obj, nullptr, method, 0, nullptr, args, result);
-        return 1;
+        return t_error.empty() ? 1 : 0;
     }
     ObjectInfo* info;
     std::memcpy(&info, obj->host28, sizeof info);
@@ -930,9 +930,10 @@ int HolmInvokeHeld(_hobject* obj, hMethod* method, hAutoArg* args, hValue* resul
         SetErrorText("Invoke: the target is not a live object");
         return 0;
     }
-    if (!args || !result) return InvokeHeldWithDefaults(obj, method, args, result);
-    CallBody(method->code, obj, method, nullptr, args, result);
-    return 1;
+    if (!t_error.empty()) t_error.clear();  // what the body reports is this call's
+    if (!args || !result) InvokeHeldWithDefaults(obj, method, args, result);
+    else CallBody(method->code, obj, method, nullptr, args, result);
+    return t_error.empty() ? 1 : 0;
 }
 
 void HolmRetain(_hobject* obj) {

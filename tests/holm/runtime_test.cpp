@@ -210,6 +210,32 @@ TEST_F(RuntimeTest, InvokeRefusesUnknownMethodsAndDeadTargets) {
     EXPECT_EQ(result.AsInt(), 77);
 }
 
+void STDCALL FailingBody(_hobject*, hMethod*, _hobject*, hAutoArg*, hValue*) { HolmSetError("body failed"); }
+
+TEST_F(RuntimeTest, InvokeHeldRunsARecordAndReportsItsFailure) {
+    _hobject* c = NewCounter(5);
+    ASSERT_NE(c, nullptr);
+    hAutoArg args;
+    hValue v, result;
+    v = 3;
+    args.Append(&v);
+    hMethod* add = factory_->table->ResolveMethod(factory_, c, u"add", &args);
+    ASSERT_NE(add, nullptr);
+    HolmSetError("stale");  // left by something else: not this call's failure
+    EXPECT_EQ(HolmInvokeHeld(c, add, &args, &result), 1);
+    EXPECT_FALSE(HolmHasError());
+    EXPECT_EQ(Call(c, u"get", 0), 8);
+    // A body that reports a failure: 0, with its text in the slot.
+    hMethod fails{};
+    fails.code = reinterpret_cast<void*>(FailingBody);
+    EXPECT_EQ(HolmInvokeHeld(c, &fails, nullptr, nullptr), 0);
+    EXPECT_EQ(TakeError(), "body failed");
+    hMethod empty{};
+    EXPECT_EQ(HolmInvokeHeld(c, &empty, &args, &result), 0);
+    EXPECT_TRUE(HolmHasError());
+    HolmRelease(c);
+}
+
 TEST_F(RuntimeTest, ResolveMethodLinksCandidatesThroughOffsetZero) {
     _hobject* c = NewCounter(0);
     ASSERT_NE(c, nullptr);

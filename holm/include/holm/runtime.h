@@ -38,8 +38,10 @@ HOLM_EXPORT const wchar16* HolmClassName(const _hobject* obj);
 
 // Runs one of obj's method records on obj, as Invoke with that record does,
 // for a caller that holds a reference to obj for the whole call (the record
-// is then known to be live, and is not looked up). Returns 1 when the body
-// ran; 0 (and the error set) when there is no body or the object is ending.
+// is then known to be live, and is not looked up). The calling thread's error
+// slot is cleared first. Returns 1 when the body ran and reported no error;
+// 0 when it reported one, when there is no body or when the object is ending
+// (the error slot says which).
 HOLM_EXPORT int HolmInvokeHeld(_hobject* obj, hMethod* method, hAutoArg* args, hValue* result);
 
 // Creates an object of a class by name: the path the CreateObject service

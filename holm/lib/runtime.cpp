@@ -59,7 +59,46 @@ struct ObjectInfo {
 struct BlockInfo {
     _hobject* owner = nullptr;       // Alloc blocks
     LWideString* textOf = nullptr;   // AllocText buffers
+    int32_t textUnits = 0;           // AllocText buffers: their size in units
 };
+
+// Small text buffers are used again instead of going back to the C heap:
+// strings come and go by the thousand (every token of a parsed argument
+// text has one). One list per size of 8 units up to kCachedUnits; g_state.
+constexpr int32_t kCachedUnits = 64;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kCachedPerSize = 0;  // AddressSanitizer sees every reuse after free
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr size_t kCachedPerSize = 0;
+#else
+constexpr size_t kCachedPerSize = 256;
+#endif
+#else
+constexpr size_t kCachedPerSize = 256;
+#endif
+std::vector<void*> g_textCache[kCachedUnits / 8 + 1];
+
+void* TakeTextLocked(int32_t units) {
+    if (units <= kCachedUnits && units % 8 == 0) {
+        auto& list = g_textCache[units / 8];
+        if (!list.empty()) {
+            void* block = list.back();
+            list.pop_back();
+            std::memset(block, 0, size_t(units) * sizeof(wchar16));
+            return block;
+        }
+    }
+    return std::calloc(size_t(units), sizeof(wchar16));
+}
+
+void GiveTextLocked(void* block, int32_t units) {
+    if (units > 0 && units <= kCachedUnits && units % 8 == 0 && g_textCache[units / 8].size() < kCachedPerSize) {
+        g_textCache[units / 8].push_back(block);
+        return;
+    }
+    std::free(block);
+}
 
 struct StringInfo {
     _hobject* owner = nullptr;
@@ -252,7 +291,7 @@ void FreeBlockLocked(void* block, const BlockInfo& b) {
         if (s != g_strings.end()) s->second.texts.erase(block);
     }
     g_blocks.erase(block);
-    std::free(block);
+    GiveTextLocked(block, b.textUnits);
 }
 
 void STDCALL SvcFree(hVM*, _hobject*, void* block) {
@@ -276,7 +315,7 @@ LWideString* STDCALL SvcCreateString(hVM*, _hobject* owner) {
     // An empty string that already has storage, so that an empty text
     // assigned to it still has a buffer (and reads as present, not missing).
     constexpr int32_t kInitialCapacity = 16;
-    void* text = std::calloc(kInitialCapacity + 8, sizeof(wchar16));
+    void* text = TakeTextLocked(kInitialCapacity + 8);
     if (!text) {
         std::free(mem);
         return nullptr;
@@ -285,7 +324,7 @@ LWideString* STDCALL SvcCreateString(hVM*, _hobject* owner) {
     s->buffer = static_cast<wchar16*>(text);
     s->capacity = kInitialCapacity;
     g_strings[s] = StringInfo{owner, {text}};
-    g_blocks.set(text, BlockInfo{nullptr, s});
+    g_blocks.set(text, BlockInfo{nullptr, s, kInitialCapacity + 8});
     if (info) info->strings.insert(s);
     return s;
 }
@@ -296,9 +335,9 @@ wchar16* STDCALL SvcAllocText(hVM*, LWideString* s, int32_t count) {
     // Strings a plug-in constructs in place are not registered; their texts
     // are then blocks of no owner.
     auto sit = g_strings.find(s);
-    void* block = std::calloc(size_t(count), sizeof(wchar16));
+    void* block = TakeTextLocked(count);
     if (!block) return nullptr;
-    g_blocks.set(block, BlockInfo{nullptr, sit != g_strings.end() ? s : nullptr});
+    g_blocks.set(block, BlockInfo{nullptr, sit != g_strings.end() ? s : nullptr, count});
     if (sit != g_strings.end()) sit->second.texts.insert(block);
     return static_cast<wchar16*>(block);
 }
@@ -307,8 +346,10 @@ void FreeStringLocked(LWideString* s) {
     auto it = g_strings.find(s);
     if (it == g_strings.end()) return;
     for (void* t : it->second.texts) {
+        const BlockInfo* b = g_blocks.find(t);
+        const int32_t units = b ? b->textUnits : 0;
         g_blocks.erase(t);
-        std::free(t);
+        GiveTextLocked(t, units);
     }
     if (it->second.owner) {
         auto o = g_objects.find(it->second.owner);

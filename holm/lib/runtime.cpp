@@ -85,7 +85,18 @@ void* TakeTextLocked(int32_t units) {
         if (!list.empty()) {
             void* block = list.back();
             list.pop_back();
-            std::memset(block, 0, size_t(units) * sizeof(wchar16));
+            // Cleared as a fresh buffer is: with constant sizes the compiler
+            // stores inline (a variable-size clear costs more than the rest).
+            switch (units / 8) {
+                case 1: std::memset(block, 0, 8 * sizeof(wchar16)); break;
+                case 2: std::memset(block, 0, 16 * sizeof(wchar16)); break;
+                case 3: std::memset(block, 0, 24 * sizeof(wchar16)); break;
+                case 4: std::memset(block, 0, 32 * sizeof(wchar16)); break;
+                case 5: std::memset(block, 0, 40 * sizeof(wchar16)); break;
+                case 6: std::memset(block, 0, 48 * sizeof(wchar16)); break;
+                case 7: std::memset(block, 0, 56 * sizeof(wchar16)); break;
+                default: std::memset(block, 0, 64 * sizeof(wchar16)); break;
+            }
             return block;
         }
     }

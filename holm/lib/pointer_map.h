@@ -1,6 +1,8 @@
-// A hash map from non-null pointers to small values, with open addressing:
-// no allocation per entry, which matters for the host's block registry (one
-// entry per text buffer a plug-in allocates and frees).
+// A hash map from non-null pointers to small values, with open addressing
+// and linear probing: no allocation per entry, which matters for the host's
+// block registry (one entry per text buffer a plug-in allocates and frees).
+// Erasing shifts the entries after the hole back instead of leaving
+// tombstones, so probe chains stay short under constant churn.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +17,8 @@ public:
     PointerMap() : slots_(16) {}
 
     V* find(const void* key) {
-        if (!key || key == kTomb) return nullptr;
-        for (size_t i = Hash(key) & mask();; i = (i + 1) & mask()) {
+        if (!key) return nullptr;
+        for (size_t i = Home(key);; i = (i + 1) & mask()) {
             Slot& s = slots_[i];
             if (s.key == key) return &s.value;
             if (!s.key) return nullptr;
@@ -24,18 +26,17 @@ public:
     }
     size_t count(const void* key) { return find(key) ? 1 : 0; }
 
-    // Sets the value of key (null keys are not stored).
+    // Sets the value of key (a null key is not stored).
     void set(void* key, const V& value) {
-        if (!key || key == kTomb) return;
-        if (V* v = find(key)) {
-            *v = value;
-            return;
-        }
-        if ((used_ + 1) * 2 > slots_.size()) Grow();
-        for (size_t i = Hash(key) & mask();; i = (i + 1) & mask()) {
+        if (!key) return;
+        if ((size_ + 1) * 2 > slots_.size()) Grow();
+        for (size_t i = Home(key);; i = (i + 1) & mask()) {
             Slot& s = slots_[i];
-            if (!s.key || s.key == kTomb) {
-                if (!s.key) ++used_;
+            if (s.key == key) {
+                s.value = value;
+                return;
+            }
+            if (!s.key) {
                 s.key = key;
                 s.value = value;
                 ++size_;
@@ -45,51 +46,54 @@ public:
     }
 
     bool erase(const void* key) {
-        if (!key || key == kTomb) return false;
-        for (size_t i = Hash(key) & mask();; i = (i + 1) & mask()) {
-            Slot& s = slots_[i];
-            if (s.key == key) {
-                s.key = kTomb;
-                s.value = V();
-                --size_;
-                return true;
-            }
-            if (!s.key) return false;
+        if (!key) return false;
+        size_t hole = Home(key);
+        for (;; hole = (hole + 1) & mask()) {
+            if (slots_[hole].key == key) break;
+            if (!slots_[hole].key) return false;
         }
+        // Move back every later entry of the run whose home is not between
+        // the hole and its own place.
+        for (size_t j = hole;;) {
+            j = (j + 1) & mask();
+            if (!slots_[j].key) break;
+            const size_t home = Home(slots_[j].key);
+            const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+            if (stays) continue;
+            slots_[hole] = slots_[j];
+            hole = j;
+        }
+        slots_[hole] = Slot();
+        --size_;
+        return true;
     }
 
     size_t size() const { return size_; }
 
 private:
     struct Slot {
-        void* key = nullptr;  // null: never used; kTomb: erased
+        void* key = nullptr;
         V value{};
     };
-    static inline void* const kTomb = reinterpret_cast<void*>(uintptr_t{1});
 
-    static size_t Hash(const void* p) {
+    size_t Home(const void* p) const {
         uint64_t x = uint64_t(reinterpret_cast<uintptr_t>(p));
         x ^= x >> 33;
         x *= 0xff51afd7ed558ccdULL;
         x ^= x >> 33;
-        return size_t(x);
+        return size_t(x) & mask();
     }
     size_t mask() const { return slots_.size() - 1; }
 
-    // Rebuilds without tombstones, doubling when more than a quarter is live.
     void Grow() {
-        std::vector<Slot> old;
+        std::vector<Slot> old(slots_.size() * 2);
         old.swap(slots_);
-        size_t n = old.size();
-        if (size_ * 4 >= n) n *= 2;
-        slots_.assign(n, Slot());
-        used_ = size_ = 0;
+        size_ = 0;
         for (Slot& s : old)
-            if (s.key && s.key != kTomb) set(s.key, s.value);
+            if (s.key) set(s.key, s.value);
     }
 
     std::vector<Slot> slots_;
-    size_t used_ = 0;  // slots with a key or a tombstone
     size_t size_ = 0;
 };
 

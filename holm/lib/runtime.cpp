@@ -113,7 +113,7 @@ void GiveTextLocked(void* block, int32_t units) {
 
 struct StringInfo {
     _hobject* owner = nullptr;
-    std::unordered_set<void*> texts;
+    std::vector<void*> texts;  // its text buffers (one, mostly)
 };
 
 struct FactoryInfo {
@@ -133,7 +133,8 @@ std::unordered_map<const _hobject*, std::unique_ptr<ObjectInfo>>& g_objects = *n
 std::unordered_map<uint64_t, _hobject*>& g_ids = *new std::unordered_map<uint64_t, _hobject*>();
 uint64_t g_nextId = 1;
 holm::detail::PointerMap<BlockInfo>& g_blocks = *new holm::detail::PointerMap<BlockInfo>();
-std::unordered_map<LWideString*, StringInfo>& g_strings = *new std::unordered_map<LWideString*, StringInfo>();
+// Host string objects, each with its bookkeeping (owned here).
+holm::detail::PointerMap<StringInfo*>& g_strings = *new holm::detail::PointerMap<StringInfo*>();
 std::vector<hFactory*>& g_factoryOrder = *new std::vector<hFactory*>();  // plug-in factories in creation order
 std::unordered_map<hFactory*, std::unique_ptr<FactoryInfo>>& g_factories = *new std::unordered_map<hFactory*, std::unique_ptr<FactoryInfo>>();
 std::unordered_map<std::u16string, _hobject*>& g_shared = *new std::unordered_map<std::u16string, _hobject*>();
@@ -298,8 +299,15 @@ void FreeBlockLocked(void* block, const BlockInfo& b) {
             info->blocks.erase(block);
     }
     if (b.textOf) {
-        auto s = g_strings.find(b.textOf);
-        if (s != g_strings.end()) s->second.texts.erase(block);
+        if (StringInfo** si = g_strings.find(b.textOf)) {
+            auto& texts = (*si)->texts;
+            for (size_t i = 0; i < texts.size(); ++i)
+                if (texts[i] == block) {
+                    texts[i] = texts.back();
+                    texts.pop_back();
+                    break;
+                }
+        }
     }
     g_blocks.erase(block);
     GiveTextLocked(block, b.textUnits);
@@ -334,7 +342,7 @@ LWideString* STDCALL SvcCreateString(hVM*, _hobject* owner) {
     auto* s = static_cast<LWideString*>(mem);
     s->buffer = static_cast<wchar16*>(text);
     s->capacity = kInitialCapacity;
-    g_strings[s] = StringInfo{owner, {text}};
+    g_strings.set(s, new StringInfo{owner, {text}});
     g_blocks.set(text, BlockInfo{nullptr, s, kInitialCapacity + 8});
     if (info) info->strings.insert(s);
     return s;
@@ -345,28 +353,30 @@ wchar16* STDCALL SvcAllocText(hVM*, LWideString* s, int32_t count) {
     std::lock_guard<std::mutex> lock(g_state);
     // Strings a plug-in constructs in place are not registered; their texts
     // are then blocks of no owner.
-    auto sit = g_strings.find(s);
+    StringInfo** si = g_strings.find(s);
     void* block = TakeTextLocked(count);
     if (!block) return nullptr;
-    g_blocks.set(block, BlockInfo{nullptr, sit != g_strings.end() ? s : nullptr, count});
-    if (sit != g_strings.end()) sit->second.texts.insert(block);
+    g_blocks.set(block, BlockInfo{nullptr, si ? s : nullptr, count});
+    if (si) (*si)->texts.push_back(block);
     return static_cast<wchar16*>(block);
 }
 
 void FreeStringLocked(LWideString* s) {
-    auto it = g_strings.find(s);
-    if (it == g_strings.end()) return;
-    for (void* t : it->second.texts) {
+    StringInfo** found = g_strings.find(s);
+    if (!found) return;
+    StringInfo* info = *found;
+    for (void* t : info->texts) {
         const BlockInfo* b = g_blocks.find(t);
         const int32_t units = b ? b->textUnits : 0;
         g_blocks.erase(t);
         GiveTextLocked(t, units);
     }
-    if (it->second.owner) {
-        auto o = g_objects.find(it->second.owner);
+    if (info->owner) {
+        auto o = g_objects.find(info->owner);
         if (o != g_objects.end()) o->second->strings.erase(s);
     }
-    g_strings.erase(it);
+    g_strings.erase(s);
+    delete info;
     std::free(s);
 }
 
@@ -450,7 +460,7 @@ void DestroyObject(_hobject* obj, bool runRelease) {
             std::free(b);
         }
         for (LWideString* s : std::vector<LWideString*>(info->strings.begin(), info->strings.end())) {
-            g_strings[s].owner = nullptr;
+            if (StringInfo** si = g_strings.find(s)) (*si)->owner = nullptr;
             FreeStringLocked(s);
         }
         for (auto& [name, sm] : info->scriptMethods) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "holm/host_values.h"
+#include "recycler.h"
 
 // Token types.
 enum LexType : int32_t {
@@ -46,6 +47,8 @@ struct LexWord {
     int32_t column = 0;
     int32_t endLine = 0;      // the counters just after the token
     int32_t endColumn = 0;
+
+    TEASEL_RECYCLED(LexWord)
 };
 
 class LLex {

@@ -34,7 +34,7 @@ void LParser::AddNode(LGrammarTree* tree, SyntaxType type, LexWord* w) {
     auto* n = new LGrammarNode;
     n->syntax = type;
     n->type = w->type;
-    n->text = w->text.buffer ? w->text.buffer : u"";
+    if (w->text.buffer && w->text.length > 0) n->text.Copy(w->text.buffer, w->text.length);  // tokens hold no zero
     n->line = w->line;
     n->column = w->column;
     n->endLine = w->endLine;

@@ -23,6 +23,8 @@ struct LGrammarNode {
     int32_t column = 0;
     int32_t endLine = 0;
     int32_t endColumn = 0;
+
+    TEASEL_RECYCLED(LGrammarNode)
 };
 
 class LGrammarTree {
@@ -37,6 +39,8 @@ public:
 
     LGrammarNode* node;
     std::vector<LGrammarTree*> children;
+
+    TEASEL_RECYCLED(LGrammarTree)
 
 private:
     explicit LGrammarTree(LGrammarNode* n) : node(n) {}

@@ -379,7 +379,16 @@ void LWideString::ResetSize(int len) {
     if (!b) return;  // no storage: the string stays empty
     buffer = b;
     capacity = static_cast<int32_t>(cap);
-    std::memset(buffer, 0, static_cast<size_t>(capacity) * sizeof(wchar16));
+    // Small sizes are cleared with constant-size stores (a variable-size
+    // clear costs more than the rest of a short string's set-up).
+    switch (capacity) {
+        case 16: std::memset(buffer, 0, 16 * sizeof(wchar16)); break;
+        case 24: std::memset(buffer, 0, 24 * sizeof(wchar16)); break;
+        case 32: std::memset(buffer, 0, 32 * sizeof(wchar16)); break;
+        case 40: std::memset(buffer, 0, 40 * sizeof(wchar16)); break;
+        case 48: std::memset(buffer, 0, 48 * sizeof(wchar16)); break;
+        default: std::memset(buffer, 0, static_cast<size_t>(capacity) * sizeof(wchar16)); break;
+    }
 }
 
 LWideString& LWideString::operator=(const LWideString& rhs) {

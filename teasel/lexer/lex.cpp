@@ -122,6 +122,7 @@ void LLex::Error(int code, int errorLine) {
 bool LLex::Compile(LWideString& text) {
     pos = line = column = 0;
     currentFile.Clear();
+    inMainFile_ = currentFile.Compare(mainFile) == 0;
     if (!text.buffer || text.length <= 0 || !text.buffer[0]) return true;
     source = text.buffer;
     const bool known = syntax_type == 0 || syntax_type == 300 || syntax_type == 200;
@@ -131,6 +132,7 @@ bool LLex::Compile(LWideString& text) {
 }
 
 bool LLex::CPP_Compile() {
+    words.reserve(words.size() + 16);
     LexWord* word = new LexWord;
     while (!GetNextWord(word)) {
         word->endLine = line;
@@ -151,7 +153,7 @@ bool LLex::CPP_Compile() {
             t[out] = 0;
             word->text.length = out;
         }
-        word->inMainFile = currentFile.Compare(mainFile) == 0 ? 1 : 0;
+        word->inMainFile = inMainFile_ ? 1 : 0;
         words.push_back(word);
         word = new LexWord;
     }
@@ -354,6 +356,7 @@ bool LLex::Directive() {
             currentFile.Copy(name, length);
             if (length == 0) currentFile.Clear();
             if (!mainFile.buffer || mainFile.length == 0) mainFile.Copy(name, length);
+            inMainFile_ = currentFile.Compare(mainFile) == 0;
         }
     }
     while (source[pos] && source[pos] != u'\n') Take();

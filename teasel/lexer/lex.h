@@ -83,6 +83,7 @@ public:
     int32_t column = 0;
 
 private:
+    bool inMainFile_ = true;  // currentFile equals mainFile: changes only with a directive
     wchar16 Peek(int ahead = 0) const;
     void Take();
     // A directive at pos ('#'): true when it ended with a lexical error.

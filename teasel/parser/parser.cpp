@@ -120,6 +120,7 @@ bool LParser::Is_exp_list(std::vector<LexWord*>* words, int& index, LGrammarTree
     if (tree) {
         tree->node->syntax = kSyntaxExpList;
         tree->node->text = u"exp_list";
+        tree->children.reserve(size_t(n));  // at most one child per word
     }
     for (;;) {
         if (index < 0 || index >= n) break;

@@ -49,6 +49,7 @@ constexpr const char16_t* kJText[] = {u"caretUpdate", u"changedUpdate", u"insert
 template <size_t N>
 void RegisterEventMethods(jptr obj, const char16_t* const (&names)[N]) {
     _hobject* self = Obj(obj);
+    if (!LiveJavaRecord(self)) return;  // Java code can pass any number
     hFactory* factory = g_java.factory;
     if (!self || !factory || !self->methods) return;
     auto* t = self->methods;

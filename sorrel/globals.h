@@ -127,6 +127,11 @@ jclass DescriptorClass(JNIEnv* env, std::string_view type);
 // -1 unknown (no object, or the class cannot be found).
 int ObjectFits(JNIEnv* env, hValue* v, std::string_view type);
 
+// True when obj is a live object record of this bridge: the host knows it
+// (its ObjectId service) and it is a Java record. The natives to which the
+// peer hands a record address check it first.
+bool LiveJavaRecord(_hobject* obj);
+
 // True for an object record made by this bridge.
 bool HolmObjectIsJava(_hobject* obj);
 

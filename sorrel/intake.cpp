@@ -31,7 +31,12 @@ constexpr Keyword kPrimitives[] = {
     {"float", 'F', HVK_FLOAT},  {"double", 'D', HVK_DOUBLE}, {"void", 'V', HVK_VOID},
 };
 
-_hobject* Obj(jptr obj) { return reinterpret_cast<_hobject*>(intptr_t(obj)); }
+// The record behind an address the peer hands back; null unless it is a
+// live record of this bridge (Java code can pass any number).
+_hobject* Obj(jptr obj) {
+    auto* o = reinterpret_cast<_hobject*>(intptr_t(obj));
+    return LiveJavaRecord(o) ? o : nullptr;
+}
 
 void* Alloc(_hobject* owner, size_t n) {
     hVM* vm = g_java.hostVM;

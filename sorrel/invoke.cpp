@@ -106,6 +106,11 @@ int ObjectFits(JNIEnv* env, hValue* v, std::string_view type) {
     return env->IsInstanceOf(ref, want) ? 1 : 0;
 }
 
+bool LiveJavaRecord(_hobject* obj) {
+    hEnv* env = g_java.hostEnv;
+    return obj && env && env->table->ObjectId(env, obj) != 0 && HolmObjectIsJava(obj);
+}
+
 bool HolmObjectIsJava(_hobject* obj) {
     // Records of this bridge carry its factory and its record size.
     return obj->factory == g_java.factory && obj->size == int32_t(sizeof(JavaObject));

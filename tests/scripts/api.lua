@@ -23,6 +23,13 @@ assert(not ok and err:find("cannot use class 'NoDefault'"), "a class without a n
 ok, err = pcall(holm.new, "no.such.Clazz", 1)
 assert(not ok and err:find("unknown class 'no.such.Clazz'"), err)
 
+-- The Java bridge's own peer shows scripts nothing that takes a record address.
+local peer = holm.new("LBridge")
+for _, name in ipairs({ "setEvnets", "dropEvents", "recvObjectFields", "recvObjectFieldCount", "setObject" }) do
+  ok, err = pcall(function() return peer[name] end)
+  assert(not ok and err:find("no method or field"), name)
+end
+
 -- ... but holm.new makes its objects, choosing the constructor by the arguments.
 assert(holm.isobject(holm.new("NoDefault", 3)))
 assert(holm.new("java.io.File", "/tmp/x"):getPath() == "/tmp/x")

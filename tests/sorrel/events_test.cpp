@@ -205,6 +205,38 @@ TEST_F(EventsTest, TheEventTableHasFiftyRecordsAndRefusesMore) {
     HolmRelease(b);
 }
 
+TEST_F(EventsTest, NativesRefuseAddressesThatAreNotLiveJavaRecords) {
+    _hobject* b = New(u"javax.swing.JButton");
+    ASSERT_NE(b, nullptr) << TakeError();
+    JNIEnv* jni = Jni(b);
+    HolmRelease(b);  // now a stale address
+    _hobject* plain = HolmVM()->table->NewObjectRecord(HolmVM(), HolmBaseFactory(), 0);
+    HolmRetain(plain);  // a live record, but not a Java one
+    jclass bridge = jni->FindClass("LBridge");
+    jstring s = jni->NewStringUTF("x");
+    // Every call is checked for an exception before the next JNI call.
+    auto call = [&](const char* name, const char* sig, auto... args) {
+        jmethodID m = jni->GetStaticMethodID(bridge, name, sig);
+        ASSERT_FALSE(jni->ExceptionCheck()) << name;
+        jni->CallStaticVoidMethod(bridge, m, args...);
+        ASSERT_FALSE(jni->ExceptionCheck()) << name;
+    };
+    for (jlong bad : {jlong(4096), jlong(reinterpret_cast<intptr_t>(plain)), jlong(reinterpret_cast<intptr_t>(b))}) {
+        for (const char* name : {"MouseListenerReady", "WindowListenerReady", "JTextListenerReady"}) call(name, "(J)V", bad);
+        call("SetMethodCount", "(JI)V", bad, jint(3));
+        call("SetDataCount", "(JI)V", bad, jint(3));
+        call("GetAllMethod", "(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;)V", bad, s, s, s);
+        call("SetAllConstructor", "(JLjava/lang/String;)V", bad, s);
+        call("SetAllData", "(JLjava/lang/String;Ljava/lang/String;)V", bad, s, s);
+        call("NoParamEvent", "(JLjava/lang/String;)V", bad, s);
+    }
+    EXPECT_EQ(plain->methods, nullptr);
+    EXPECT_EQ(plain->fields, nullptr);
+    jni->DeleteLocalRef(s);
+    jni->DeleteLocalRef(bridge);
+    HolmRelease(plain);
+}
+
 TEST_F(EventsTest, ClicksReachTheScriptFromEitherThread) {
     const int entered = HolmScriptEnter();  // this thread runs "the script"
     Args title;

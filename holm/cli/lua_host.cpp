@@ -768,6 +768,51 @@ int Load(lua_State* L) {
     return 1;
 }
 
+// Classes that have no class object (a Java class without a constructor that
+// takes no arguments) are reached through a stand-in table: its static
+// members go through the Java peer's reflection, calling it constructs.
+const char kStaticClassChunk[] = R"lua(
+local holm, setmetatable, pcall, error, tostring = ...
+local proxies = {}
+local bridge
+local function peer()
+  bridge = bridge or holm.class("LBridge")
+  return bridge
+end
+-- Calls the peer; an error is raised at the script's line, not this chunk's.
+local function through(method, ...)
+  local p = peer()
+  local ok, result = pcall(p[method], p, ...)
+  if not ok then error((tostring(result):gsub("^holm%.staticclass:%d+: ", "")), 3) end
+  return result
+end
+return function(name)
+  name = name:gsub("/", ".")
+  local proxy = proxies[name]
+  if proxy then return proxy end
+  local methods = {}
+  proxy = setmetatable({}, {
+    __name = "holm class",
+    __index = function(_, member)
+      if type(member) ~= "string" then return nil end
+      if peer():hasStaticField(name, member) then return through("getStatic", name, member) end
+      local f = methods[member]
+      if not f then
+        f = function(_, ...) return through("callStatic", name, member, ...) end
+        methods[member] = f
+      end
+      return f
+    end,
+    __newindex = function(_, member, value) through("setStatic", name, member, value) end,
+    __call = function(_, ...) return holm.new(name, ...) end,
+    __tostring = function() return "class " .. name .. " (static members and constructors through reflection)" end,
+  })
+  proxies[name] = proxy
+  return proxy
+end
+)lua";
+const char kStaticClassKey = 0;  // registry key of the stand-in factory
+
 // The class object of the name at idx; null with *why set when there is none,
 // and *exists set when a bridge knows the class but cannot make one.
 _hobject* FindClassAt(lua_State* L, int idx, std::string* why, bool* exists) {
@@ -788,6 +833,12 @@ int Class(lua_State* L) {
     std::string why;
     bool exists = false;
     _hobject* cls = FindClassAt(L, 1, &why, &exists);
+    if (!cls && exists && g_state.javaLoaded) {
+        lua_rawgetp(L, LUA_REGISTRYINDEX, &kStaticClassKey);
+        lua_pushvalue(L, 1);
+        lua_call(L, 1, 1);
+        return 1;
+    }
     if (!cls) {
         lua_pushstring(L, why.c_str());
         why.clear();
@@ -996,7 +1047,19 @@ void OpenHolm(lua_State* L, const std::string& pluginDirs, const std::string& pr
     lua_setfield(L, -2, "version");
     lua_pushstring(L, programDir.c_str());
     lua_setfield(L, -2, "dir");
+    lua_pushvalue(L, -1);
     lua_setglobal(L, "holm");
+    if (luaL_loadbuffer(L, kStaticClassChunk, sizeof kStaticClassChunk - 1, "=holm.staticclass") != LUA_OK) {
+        std::fprintf(stderr, "holm: %s\n", lua_tostring(L, -1));
+        std::abort();
+    }
+    lua_insert(L, -2);
+    lua_getglobal(L, "setmetatable");
+    lua_getglobal(L, "pcall");
+    lua_getglobal(L, "error");
+    lua_getglobal(L, "tostring");
+    lua_call(L, 5, 1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kStaticClassKey);
 }
 
 }  // namespace holm::cli

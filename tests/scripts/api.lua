@@ -18,10 +18,27 @@ assert(holm.isobject(Vector) and not holm.isobject({}))
 assert(holm.class("java/util/Vector") == Vector)
 ok, err = pcall(holm.class, "no.such.Clazz")
 assert(not ok and err:find("no.such.Clazz"), err)
-ok, err = pcall(holm.class, "NoDefault")
-assert(not ok and err:find("cannot use class 'NoDefault'"), "a class without a no-argument constructor has no class object")
 ok, err = pcall(holm.new, "no.such.Clazz", 1)
 assert(not ok and err:find("unknown class 'no.such.Clazz'"), err)
+
+-- A class without a no-argument constructor has no class object: holm.class
+-- gives a stand-in that reaches its static members and constructors through
+-- the Java peer's reflection.
+local ND = holm.class("NoDefault")
+assert(not holm.isobject(ND) and holm.class("NoDefault") == ND and tostring(ND):find("NoDefault"))
+assert(ND:twice(21) == 42 and ND.count == 1)
+ND.count = 5
+assert(ND.count == 5 and holm.new("Fixture") ~= nil)
+assert(ND(3).value == 3)
+ok, err = pcall(ND.twice, ND, "x")
+assert(not ok and err:find("no public static twice of NoDefault takes %(java.lang.String%)") and err:find("api.lua"), err)
+ok, err = pcall(function() ND.count = "x" end)
+assert(not ok and err:find("cannot set count"), err)
+local Integer = holm.class("java.lang.Integer")
+assert(Integer:parseInt("42") == 42 and Integer.MAX_VALUE == 2147483647 and Integer:toHexString(255) == "ff")
+ok, err = pcall(Integer.parseInt, Integer, "x")
+assert(not ok and err:find("NumberFormatException"), err)
+assert(holm.class("java.time.LocalDate"):of(2024, 2, 29):getDayOfYear() == 60)
 
 -- The Java bridge's own peer shows scripts nothing that takes a record address.
 local peer = holm.new("LBridge")

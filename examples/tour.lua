@@ -36,6 +36,17 @@ acc.rate = 0.5
 print("interest at", acc.rate, "is", acc:interest())
 print("opened so far", Account.opened, "bank", Account:bank())
 
+print("== classes without a no-argument constructor")
+-- They have no class object; holm.class gives a stand-in for their static
+-- members and constructors.
+local Integer = holm.class("java.lang.Integer")
+print("parseInt", Integer:parseInt("1234") + 1, "MAX_VALUE", Integer.MAX_VALUE, "hex", Integer:toHexString(48879))
+local LocalDate = holm.class("java.time.LocalDate")
+local leap = LocalDate:of(2024, 2, 29)
+print("2024-02-29 is a", leap:getDayOfWeek():toString(), "day", leap:getDayOfYear(), "of the year")
+local file = holm.new("java.io.File", "/tmp/holm-tour.txt")
+print("file name", file:getName(), "parent", file:getParent())
+
 print("== exceptions")
 local ok, err = pcall(function() return acc:withdraw(1000) end)
 print("withdraw 1000:", ok, err)

@@ -230,8 +230,8 @@ TEST_F(EventsTest, NativesRefuseAddressesThatAreNotLiveJavaRecords) {
         call("SetAllData", "(JLjava/lang/String;Ljava/lang/String;)V", bad, s, s);
         call("NoParamEvent", "(JLjava/lang/String;)V", bad, s);
     }
-    EXPECT_EQ(plain->methods, nullptr);
-    EXPECT_EQ(plain->fields, nullptr);
+    EXPECT_TRUE(plain->methods == nullptr);  // packed fields: compared by value
+    EXPECT_TRUE(plain->fields == nullptr);
     jni->DeleteLocalRef(s);
     jni->DeleteLocalRef(bridge);
     HolmRelease(plain);

@@ -128,20 +128,25 @@ std::u16string FormatFixed(double v) {
 }
 
 std::u16string FromUtf8(const char* s, size_t n) {
-    std::u16string out;
-    out.reserve(n);
+    // At most one unit per byte: the text is written in place, then cut.
+    std::u16string out(n, u'\0');
+    wchar16* w = out.data();
     const auto* p = reinterpret_cast<const unsigned char*>(s);
     size_t i = 0;
     while (i < n) {
         unsigned c = p[i];
+        if (c < 0x80) {
+            *w++ = wchar16(c);
+            ++i;
+            continue;
+        }
         unsigned cp;
         size_t len;
-        if (c < 0x80) { cp = c; len = 1; }
-        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
+        if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
         else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
         else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
-        else { out.push_back(0xFFFD); ++i; continue; }
-        if (i + len > n) { out.push_back(0xFFFD); ++i; continue; }
+        else { *w++ = 0xFFFD; ++i; continue; }
+        if (i + len > n) { *w++ = 0xFFFD; ++i; continue; }
         bool bad = false;
         for (size_t k = 1; k < len; ++k) {
             if ((p[i + k] & 0xC0) != 0x80) { bad = true; break; }
@@ -149,17 +154,18 @@ std::u16string FromUtf8(const char* s, size_t n) {
         }
         static const unsigned kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
         if (bad || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out.push_back(0xFFFD); ++i; continue;
+            *w++ = 0xFFFD; ++i; continue;
         }
-        if (cp >= 0x10000) {
+        if (cp >= 0x10000) {  // four bytes give two units
             cp -= 0x10000;
-            out.push_back(wchar16(0xD800 + (cp >> 10)));
-            out.push_back(wchar16(0xDC00 + (cp & 0x3FF)));
+            *w++ = wchar16(0xD800 + (cp >> 10));
+            *w++ = wchar16(0xDC00 + (cp & 0x3FF));
         } else {
-            out.push_back(wchar16(cp));
+            *w++ = wchar16(cp);
         }
         i += len;
     }
+    out.resize(size_t(w - out.data()));
     return out;
 }
 

@@ -22,6 +22,7 @@
 #include "holm/platform.h"
 #include "holm/wtext.h"
 #include "pointer_map.h"
+#include "script_lock.h"
 
 namespace {
 
@@ -222,32 +223,9 @@ private:
 // ---------------------------------------------------------------------------
 // Script lock.
 
-// A ticket lock: taken in arrival order. A script thread that makes bridge
-// calls in a loop gives the lock up and takes it back around every call; an
-// event waiting for the lock is served at the next of those gaps instead of
-// losing every race to the script thread.
-class TicketLock {
-public:
-    void lock() {
-        const uint32_t ticket = next_.fetch_add(1, std::memory_order_relaxed);
-        uint32_t now = serving_.load(std::memory_order_acquire);
-        if (now == ticket) return;
-        waiting_.fetch_add(1, std::memory_order_seq_cst);
-        while ((now = serving_.load(std::memory_order_seq_cst)) != ticket) serving_.wait(now);
-        waiting_.fetch_sub(1, std::memory_order_relaxed);
-    }
-    void unlock() {
-        serving_.fetch_add(1, std::memory_order_seq_cst);
-        if (waiting_.load(std::memory_order_seq_cst) > 0) serving_.notify_all();
-    }
-
-private:
-    std::atomic<uint32_t> next_{0};
-    std::atomic<uint32_t> serving_{0};
-    std::atomic<int> waiting_{0};
-};
-
-TicketLock g_scriptMutex;
+// Taken by the script thread around script code and given up around every
+// plug-in call; see script_lock.h.
+holm::detail::ScriptLock g_scriptMutex;
 HOLM_TLS bool t_scriptHeld = false;
 
 // Lets go of the script lock for the duration of a plug-in call.

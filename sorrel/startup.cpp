@@ -88,6 +88,12 @@ bool BuildOptions(std::vector<std::string>* out) {
     return true;
 }
 
+// The environment of a thread whose attachment this bridge made (it created
+// the VM on the thread, or attached the thread) and never undoes: valid for
+// the thread's life, so it is not asked of the VM again. Other threads (the
+// VM's own, or attached by someone who may detach them) ask every time.
+thread_local JNIEnv* t_ownEnv = nullptr;
+
 jint CreateVM(CreateJavaVMFn create, jint version, const std::vector<std::string>& opts) {
     std::vector<JavaVMOption> options(opts.size());
     for (size_t i = 0; i < opts.size(); ++i) options[i].optionString = const_cast<char*>(opts[i].c_str());
@@ -98,7 +104,10 @@ jint CreateVM(CreateJavaVMFn create, jint version, const std::vector<std::string
     args.ignoreUnrecognized = JNI_TRUE;
     JNIEnv* env = nullptr;
     jint rc = create(&g_java.javaVM, reinterpret_cast<void**>(&env), &args);
-    if (rc == JNI_OK) g_java.jniEnv = env;
+    if (rc == JNI_OK) {
+        g_java.jniEnv = env;
+        t_ownEnv = env;
+    }
     return rc;
 }
 
@@ -183,6 +192,7 @@ bool TakeException(JNIEnv* env, const char* what) {
 }
 
 JNIEnv* CurrentEnv() {
+    if (JNIEnv* own = t_ownEnv) return own;
     JavaVM* vm = g_java.javaVM;
     if (!vm) return nullptr;
     JNIEnv* env = nullptr;
@@ -190,6 +200,7 @@ JNIEnv* CurrentEnv() {
     if (rc == JNI_EDETACHED) {
         JavaVMAttachArgs args{JNI_VERSION_1_6, const_cast<char*>("holm"), nullptr};
         if (vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(&env), &args) != JNI_OK) return nullptr;
+        t_ownEnv = env;
     } else if (rc != JNI_OK) {
         return nullptr;
     }

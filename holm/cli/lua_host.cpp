@@ -731,7 +731,9 @@ int Load(lua_State* L) {
     // The Java bridge searches PATH for a VM when no registry names one: a
     // Java home given here, else $JAVA_HOME, else Debian's default-java or
     // the JDK the build used, goes in front.
-    if (std::strcmp(name, "sorrel") == 0 && !std::getenv("HOLM_REGISTRY")) {
+    const char* base = std::strrchr(name, '/');
+    const bool javaBridge = std::strcmp(name, "sorrel") == 0 || (base && std::strcmp(base, "/libsorrel.so") == 0);
+    if (javaBridge && !std::getenv("HOLM_REGISTRY")) {
         if (javaHome.empty())
             if (const char* h = std::getenv("JAVA_HOME")) javaHome = h;
         for (const char* fallback : {"/usr/lib/jvm/default-java", HOLM_JDK}) {

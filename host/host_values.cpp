@@ -150,9 +150,7 @@ void FreeStringObject(LWideString* s) {
 
 hValue::hValue(const wchar16* text) { *this = text; }
 
-hValue::~hValue() {
-    if (string) FreeStringObject(string);
-}
+void hValue::DropString() { FreeStringObject(string); }
 
 void hValue::Reset() {
     if (string) FreeStringObject(string);

@@ -72,7 +72,7 @@ hField* AddFixedField(_hobject* self, const wchar16* name, int32_t kind) {
 
 }  // namespace
 
-jobject ObjectOf(JNIEnv* env, JavaObject* self) {
+jobject FetchObject(JNIEnv* env, JavaObject* self) {
     if (!self->peer && self->handle) {
         // The peer never forgets a handle, so the object behind it is fetched
         // once and kept as a global reference.

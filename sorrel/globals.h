@@ -83,7 +83,9 @@ bool Bound();
 // Checks for a pending Java exception; if there is one, clears it, reports
 // "<class>: <message>" (with `what` in front) through the host's error slot
 // and returns true.
-bool TakeException(JNIEnv* env, const char* what);
+// Reports the pending exception (there must be one) and clears it.
+bool ReportException(JNIEnv* env, const char* what);
+inline bool TakeException(JNIEnv* env, const char* what) { return env->ExceptionCheck() && ReportException(env, what); }
 
 // Reports a failure through the host's error slot (UTF-8).
 void ReportError(const std::string& text);
@@ -118,7 +120,10 @@ void STDCALL SetFieldBody(_hobject* self, hMethod* method, _hobject* caller, hAu
 int ConvertArguments(JNIEnv* env, hAutoArg* args, jvalue* out, int outSlots, const char* descriptor);
 
 // The Java object behind a record, refreshed from its handle when it has one.
-jobject ObjectOf(JNIEnv* env, JavaObject* self);
+jobject FetchObject(JNIEnv* env, JavaObject* self);
+inline jobject ObjectOf(JNIEnv* env, JavaObject* self) {
+    return self->peer && self->clazz ? static_cast<jobject>(self->peer) : FetchObject(env, self);
+}
 
 // The class a reference type descriptor names ("Ljava/awt/Component", no
 // ';'), as a global reference kept for the process; null when not found.

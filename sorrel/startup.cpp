@@ -166,8 +166,7 @@ void ReportError(const std::string& text) {
     if (g_setError) g_setError(text.c_str());
 }
 
-bool TakeException(JNIEnv* env, const char* what) {
-    if (!env->ExceptionCheck()) return false;
+bool ReportException(JNIEnv* env, const char* what) {
     jthrowable ex = env->ExceptionOccurred();
     env->ExceptionClear();
     std::string text = what ? std::string(what) + ": " : std::string();

@@ -232,9 +232,19 @@ int PushValue(lua_State* L, hValue* v, bool boolean) {
             if (boolean) lua_pushboolean(L, v->AsInt() != 0);
             else lua_pushinteger(L, v->kind == HVK_UINT ? lua_Integer(uint32_t(v->AsInt64())) : v->AsByte());
             return 1;
-        case HVK_SHORT:
-        case HVK_INT: lua_pushinteger(L, v->AsInt()); return 1;
-        case HVK_INT64: lua_pushinteger(L, v->AsInt64()); return 1;
+        case HVK_SHORT: lua_pushinteger(L, v->AsInt()); return 1;
+        case HVK_INT: {
+            int32_t i;
+            std::memcpy(&i, v->data, sizeof i);
+            lua_pushinteger(L, i);
+            return 1;
+        }
+        case HVK_INT64: {
+            int64_t i;
+            std::memcpy(&i, v->data, sizeof i);
+            lua_pushinteger(L, i);
+            return 1;
+        }
         case HVK_FLOAT:
         case HVK_DOUBLE:
         case HVK_LDOUBLE: lua_pushnumber(L, v->AsDouble()); return 1;
@@ -307,6 +317,7 @@ private:
 struct MethodRef {
     std::u16string name;
     std::string utf8;
+    const void* owner = nullptr;  // the userdata of upvalue 2, which keeps it alive
     uint64_t cachedShape = 0;   // 0: nothing cached
     hMethod* cached = nullptr;  // resolved for the owner userdata (upvalue 2) and arguments of cachedShape
     bool cachedBoolean = false; // the cached method returns a boolean
@@ -414,9 +425,11 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
 
 int MethodCall(lua_State* L) {
     auto* ref = static_cast<MethodRef*>(lua_touserdata(L, lua_upvalueindex(1)));
-    // Called on the object it was looked up on (the usual obj:m()): known good.
-    const bool owner = lua_rawequal(L, 1, lua_upvalueindex(2));
-    LuaObject* self = owner ? static_cast<LuaObject*>(lua_touserdata(L, 1)) : ToObject(L, 1);
+    // Called on the object it was looked up on (the usual obj:m()): known
+    // good. Only that userdata has its address while it lives.
+    void* first = lua_touserdata(L, 1);
+    const bool owner = first && first == ref->owner;
+    LuaObject* self = owner ? static_cast<LuaObject*>(first) : ToObject(L, 1);
     if (!self) return luaL_error(L, "'%s' needs an object: call it as obj:%s(...)", ref->utf8.c_str(), ref->utf8.c_str());
     std::string err;
     int n = DoCall(L, self, ref, owner, 2, &err);
@@ -436,6 +449,7 @@ void PushMethod(lua_State* L, int objIdx, const char* name, size_t len) {
     luaL_setmetatable(L, kMethodMeta);
     ref->utf8.assign(name, len);
     ref->name = holm::wtext::FromUtf8(ref->utf8);
+    ref->owner = lua_touserdata(L, objIdx);
     lua_pushvalue(L, objIdx);
     lua_pushcclosure(L, MethodCall, 2);
 }

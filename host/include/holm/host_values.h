@@ -89,7 +89,9 @@ struct hValue {
 
     hValue() = default;
     explicit hValue(const wchar16* text);
-    ~hValue();
+    ~hValue() {
+        if (string) DropString();
+    }
     hValue(const hValue&) = delete;
     hValue& operator=(const hValue&) = delete;
 
@@ -126,6 +128,7 @@ struct hValue {
     const char* AStringPointer() const;
 
 private:
+    void DropString();
     void ReleaseIfString();
     LWideString* EnsureString();
 };
@@ -143,7 +146,9 @@ struct hAutoArg {
     // costs more than a short call).
     struct Uncleared {};
     explicit hAutoArg(Uncleared) {}
-    ~hAutoArg() { Clear(); }
+    ~hAutoArg() {
+        if (owns) Clear();
+    }
     hAutoArg(const hAutoArg&) = delete;
     hAutoArg& operator=(const hAutoArg&) = delete;
 

@@ -58,7 +58,6 @@ int Cmp(const wchar16* a, const wchar16* b) {
     }
 }
 
-bool Equal(const wchar16* a, const wchar16* b) { return Cmp(a, b) == 0; }
 
 int32_t Wtoi(const wchar16* s) { return ParseInt<int32_t>(s); }
 int64_t Wtoi64(const wchar16* s) { return ParseInt<int64_t>(s); }

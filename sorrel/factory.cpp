@@ -343,15 +343,20 @@ void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue*
             return;
         }
         className.assign(name->buffer, size_t(name->length));
-        jclass cls = env->FindClass(narrow);
-        if (TakeException(env, narrow) || !cls) {
+        KnownClass* known = KnownClassNamed(env, narrow);
+        if (TakeException(env, narrow) || !known) {
             FailResult(result);
             return;
         }
-        jmethodID init = env->GetMethodID(cls, "<init>", "()V");
-        if (TakeException(env, "no constructor without arguments") || !init) {
-            FailResult(result);
-            return;
+        jclass cls = known->cls;
+        jmethodID init = known->emptyInit.load(std::memory_order_acquire);
+        if (!init) {
+            init = env->GetMethodID(cls, "<init>", "()V");
+            if (TakeException(env, "no constructor without arguments") || !init) {
+                FailResult(result);
+                return;
+            }
+            known->emptyInit.store(init, std::memory_order_release);
         }
         object = env->NewObject(cls, init);
         if (TakeException(env, narrow) || !object) {
@@ -362,6 +367,8 @@ void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue*
         jo->clazz = static_cast<jclass>(Global(env, cls));
         jo->handle = setObject(object);
         if (jo->handle) jo->flags |= kObjectOwnsHandle;
+        jo->peer = env->NewGlobalRef(object);
+        jo->flags |= kObjectMadeEmpty;
     }
     // A class described once is described again from what was kept.
     jvalue classArg;
@@ -467,8 +474,12 @@ void STDCALL Constructor(_hobject* self, hMethod* method, _hobject*, hAutoArg* a
         }
     }
     jobject object = nullptr;
-    if (jo->peer) {
+    const bool madeEmpty = jo->flags & kObjectMadeEmpty;
+    jo->flags &= ~kObjectMadeEmpty;
+    if (jo->peer && !madeEmpty) {
         jo->flags |= kObjectFoundOnConstruct;
+        object = static_cast<jobject>(jo->peer);
+    } else if (madeEmpty && (!args || args->count == 0)) {
         object = static_cast<jobject>(jo->peer);
     } else {
         if (!jo->clazz) {
@@ -503,6 +514,7 @@ void STDCALL Constructor(_hobject* self, hMethod* method, _hobject*, hAutoArg* a
             }
         }
         if (TakeException(env, "the constructor failed") || !object) return fail();
+        if (jo->peer) env->DeleteGlobalRef(static_cast<jobject>(jo->peer));
         jo->peer = env->NewGlobalRef(object);
         // The object made without arguments when the record was created is
         // replaced: its handle goes back to the peer.

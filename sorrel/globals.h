@@ -1,6 +1,7 @@
 // The Java bridge's process-wide state and the helpers every part shares.
 #pragma once
 
+#include <atomic>
 #include <jni.h>
 
 #include <cstdint>
@@ -70,6 +71,10 @@ extern JavaGlobals g_java;
 constexpr int32_t kObjectOwnsHandle = 0x40000000;
 // Object flag of this bridge: the peer attached listeners for the record.
 constexpr int32_t kObjectHasEvents = 0x20000000;
+// Object flag of this bridge: the Java object is the one _Create made with
+// the constructor that takes no arguments; a constructor call without
+// arguments keeps it instead of running that constructor a second time.
+constexpr int32_t kObjectMadeEmpty = 0x10000000;
 
 namespace sorrel {
 
@@ -125,6 +130,14 @@ inline jobject ObjectOf(JNIEnv* env, JavaObject* self) {
     return self->peer && self->clazz ? static_cast<jobject>(self->peer) : FetchObject(env, self);
 }
 
+// A class found by its slash name, kept (a global reference) for the process,
+// with the id of its constructor without arguments once that was looked up.
+struct KnownClass {
+    jclass cls = nullptr;
+    std::atomic<jmethodID> emptyInit{nullptr};
+};
+// Null when the class is not found; the VM's exception is left pending.
+KnownClass* KnownClassNamed(JNIEnv* env, std::string_view slashName);
 // The class a reference type descriptor names ("Ljava/awt/Component", no
 // ';'), as a global reference kept for the process; null when not found.
 jclass DescriptorClass(JNIEnv* env, std::string_view type);

@@ -1,6 +1,7 @@
 // Class description intake: the natives through which LBridge reports an
 // object's constructors, methods and fields, turned into method and field
 // tables with JNI descriptors and result kinds.
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -322,6 +323,9 @@ struct KeptClass {
     uint16_t fieldCapacity = 0;
     std::vector<KeptMethod> methods;
     std::vector<KeptField> fields;
+    // The method records as registering them gives them (they hold nothing
+    // of the object): later objects get a copy.
+    std::vector<hMethod> records;
 };
 
 std::mutex g_keptMutex;
@@ -381,9 +385,12 @@ bool DescribeFromKept(_hobject* self, int classId) {
 void AddKeptMembers(_hobject* self, int classId) {
     const KeptClass* kept = FindKept(classId);
     if (!kept || !self || !self->methods || !self->fields) return;
-    for (const KeptMethod& m : kept->methods) {
-        if (!MethodRoom(self)) break;
-        RegisterMethodRecord(self, m.name, m.signature, m.code, m.resultKind, m.info);
+    auto* t = self->methods;
+    const int room = AsJava(self)->methodCapacity - kEventMethods - t->count;
+    const int n = std::min(room, int(kept->records.size()));
+    if (n > 0) {
+        std::memcpy(static_cast<void*>(t->at(t->count)), kept->records.data(), size_t(n) * sizeof(hMethod));
+        t->count += n;
     }
     for (const KeptField& f : kept->fields) {
         if (self->fields->count >= AsJava(self)->fieldCapacity - 3) break;
@@ -408,6 +415,16 @@ void KeepDescription(_hobject* self, int classId) {
         hMethod* m = t->at(i);
         kept->methods.push_back({KeepText(m->name), KeepText(m->signature), m->code, m->resultKind,
                                  KeepInfo(static_cast<JavaMemberInfo*>(m->pluginData))});
+    }
+    kept->records.resize(kept->methods.size());
+    for (size_t i = 0; i < kept->methods.size(); ++i) {
+        const KeptMethod& m = kept->methods[i];
+        hMethod* rec = &kept->records[i];
+        std::memset(static_cast<void*>(rec), 0, sizeof *rec);
+        g_java.factory->table->RegisterMethod(g_java.factory, nullptr, self, rec, kNativeMethodKind, m.code, m.name,
+                                              m.signature, HVK_VOID, 0);
+        rec->resultKind = m.resultKind;
+        rec->pluginData = m.info;
     }
     for (int i = 0; i < self->fields->count; ++i) {
         hField* f = self->fields->at(i);

@@ -76,25 +76,42 @@ void FindFrameWindow(JavaObject* jo) {
 
 }  // namespace
 
-jclass DescriptorClass(JNIEnv* env, std::string_view type) {
+namespace {
+
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+}  // namespace
+
+KnownClass* KnownClassNamed(JNIEnv* env, std::string_view name) {
     static std::mutex mutex;
-    static auto& classes = *new std::unordered_map<std::string, jclass>();
-    if (type.size() < 2 || type[0] != 'L') return nullptr;
-    std::string name(type.substr(1));
+    // Entries are never erased, so their addresses hold.
+    static auto& classes = *new std::unordered_map<std::string, KnownClass, NameHash, std::equal_to<>>();
     {
         std::lock_guard<std::mutex> lock(mutex);
         auto it = classes.find(name);
-        if (it != classes.end()) return it->second;
+        if (it != classes.end()) return &it->second;
     }
-    jclass local = env->FindClass(name.c_str());
-    if (env->ExceptionCheck()) env->ExceptionClear();
-    jclass global = local ? static_cast<jclass>(env->NewGlobalRef(local)) : nullptr;
-    if (local) env->DeleteLocalRef(local);
-    if (!global) return nullptr;  // not cached: another class loader may know it later
+    const std::string z(name);
+    jclass local = env->FindClass(z.c_str());
+    if (!local || env->ExceptionCheck()) return nullptr;  // not kept: another class loader may know it later
+    auto* global = static_cast<jclass>(env->NewGlobalRef(local));
+    env->DeleteLocalRef(local);
+    if (!global) return nullptr;
     std::lock_guard<std::mutex> lock(mutex);
-    auto [it, added] = classes.emplace(std::move(name), global);
-    if (!added) env->DeleteGlobalRef(global);
-    return it->second;
+    auto [it, added] = classes.try_emplace(z);
+    if (added) it->second.cls = global;
+    else env->DeleteGlobalRef(global);
+    return &it->second;
+}
+
+jclass DescriptorClass(JNIEnv* env, std::string_view type) {
+    if (type.size() < 2 || type[0] != 'L') return nullptr;
+    KnownClass* known = KnownClassNamed(env, type.substr(1));
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    return known ? known->cls : nullptr;
 }
 
 int ObjectFits(JNIEnv* env, hValue* v, std::string_view type) {

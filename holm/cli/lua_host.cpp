@@ -142,12 +142,23 @@ void PushObject(lua_State* L, _hobject* obj, bool isClass = false) {
     u->obj = obj;
     u->isClass = isClass;
     HolmRetain(obj);
-    // The user value caches the object's method closures and script
-    // functions. It is also the __index of the object's own metatable, so
-    // that obj:m() finds a cached closure without a call into C; a miss goes
-    // on to ObjectIndex through the cache table's metatable.
+    luaL_setmetatable(L, kObjectMeta);  // until the object is first indexed; see PushCache
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, -3, obj);
+    lua_remove(L, -2);
+}
+
+// Pushes the cache of the object userdata at idx: its method closures and
+// script functions by name. Made on first use, together with the object's
+// own metatable, whose __index is the cache, so that obj:m() finds a cached
+// closure without a call into C; a miss goes on to ObjectIndex through the
+// cache table's metatable. Objects that are never indexed cost neither.
+void PushCache(lua_State* L, int idx) {
+    idx = lua_absindex(L, idx);
+    if (lua_getiuservalue(L, idx, 1) == LUA_TTABLE) return;
+    lua_pop(L, 1);
     lua_createtable(L, 0, 4);
-    lua_pushvalue(L, -2);
+    lua_pushvalue(L, idx);
     lua_rawsetp(L, -2, &kSelfKey);
     lua_rawgetp(L, LUA_REGISTRYINDEX, &kMissMetaKey);
     lua_setmetatable(L, -2);
@@ -162,11 +173,9 @@ void PushObject(lua_State* L, _hobject* obj, bool isClass = false) {
     lua_pop(L, 1);
     lua_pushvalue(L, -2);
     lua_setfield(L, -2, "__index");
-    lua_setmetatable(L, -3);
-    lua_setiuservalue(L, -2, 1);
+    lua_setmetatable(L, idx);
     lua_pushvalue(L, -1);
-    lua_rawsetp(L, -3, obj);
-    lua_remove(L, -2);
+    lua_setiuservalue(L, idx, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -491,7 +500,7 @@ int WriteField(lua_State* L, LuaObject* self, const std::u16string& name, int va
 int ObjectIndex(lua_State* L) {
     LuaObject* self = CheckObject(L, 1);
     if (lua_type(L, 2) != LUA_TSTRING) return luaL_error(L, "members of host objects are named by strings");
-    lua_getiuservalue(L, 1, 1);
+    PushCache(L, 1);
     lua_pushvalue(L, 2);
     if (lua_rawget(L, -2) != LUA_TNIL) return 1;  // a method closure or a script function
     lua_pop(L, 2);
@@ -510,7 +519,7 @@ int ObjectIndex(lua_State* L) {
     if (n < 0) return luaL_error(L, "%s", err.c_str());
     if (n > 0) return n;
     PushMethod(L, 1, key, len);
-    lua_getiuservalue(L, 1, 1);
+    PushCache(L, 1);
     lua_pushvalue(L, 2);
     lua_pushvalue(L, -3);
     lua_rawset(L, -3);
@@ -625,7 +634,7 @@ int SetScriptMethod(lua_State* L, LuaObject* self, int keyIdx, int fnIdx) {
     }
     if (old && old->function != LUA_NOREF) luaL_unref(L, LUA_REGISTRYINDEX, old->function);
     // Lua calls on the object find the function directly.
-    lua_getiuservalue(L, 1, 1);
+    PushCache(L, 1);
     lua_pushvalue(L, keyIdx);
     lua_pushvalue(L, fnIdx);
     lua_rawset(L, -3);

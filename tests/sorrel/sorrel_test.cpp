@@ -294,6 +294,15 @@ TEST_F(SorrelTest, ConstructorsChooseByArgumentsAndFailCleanly) {
     three << 1 << 2 << 3;
     EXPECT_EQ(New(u"Fixture", &three), nullptr);
     EXPECT_TRUE(HolmHasError());
+    // Without arguments the object the record was made with is kept: the
+    // constructor runs once.
+    Read(fx, u"made", &v);
+    const int made = v.AsInt();
+    _hobject* plain = New(u"Fixture");
+    ASSERT_NE(plain, nullptr) << TakeError();
+    Read(fx, u"made", &v);
+    EXPECT_EQ(v.AsInt(), made + 1);
+    HolmRelease(plain);
     HolmRelease(fx);
     HolmRelease(fx2);
 }

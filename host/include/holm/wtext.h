@@ -16,7 +16,12 @@ namespace holm::wtext {
 
 size_t Length(const wchar16* s);  // null gives 0
 int Cmp(const wchar16* a, const wchar16* b);  // like wcscmp; null sorts first
-bool Equal(const wchar16* a, const wchar16* b);
+// Most names differ in their first unit: that is looked at inline.
+inline bool Equal(const wchar16* a, const wchar16* b) {
+    if (a == b) return true;
+    if (!a || !b || *a != *b) return false;
+    return Cmp(a, b) == 0;
+}
 
 int32_t Wtoi(const wchar16* s);
 int64_t Wtoi64(const wchar16* s);

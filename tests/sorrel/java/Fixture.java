@@ -12,10 +12,11 @@ public class Fixture {
     public Object thing = null;
     public static int counter = 7;
     public static final String NAME = "fixture";
+    public static int made = 0;  // constructor runs
 
-    public Fixture() {}
-    public Fixture(int n) { number = n; }
-    public Fixture(String t, int n) { text = t; number = n; }
+    public Fixture() { made++; }
+    public Fixture(int n) { made++; number = n; }
+    public Fixture(String t, int n) { made++; text = t; number = n; }
 
     public int add(int a, int b) { return a + b; }
     public long addLong(long a, long b) { return a + b; }

@@ -272,50 +272,69 @@ int FitAll(JNIEnv* env, const wchar16* s, hAutoArg* args) {
 
 }  // namespace
 
+namespace {
+
+// The number of parameters a descriptor lists.
+int ParameterCount(const wchar16* s) {
+    int n = 0;
+    for (; *s && *s != u')'; ++s) {
+        if (*s == u'L') {
+            ++n;
+            while (*s && *s != u';') ++s;
+            if (!*s) break;
+        } else if (*s == u'Z' || *s == u'I' || *s == u'B' || *s == u'J' || *s == u'F' || *s == u'D' || *s == u'V') {
+            ++n;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
 hMethod* STDCALL ResolveMethod(hFactory*, _hobject* obj, const wchar16* name, hAutoArg* args) {
     if (!obj || !name || !obj->methods) return nullptr;
     auto* t = obj->methods;
+    // One pass gathers the records of the name (a second one runs only for
+    // names with more overloads than fit here).
+    constexpr int kGathered = 64;
+    hMethod* found[kGathered];
     int matches = 0;
-    hMethod* last = nullptr;
     for (int i = 0; i < t->count; ++i) {
         hMethod* m = t->at(i);
         if (m->name && holm::wtext::Equal(m->name, name)) {
+            if (matches < kGathered) found[matches] = m;
             ++matches;
-            last = m;
         }
     }
-    if (matches == 1) return last;
+    if (matches == 0) return nullptr;
+    if (matches == 1) return found[0];
     // Among overloads with as many parameters as arguments, the one the
     // arguments fit best; the first of equals.
     const int want = args ? args->count : 0;
     JNIEnv* env = nullptr;
     hMethod* best = nullptr;
     int bestFit = -1;
-    for (int i = 0; i < t->count; ++i) {
-        hMethod* m = t->at(i);
-        if (!m->name || !holm::wtext::Equal(m->name, name)) continue;
+    auto consider = [&](hMethod* m) {
         const wchar16* s = m->signature;
-        // A record without a parameter list (an event method, a fixed one)
-        // takes whatever it is given: the first of its name wins.
-        if (!s || *s != u'(') return m;
-        int n = 0;
-        for (; *s && *s != u')'; ++s) {
-            if (*s == u'L') {
-                ++n;
-                while (*s && *s != u';') ++s;
-                if (!*s) break;
-            } else if (*s == u'Z' || *s == u'I' || *s == u'B' || *s == u'J' || *s == u'F' || *s == u'D' ||
-                       *s == u'V') {
-                ++n;
-            }
-        }
-        if (n != want) continue;
+        if (ParameterCount(s + 1) != want) return;
         if (!env) env = CurrentEnv();
-        const int fit = FitAll(env, m->signature, args);
+        const int fit = FitAll(env, s, args);
         if (fit > bestFit) {
             best = m;
             bestFit = fit;
         }
+    };
+    for (int i = 0; i < matches; ++i) {
+        hMethod* m = i < kGathered ? found[i] : nullptr;
+        if (!m) {  // beyond what was gathered: find the i-th record of the name again
+            for (int j = 0, k = 0; j < t->count && !m; ++j)
+                if (t->at(j)->name && holm::wtext::Equal(t->at(j)->name, name) && k++ == i) m = t->at(j);
+            if (!m) break;
+        }
+        // A record without a parameter list (an event method, a fixed one)
+        // takes whatever it is given: the first of its name wins.
+        if (!m->signature || *m->signature != u'(') return m;
+        consider(m);
     }
     return best;
 }

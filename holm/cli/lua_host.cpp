@@ -135,8 +135,9 @@ void PushObject(lua_State* L, _hobject* obj, bool isClass = false) {
     lua_pop(L, 1);
     // A host object weighs far more than its userdata (a Java object's
     // record owns its method and field tables, tens of kilobytes): the
-    // collector is told, so that dropped objects do not pile up.
-    lua_gc(L, LUA_GCSTEP, 8);
+    // collector is told of part of it, so that dropped objects do not pile
+    // up (a few dozen at most wait for a cycle) without a cycle per object.
+    lua_gc(L, LUA_GCSTEP, 2);
     auto* u = static_cast<LuaObject*>(lua_newuserdatauv(L, sizeof(LuaObject), 1));
     u->magic = kObjectMagic;
     u->obj = obj;

@@ -127,15 +127,7 @@ HOLM_EXPORT int32_t SorrelTakeReference(void* ref, hValue* out) {
     int32_t what = -1;
     if (env->PushLocalFrame(16) == JNI_OK) {
         if (env->IsInstanceOf(obj, g_string)) {
-            auto s = static_cast<jstring>(obj);
-            const jsize n = env->GetStringLength(s);
-            const jchar* chars = env->GetStringChars(s, nullptr);
-            if (chars) {
-                std::u16string text(reinterpret_cast<const char16_t*>(chars), size_t(n));
-                env->ReleaseStringChars(s, chars);
-                *out = text.c_str();
-                what = 1;
-            }
+            if (StoreJavaText(env, static_cast<jstring>(obj), out)) what = 1;
         } else {
             for (int i = 0; i < kWrappers && what < 0; ++i) {
                 const Wrapper& w = g_wrappers[i];

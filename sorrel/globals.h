@@ -136,6 +136,9 @@ struct KnownClass {
     jclass cls = nullptr;
     std::atomic<jmethodID> emptyInit{nullptr};
 };
+// Sets v to the text of a Java string, every unit (zeros included); false
+// when the host has no room for it.
+bool StoreJavaText(JNIEnv* env, jstring s, hValue* v);
 // Null when the class is not found; the VM's exception is left pending.
 KnownClass* KnownClassNamed(JNIEnv* env, std::string_view slashName);
 // The class a reference type descriptor names ("Ljava/awt/Component", no

@@ -59,6 +59,18 @@ jobject ReferenceOf(JNIEnv* env, hValue* v) {
     return nullptr;  // numbers and everything else: no reference
 }
 
+// A Java string from a narrow (UTF-8) text that a value points at. ASCII
+// is the same in the VM's modified UTF-8; anything else goes through UTF-16.
+jstring NarrowJavaString(JNIEnv* env, const char* text) {
+    size_t n = 0;
+    bool ascii = true;
+    for (; text[n]; ++n) ascii = ascii && static_cast<unsigned char>(text[n]) < 0x80;
+    if (ascii) return env->NewStringUTF(text);
+    if (n > size_t(INT32_MAX)) return nullptr;
+    std::u16string wide = holm::wtext::FromUtf8(text, n);
+    return env->NewString(reinterpret_cast<const jchar*>(wide.data()), jsize(wide.size()));
+}
+
 // The JFrame window step after setVisible: the native window found by title,
 // polled briefly because the window may appear just after the call.
 void FindFrameWindow(JavaObject* jo) {
@@ -105,6 +117,26 @@ KnownClass* KnownClassNamed(JNIEnv* env, std::string_view name) {
     if (added) it->second.cls = global;
     else env->DeleteGlobalRef(global);
     return &it->second;
+}
+
+bool StoreJavaText(JNIEnv* env, jstring s, hValue* v) {
+    const jsize n = env->GetStringLength(s);
+    *v = u"";
+    LWideString* text = v->AsString();
+    if (!text) return false;
+    text->ResetSize(n);
+    if (n > 0 && (!text->buffer || text->capacity < n)) return false;
+    if (n > 0) {
+        env->GetStringRegion(s, 0, n, reinterpret_cast<jchar*>(text->buffer));
+        if (env->ExceptionCheck()) {
+            env->ExceptionClear();
+            text->ResetSize(0);
+            return false;
+        }
+    }
+    text->length = n;
+    if (text->buffer) text->buffer[n] = 0;
+    return true;
 }
 
 jclass DescriptorClass(JNIEnv* env, std::string_view type) {
@@ -179,13 +211,14 @@ int ConvertArguments(JNIEnv* env, hAutoArg* args, jvalue* out, int outSlots, con
                 }
                 // A host string for a String parameter, or for one of String's
                 // supertypes, arrives as a Java string.
-                static const char* const kStringTypes[] = {
+                static constexpr std::string_view kStringTypes[] = {
                     "Ljava/lang/String", "Ljava/lang/Object", "Ljava/lang/CharSequence", "Ljava/lang/Comparable",
                     "Ljava/io/Serializable", "Ljava/lang/constant/Constable", "Ljava/lang/constant/ConstantDesc"};
                 const std::string_view type(start, size_t(d - start));
+                const bool text = v->kind == HVK_WSTRING || v->kind == HVK_ASTRING;
                 bool stringType = type == kStringTypes[0];
-                for (const char* t : kStringTypes)
-                    if (type == t && (v->kind == HVK_WSTRING || v->kind == HVK_ASTRING)) stringType = true;
+                if (text && !stringType)
+                    for (std::string_view t : kStringTypes) stringType = stringType || type == t;
                 // An object must be an instance of the parameter's class: the
                 // VM does not check what a native call passes.
                 if ((v->kind == HVK_OBJECT || v->kind == HVK_HANDLE) && ObjectFits(env, v, type) == 0) {
@@ -197,16 +230,22 @@ int ConvertArguments(JNIEnv* env, hAutoArg* args, jvalue* out, int outSlots, con
                 }
                 if (stringType) {
                     out[i].l = nullptr;
+                    bool made = true;
                     if (v->kind == HVK_HANDLE) {
                         out[i].l = reinterpret_cast<jobject>(v->object);
+                        made = false;
+                    } else if (v->kind == HVK_ASTRING && !v->string && v->AStringPointer()) {
+                        out[i].l = NarrowJavaString(env, v->AStringPointer());
                     } else if (LWideString* s = v->AsString()) {
                         out[i].l = env->NewString(reinterpret_cast<const jchar*>(s->buffer ? s->buffer : u""),
                                                   s->buffer ? s->length : 0);
-                        if (env->ExceptionCheck()) {
-                            env->ExceptionClear();
-                            ReportError("cannot make a Java string");
-                            return -1;
-                        }
+                    } else {
+                        made = false;
+                    }
+                    if (made && !out[i].l) {  // only when the VM could not make it (out of memory)
+                        env->ExceptionClear();
+                        ReportError("cannot make a Java string");
+                        return -1;
                     }
                 } else if (v->kind == HVK_OBJECT || v->kind == HVK_HANDLE) {
                     out[i].l = ReferenceOf(env, v);
@@ -369,15 +408,7 @@ void STDCALL GetFieldBody(_hobject* self, hMethod* method, _hobject*, hAutoArg*,
             auto s = static_cast<jstring>(HOLM_GET(Object));
             if (result->kind != HVK_WSTRING) ClearResult(result);
             result->kind = HVK_WSTRING;
-            if (s) {
-                const jsize n = env->GetStringLength(s);
-                const jchar* chars = env->GetStringChars(s, nullptr);
-                if (chars) {
-                    std::u16string text(reinterpret_cast<const char16_t*>(chars), size_t(n));
-                    env->ReleaseStringChars(s, chars);
-                    *result = text.c_str();
-                }
-            }
+            if (s) StoreJavaText(env, s, result);
             break;
         }
         case HVK_OBJECT: StoreReference(env, result, HOLM_GET(Object)); break;

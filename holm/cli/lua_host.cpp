@@ -184,7 +184,10 @@ void PushCache(lua_State* L, int idx) {
 
 // Converts the Lua value at idx into v; false (with *why set) when it has no
 // host form.
-bool ToValue(lua_State* L, int idx, hValue* v, std::string* why) {
+// With borrow, a text without zero bytes is lent as a narrow (UTF-8) text
+// pointing into the Lua string, which the caller keeps on the stack: for
+// arguments, which live only as long as the call.
+bool ToValue(lua_State* L, int idx, hValue* v, std::string* why, bool borrow = false) {
     switch (lua_type(L, idx)) {
         case LUA_TNIL:
         case LUA_TNONE: v->Reset(); return true;
@@ -199,8 +202,19 @@ bool ToValue(lua_State* L, int idx, hValue* v, std::string* why) {
             }
             return true;
         case LUA_TSTRING: {
+            size_t len;
+            const char* text = lua_tolstring(L, idx, &len);
+            if (borrow && std::strlen(text) == len) {
+                v->SetAString(text);
+                return true;
+            }
             std::u16string w = Wide(L, idx);
-            *v = w.c_str();
+            *v = u"";
+            if (w.size() > size_t(INT32_MAX)) {
+                *why = "a text too long for the host";
+                return false;
+            }
+            if (LWideString* s = v->AsString()) s->Copy(w.data(), int(w.size()));  // zero units included
             return true;
         }
         case LUA_TUSERDATA:
@@ -382,7 +396,7 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
     ValueList values(argc);
     hAutoArg args{hAutoArg::Uncleared{}};  // bridges read the items below count only
     for (int i = 0; i < argc; ++i) {
-        if (!ToValue(L, first + i, values[i], err)) {
+        if (!ToValue(L, first + i, values[i], err, true)) {
             *err = "argument " + std::to_string(i + 1) + " of '" + ref->utf8 + "': " + *err;
             return -1;
         }

@@ -657,6 +657,12 @@ hField* STDCALL SlotLookupField(hFactory*, _hobject* obj, const wchar16* name) {
 
 // Copies a value, giving the destination its own string object.
 void CopyValue(hValue* dst, const hValue* src) {
+    if (src->kind == HVK_ASTRING && !src->string) {
+        // A narrow text is only lent for the call: the field keeps its own copy.
+        const char* t = src->AStringPointer();
+        *dst = holm::wtext::FromUtf8(t ? t : "", t ? std::strlen(t) : 0).c_str();
+        return;
+    }
     if (src->kind == HVK_WSTRING || (src->kind == HVK_ASTRING && src->string)) {
         const wchar16* t = src->string ? src->string->buffer : nullptr;
         std::u16string copy = t ? std::u16string(t, size_t(src->string->length)) : std::u16string();

@@ -274,6 +274,14 @@ TEST_F(RuntimeTest, FieldsGoThroughGetterAndSetterWithOffsetSixty) {
     f->table->FetchField(f, c, f->table->LookupField(f, c, u"plain"), nullptr, &plain);
     EXPECT_EQ(plain.kind, HVK_WSTRING);
     EXPECT_EQ(std::u16string(+plain.string->buffer), u"stored text");
+    // A narrow text is lent for the call only: the field keeps a copy.
+    char lent[] = "gr\xC3\xBC\xC3\x9F";
+    in.SetAString(lent);
+    f->table->WriteField(f, c, nullptr, u"plain", &in);
+    std::memset(lent, 'x', sizeof lent - 1);
+    f->table->FetchField(f, c, f->table->LookupField(f, c, u"plain"), nullptr, &plain);
+    EXPECT_EQ(plain.kind, HVK_WSTRING);
+    EXPECT_EQ(std::u16string(+plain.string->buffer), u"gr\u00fc\u00df");
     hValue none;
     none = 9;
     f->table->FetchField(f, c, nullptr, u"missing", &none);

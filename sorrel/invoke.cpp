@@ -198,7 +198,10 @@ int ConvertArguments(JNIEnv* env, hAutoArg* args, jvalue* out, int outSlots, con
                 break;
             }
             case 'S': out[i].s = v->AsShort(); break;
-            case 'I': out[i].i = v->AsInt(); break;
+            case 'I':
+                if (v->kind == HVK_INT) std::memcpy(&out[i].i, v->data, sizeof(jint));
+                else out[i].i = v->AsInt();
+                break;
             case 'J': out[i].j = v->AsInt64(); break;
             case 'F': out[i].f = v->AsFloat(); break;
             case 'D': out[i].d = v->AsDouble(); break;

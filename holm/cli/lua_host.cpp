@@ -187,21 +187,41 @@ void PushCache(lua_State* L, int idx) {
 // With borrow, a text without zero bytes is lent as a narrow (UTF-8) text
 // pointing into the Lua string, which the caller keeps on the stack: for
 // arguments, which live only as long as the call.
-bool ToValue(lua_State* L, int idx, hValue* v, std::string* why, bool borrow = false) {
+// *shape (when given) gets the value's kind for the argument shape of DoCall:
+// 1 boolean, 2 integer, 3 float, 4 string, 5 userdata, 0 anything else.
+bool ToValue(lua_State* L, int idx, hValue* v, std::string* why, bool borrow = false, int* shape = nullptr) {
+    int scratch;
+    if (!shape) shape = &scratch;
+    *shape = 0;
     switch (lua_type(L, idx)) {
         case LUA_TNIL:
         case LUA_TNONE: v->Reset(); return true;
-        case LUA_TBOOLEAN: v->SetUInt(lua_toboolean(L, idx) ? 1 : 0); return true;
+        case LUA_TBOOLEAN:
+            *shape = 1;
+            v->SetUInt(lua_toboolean(L, idx) ? 1 : 0);
+            return true;
         case LUA_TNUMBER:
             if (lua_isinteger(L, idx)) {
+                *shape = 2;
                 const lua_Integer i = lua_tointeger(L, idx);
-                if (i >= INT32_MIN && i <= INT32_MAX) *v = int(i);
-                else v->SetInt64(i);
+                if (i >= INT32_MIN && i <= INT32_MAX) {
+                    if (v->kind == 0 && !v->string) {  // a fresh value: no string to let go of
+                        const int32_t i32 = int32_t(i);
+                        v->kind = HVK_INT;
+                        std::memcpy(v->data, &i32, sizeof i32);
+                    } else {
+                        *v = int(i);
+                    }
+                } else {
+                    v->SetInt64(i);
+                }
             } else {
+                *shape = 3;
                 *v = double(lua_tonumber(L, idx));
             }
             return true;
         case LUA_TSTRING: {
+            *shape = 4;
             size_t len;
             const char* text = lua_tolstring(L, idx, &len);
             if (borrow && std::strlen(text) == len) {
@@ -218,6 +238,7 @@ bool ToValue(lua_State* L, int idx, hValue* v, std::string* why, bool borrow = f
             return true;
         }
         case LUA_TUSERDATA:
+            *shape = 5;
             if (LuaObject* o = ToObject(L, idx)) {
                 *v = o->obj;
                 return true;
@@ -347,25 +368,6 @@ struct MethodRef {
     bool cachedBoolean = false; // the cached method returns a boolean
 };
 
-// The count and kinds of the Lua arguments, which choose among overloads; 0
-// when there are too many to tell apart in one word.
-uint64_t ArgumentShape(lua_State* L, int first, int argc) {
-    if (argc > 19) return 0;
-    uint64_t shape = uint64_t(argc + 1);
-    for (int i = 0; i < argc; ++i) {
-        int k;
-        switch (lua_type(L, first + i)) {
-            case LUA_TBOOLEAN: k = 1; break;
-            case LUA_TNUMBER: k = lua_isinteger(L, first + i) ? 2 : 3; break;
-            case LUA_TSTRING: k = 4; break;
-            case LUA_TUSERDATA: k = 5; break;
-            default: k = 0; break;
-        }
-        shape |= uint64_t(k) << (5 + 3 * i);
-    }
-    return shape;
-}
-
 bool ReturnsBoolean(const hMethod* m) {
     if (!m || !m->signature) return false;
     const wchar16* close = nullptr;
@@ -395,17 +397,22 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
     }
     ValueList values(argc);
     hAutoArg args{hAutoArg::Uncleared{}};  // bridges read the items below count only
+    // The count and kinds of the arguments choose among overloads: a method
+    // resolved once is kept for the same shape. 0 when there are too many
+    // to tell apart in one word.
+    uint64_t shape = owner && argc <= 19 ? uint64_t(argc + 1) : 0;
     for (int i = 0; i < argc; ++i) {
-        if (!ToValue(L, first + i, values[i], err, true)) {
+        int k;
+        if (!ToValue(L, first + i, values[i], err, true, &k)) {
             *err = "argument " + std::to_string(i + 1) + " of '" + ref->utf8 + "': " + *err;
             return -1;
         }
+        if (shape) shape |= uint64_t(k) << (5 + 3 * i);
         args.Append(values[i]);
     }
     _hobject* obj = self->obj;
     hMethod* m = nullptr;
     if (!g_pendingRelease.empty()) ReleasePending();
-    const uint64_t shape = owner ? ArgumentShape(L, first, argc) : 0;
     bool boolean;
     if (shape && ref->cachedShape == shape) {
         m = ref->cached;

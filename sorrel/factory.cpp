@@ -103,8 +103,8 @@ _hobject* STDCALL CreateClass(hFactory* factory, const wchar16* className) {
     if (g_java.notJavaClass) return nullptr;
     std::u16string slash;
     if (!SlashForm(className, &slash)) return nullptr;
-    if (!JavaClassExists(slash.c_str())) return nullptr;  // another factory may know the name
     if (_hobject* known = factory->table->LookupClass(factory, slash.c_str())) return known;
+    if (!JavaClassExists(slash.c_str())) return nullptr;  // another factory may know the name
     hVM* vm = g_java.hostVM;
     _hobject* record = vm->table->NewObjectRecord(vm, factory, sizeof(JavaObject));
     if (!record) return nullptr;
@@ -298,12 +298,15 @@ hMethod* STDCALL ResolveMethod(hFactory*, _hobject* obj, const wchar16* name, hA
     // names with more overloads than fit here).
     constexpr int kGathered = 64;
     hMethod* found[kGathered];
-    int matches = 0;
-    for (int i = 0; i < t->count; ++i) {
-        hMethod* m = t->at(i);
-        if (m->name && holm::wtext::Equal(m->name, name)) {
-            if (matches < kGathered) found[matches] = m;
-            ++matches;
+    int matches = KeptCandidates(obj, name, found, kGathered);
+    if (matches < 0 || matches > kGathered) {
+        matches = 0;
+        for (int i = 0; i < t->count; ++i) {
+            hMethod* m = t->at(i);
+            if (m->name && holm::wtext::Equal(m->name, name)) {
+                if (matches < kGathered) found[matches] = m;
+                ++matches;
+            }
         }
     }
     if (matches == 0) return nullptr;

@@ -186,6 +186,10 @@ bool RegisterEventNatives(JNIEnv* env, jclass bridge);
 bool DescribeFromKept(_hobject* self, int classId);
 void AddKeptMembers(_hobject* self, int classId);
 void KeepDescription(_hobject* self, int classId);
+// The records of a name on an object whose members came from a kept
+// description, in table order: fills up to `capacity` and returns how many
+// there are; -1 when the object's table is not of that shape (scan it).
+int KeptCandidates(_hobject* obj, const wchar16* name, hMethod** found, int capacity);
 
 // Detaches the listeners the peer attached for a record that is ending; when
 // it returns no event for the record runs or will run.

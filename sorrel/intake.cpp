@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "globals.h"
@@ -326,6 +328,8 @@ struct KeptClass {
     // The method records as registering them gives them (they hold nothing
     // of the object): later objects get a copy.
     std::vector<hMethod> records;
+    // Where each name's records are among them, in order.
+    std::unordered_map<std::u16string_view, std::vector<int>> byName;
 };
 
 std::mutex g_keptMutex;
@@ -366,7 +370,38 @@ JavaMemberInfo* KeepInfo(const JavaMemberInfo* from) {
     return info;
 }
 
+// An object whose members are a kept class's records in order (right after
+// the fixed methods) says so in its _Create record's plug-in slot, which
+// nothing else uses; ResolveMethod then looks names up instead of scanning.
+void TagKept(_hobject* self, const KeptClass* kept) {
+    auto* t = self->methods;
+    if (t->count >= kFixedMethods && t->at(0)->code == reinterpret_cast<void*>(Create) &&
+        t->count - kFixedMethods >= int(kept->records.size()))
+        t->at(0)->pluginData = const_cast<KeptClass*>(kept);
+}
+
 }  // namespace
+
+int KeptCandidates(_hobject* obj, const wchar16* name, hMethod** found, int capacity) {
+    auto* t = obj->methods;
+    if (!t || t->count < kFixedMethods || t->at(0)->code != reinterpret_cast<void*>(Create) || !t->at(0)->pluginData)
+        return -1;
+    const auto* kept = static_cast<const KeptClass*>(t->at(0)->pluginData);
+    const int members = int(kept->records.size());
+    if (t->count < kFixedMethods + members) return -1;
+    int n = 0;
+    auto take = [&](hMethod* m) {
+        if (!m->name || !holm::wtext::Equal(m->name, name)) return;
+        if (n < capacity) found[n] = m;
+        ++n;
+    };
+    for (int i = 0; i < kFixedMethods; ++i) take(t->at(i));
+    auto it = kept->byName.find(std::u16string_view(name));
+    if (it != kept->byName.end())
+        for (int i : it->second) take(t->at(kFixedMethods + i));
+    for (int i = kFixedMethods + members; i < t->count; ++i) take(t->at(i));  // listener methods
+    return n;
+}
 
 bool DescribeFromKept(_hobject* self, int classId) {
     const KeptClass* kept = FindKept(classId);
@@ -392,6 +427,7 @@ void AddKeptMembers(_hobject* self, int classId) {
         std::memcpy(static_cast<void*>(t->at(t->count)), kept->records.data(), size_t(n) * sizeof(hMethod));
         t->count += n;
     }
+    TagKept(self, kept);
     for (const KeptField& f : kept->fields) {
         if (self->fields->count >= AsJava(self)->fieldCapacity - 3) break;
         hField* rec = self->fields->at(self->fields->count);
@@ -425,6 +461,7 @@ void KeepDescription(_hobject* self, int classId) {
                                               m.signature, HVK_VOID, 0);
         rec->resultKind = m.resultKind;
         rec->pluginData = m.info;
+        if (m.name) kept->byName[std::u16string_view(m.name)].push_back(int(i));
     }
     for (int i = 0; i < self->fields->count; ++i) {
         hField* f = self->fields->at(i);
@@ -432,6 +469,7 @@ void KeepDescription(_hobject* self, int classId) {
             {KeepText(f->name), KeepText(f->typeText), f->value.kind, KeepInfo(static_cast<JavaMemberInfo*>(f->pluginData))});
     }
     if (g_kept.size() <= size_t(classId)) g_kept.resize(size_t(classId) + 1);
+    TagKept(self, kept.get());
     g_kept[size_t(classId)] = std::move(kept);
 }
 

@@ -346,6 +346,26 @@ TEST_F(SorrelTest, LaterObjectsOfAClassGetTheSameTablesFromTheKeptDescription) {
     }
     for (int i = 0; i < a->fields->count; ++i)
         EXPECT_EQ(std::u16string(a->fields->at(i)->name), std::u16string(b->fields->at(i)->name));
+    // Names on a kept copy are looked up, not scanned: both ways choose the
+    // same record for every name and argument count (the first object's
+    // table is scanned once its lookup mark is taken away).
+    a->methods->at(0)->pluginData = nullptr;
+    hFactory* f = a->factory;
+    int compared = 0;
+    for (int i = 0; i < a->methods->count; ++i) {
+        const wchar16* name = a->methods->at(i)->name;
+        if (!name) continue;
+        for (int argc = 0; argc <= 3; ++argc) {
+            Args args;
+            for (int k = 0; k < argc; ++k) args << k;
+            hMethod* x = f->table->ResolveMethod(f, a, name, &args.list);
+            hMethod* y = f->table->ResolveMethod(f, b, name, &args.list);
+            ASSERT_EQ(x ? x - a->methods->at(0) : -1, y ? y - b->methods->at(0) : -1)
+                << holm::wtext::ToUtf8(name) << " with " << argc;
+            compared += x != nullptr;
+        }
+    }
+    EXPECT_GT(compared, 20);
     // The first object's end leaves the kept texts to the others.
     HolmRelease(a);
     _hobject* c = New(u"Fixture");

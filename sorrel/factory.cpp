@@ -354,6 +354,7 @@ void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue*
     LocalFrame frame(env);
     std::u16string className;
     jobject object;
+    KnownClass* known = nullptr;
     if (jo->peer) {
         className = u"exitclass";
         object = ObjectOf(env, jo);
@@ -365,7 +366,7 @@ void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue*
             return;
         }
         className.assign(name->buffer, size_t(name->length));
-        KnownClass* known = KnownClassNamed(env, narrow);
+        known = KnownClassNamed(env, narrow);
         if (TakeException(env, narrow) || !known) {
             FailResult(result);
             return;
@@ -393,12 +394,16 @@ void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue*
         jo->flags |= kObjectMadeEmpty;
     }
     // A class described once is described again from what was kept.
-    jvalue classArg;
-    classArg.l = object;
-    const int classId = env->CallIntMethodA(g_java.bridgeObject, g_java.midClassId, &classArg);
-    if (TakeException(env, "cannot describe the class")) {
-        FailResult(result);
-        return;
+    int classId = known ? known->classId.load(std::memory_order_acquire) : 0;
+    if (classId <= 0) {
+        jvalue classArg;
+        classArg.l = object;
+        classId = env->CallIntMethodA(g_java.bridgeObject, g_java.midClassId, &classArg);
+        if (TakeException(env, "cannot describe the class")) {
+            FailResult(result);
+            return;
+        }
+        if (known && classId > 0) known->classId.store(classId, std::memory_order_release);
     }
     const bool kept = DescribeFromKept(self, classId);
     if (!kept)
@@ -551,11 +556,16 @@ void STDCALL Constructor(_hobject* self, hMethod* method, _hobject*, hAutoArg* a
         for (int i = t->count - kEventMethods; i < t->count && reserved; ++i) reserved = !t->at(i)->name;
         if (reserved) t->count -= kEventMethods;
     }
-    jvalue ev[2];
-    ev[0].JPTR_FIELD = jptr(reinterpret_cast<intptr_t>(self));
-    ev[1].l = object;
-    env->CallVoidMethodA(g_java.bridgeObject, g_java.midSetEvnets, ev);
-    TakeException(env, "cannot attach listeners");
+    // Objects of a class the peer gives no listeners skip asking it.
+    const int events = KeptEvents(self);
+    if (events != 0) {
+        jvalue ev[2];
+        ev[0].JPTR_FIELD = jptr(reinterpret_cast<intptr_t>(self));
+        ev[1].l = object;
+        env->CallVoidMethodA(g_java.bridgeObject, g_java.midSetEvnets, ev);
+        if (!TakeException(env, "cannot attach listeners") && events < 0)
+            NoteKeptEvents(self, jo->flags & kObjectHasEvents);
+    }
     FreeResultString(result);
     *result = self;
 }

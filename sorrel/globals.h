@@ -131,10 +131,12 @@ inline jobject ObjectOf(JNIEnv* env, JavaObject* self) {
 }
 
 // A class found by its slash name, kept (a global reference) for the process,
-// with the id of its constructor without arguments once that was looked up.
+// with the id of its constructor without arguments and the peer's number for
+// it once those were asked.
 struct KnownClass {
     jclass cls = nullptr;
     std::atomic<jmethodID> emptyInit{nullptr};
+    std::atomic<int> classId{0};  // the peer's number for the class; 0 until asked
 };
 // Sets v to the text of a Java string, every unit (zeros included); false
 // when the host has no room for it.
@@ -190,6 +192,10 @@ void KeepDescription(_hobject* self, int classId);
 // description, in table order: fills up to `capacity` and returns how many
 // there are; -1 when the object's table is not of that shape (scan it).
 int KeptCandidates(_hobject* obj, const wchar16* name, hMethod** found, int capacity);
+// Whether the peer attaches listeners to objects of a kept class: -1 not
+// known (or the object is not of a kept class), 0 no, 1 yes; and noting it.
+int KeptEvents(_hobject* obj);
+void NoteKeptEvents(_hobject* obj, bool has);
 
 // Detaches the listeners the peer attached for a record that is ending; when
 // it returns no event for the record runs or will run.

@@ -2,6 +2,7 @@
 // object's constructors, methods and fields, turned into method and field
 // tables with JNI descriptors and result kinds.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -330,6 +331,9 @@ struct KeptClass {
     std::vector<hMethod> records;
     // Where each name's records are among them, in order.
     std::unordered_map<std::u16string_view, std::vector<int>> byName;
+    // Whether the peer attaches listeners to objects of the class: -1 not
+    // known yet, 0 no, 1 yes (it decides by class alone).
+    mutable std::atomic<int> events{-1};
 };
 
 std::mutex g_keptMutex;
@@ -401,6 +405,25 @@ int KeptCandidates(_hobject* obj, const wchar16* name, hMethod** found, int capa
         for (int i : it->second) take(t->at(kFixedMethods + i));
     for (int i = kFixedMethods + members; i < t->count; ++i) take(t->at(i));  // listener methods
     return n;
+}
+
+namespace {
+
+const KeptClass* TaggedKept(_hobject* obj) {
+    auto* t = obj ? obj->methods : nullptr;
+    if (!t || t->count < kFixedMethods || t->at(0)->code != reinterpret_cast<void*>(Create)) return nullptr;
+    return static_cast<const KeptClass*>(t->at(0)->pluginData);
+}
+
+}  // namespace
+
+int KeptEvents(_hobject* obj) {
+    const KeptClass* kept = TaggedKept(obj);
+    return kept ? kept->events.load(std::memory_order_acquire) : -1;
+}
+
+void NoteKeptEvents(_hobject* obj, bool has) {
+    if (const KeptClass* kept = TaggedKept(obj)) kept->events.store(has ? 1 : 0, std::memory_order_release);
 }
 
 bool DescribeFromKept(_hobject* self, int classId) {

@@ -103,7 +103,10 @@ _hobject* STDCALL CreateClass(hFactory* factory, const wchar16* className) {
     if (g_java.notJavaClass) return nullptr;
     std::u16string slash;
     if (!SlashForm(className, &slash)) return nullptr;
-    if (_hobject* known = factory->table->LookupClass(factory, slash.c_str())) return known;
+    if (_hobject* known = factory->table->LookupClass(factory, slash.c_str())) {
+        if (slash != className) factory->table->RegisterClass(factory, className, known);
+        return known;
+    }
     if (!JavaClassExists(slash.c_str())) return nullptr;  // another factory may know the name
     hVM* vm = g_java.hostVM;
     _hobject* record = vm->table->NewObjectRecord(vm, factory, sizeof(JavaObject));
@@ -121,6 +124,8 @@ _hobject* STDCALL CreateClass(hFactory* factory, const wchar16* className) {
     if (cls != record) InvokeRelease(factory, record);
     cls->factory = factory;
     factory->table->RegisterClass(factory, slash.c_str(), cls);
+    // The name as asked (dotted) finds the same class object next time.
+    if (slash != className) factory->table->RegisterClass(factory, className, cls);
     return cls;
 }
 
@@ -359,13 +364,25 @@ void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue*
         className = u"exitclass";
         object = ObjectOf(env, jo);
     } else {
-        LWideString* name = args && args->count > 0 && args->items[0] ? args->items[0]->AsString() : nullptr;
+        hValue* arg = args && args->count > 0 ? args->items[0] : nullptr;
         char narrow[300];
-        if (!name || !name->buffer || !NarrowInto(narrow, sizeof narrow, name->buffer)) {
-            FailResult(result);
-            return;
+        if (arg && arg->kind == HVK_ASTRING && !arg->string) {  // lent narrow text: no host string needed
+            const char* text = arg->AStringPointer();
+            const size_t n = text ? std::strlen(text) : 0;
+            if (!n || n >= sizeof narrow) {
+                FailResult(result);
+                return;
+            }
+            std::memcpy(narrow, text, n + 1);
+            className = holm::wtext::FromUtf8(text, n);
+        } else {
+            LWideString* name = arg ? arg->AsString() : nullptr;
+            if (!name || !name->buffer || !NarrowInto(narrow, sizeof narrow, name->buffer)) {
+                FailResult(result);
+                return;
+            }
+            className.assign(name->buffer, size_t(name->length));
         }
-        className.assign(name->buffer, size_t(name->length));
         known = KnownClassNamed(env, narrow);
         if (TakeException(env, narrow) || !known) {
             FailResult(result);

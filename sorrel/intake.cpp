@@ -429,10 +429,22 @@ void NoteKeptEvents(_hobject* obj, bool has) {
 bool DescribeFromKept(_hobject* self, int classId) {
     const KeptClass* kept = FindKept(classId);
     if (!kept || !self) return false;
-    auto* methods = static_cast<_hobject::dynamic_functions_t*>(
-        Alloc(self, _hobject::dynamic_functions_t::BytesFor(kept->methodCapacity)));
+    using Table = _hobject::dynamic_functions_t;
+    hVM* vm = g_java.hostVM;
+    const size_t bytes = Table::BytesFor(kept->methodCapacity);
+    auto* methods = static_cast<Table*>(vm ? vm->table->Alloc(vm, self, bytes) : nullptr);
     auto* fields = static_cast<_hobject::Data*>(Alloc(self, _hobject::Data::BytesFor(kept->fieldCapacity)));
     if (!methods || !fields) return false;
+    // Cleared except where AddKeptMembers copies the member records: after
+    // the fixed methods, which the records fill (they fit the first object).
+    const int members = int(kept->records.size());
+    const size_t copied = Table::BytesFor(kFixedMethods + members);
+    if (kFixedMethods + members <= kept->methodCapacity) {
+        std::memset(methods, 0, Table::BytesFor(kFixedMethods));
+        std::memset(reinterpret_cast<char*>(methods) + copied, 0, bytes - copied);
+    } else {
+        std::memset(methods, 0, bytes);
+    }
     self->methods = methods;
     self->fields = fields;
     AsJava(self)->methodCapacity = kept->methodCapacity;
@@ -450,6 +462,10 @@ void AddKeptMembers(_hobject* self, int classId) {
         std::memcpy(static_cast<void*>(t->at(t->count)), kept->records.data(), size_t(n) * sizeof(hMethod));
         t->count += n;
     }
+    // DescribeFromKept left the member records uncleared: whatever was not
+    // copied over (a table that was already filled further) is cleared now.
+    const int end = std::min(kFixedMethods + int(kept->records.size()), int(AsJava(self)->methodCapacity));
+    for (int i = t->count; i < end; ++i) std::memset(static_cast<void*>(t->at(i)), 0, sizeof(hMethod));
     TagKept(self, kept);
     for (const KeptField& f : kept->fields) {
         if (self->fields->count >= AsJava(self)->fieldCapacity - 3) break;

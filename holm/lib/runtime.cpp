@@ -13,6 +13,7 @@
 #include <optional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -117,8 +118,14 @@ struct StringInfo {
     std::vector<void*> texts;  // its text buffers (one, mostly)
 };
 
+// Looks names up without making a string of them.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>{}(s); }
+};
+
 struct FactoryInfo {
-    std::unordered_map<std::u16string, _hobject*> classes;
+    std::unordered_map<std::u16string, _hobject*, TextHash, std::equal_to<>> classes;
 };
 
 // The host's bytes of an hField hold the field's getter and setter.
@@ -535,7 +542,7 @@ _hobject* STDCALL SlotLookupClass(hFactory* f, const wchar16* name) {
     std::lock_guard<std::mutex> lock(g_state);
     FactoryInfo* fi = FactoryLocked(f);
     if (!fi) return nullptr;
-    auto it = fi->classes.find(name);
+    auto it = fi->classes.find(std::u16string_view(name));
     return it != fi->classes.end() && InfoLocked(it->second) ? it->second : nullptr;
 }
 
@@ -1087,8 +1094,11 @@ _hobject* HolmCreateObject(_hobject* owner, const wchar16* className, hAutoArg* 
     bool ok = true;
     bool created = false;
     {
+        // The class name, lent as narrow text for the call.
+        const std::string narrowName = holm::wtext::ToUtf8(registered);
         hAutoArg createArgs;
-        hValue nameValue(registered.c_str());
+        hValue nameValue;
+        nameValue.SetAString(narrowName.c_str());
         createArgs.Append(&nameValue);
         hValue result;
         if (create) {

@@ -330,7 +330,9 @@ void STDCALL CallJavaMethod(_hobject* self, hMethod* method, _hobject*, hAutoArg
         return;
     }
     jvalue values[64];
-    if (ConvertArguments(env, args, values, 64, descriptor) < 0) return;
+    // A call without parameters or arguments has nothing to convert.
+    const bool nothing = descriptor[0] == '(' && descriptor[1] == ')' && (!args || args->count == 0);
+    if (!nothing && ConvertArguments(env, args, values, 64, descriptor) < 0) return;
     jmethodID mid = info ? __atomic_load_n(&info->method, __ATOMIC_ACQUIRE) : nullptr;
     if (!mid) {
         mid = isStatic ? env->GetStaticMethodID(jo->clazz, name, descriptor) : env->GetMethodID(jo->clazz, name, descriptor);

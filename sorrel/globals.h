@@ -120,9 +120,11 @@ void STDCALL SetFieldBody(_hobject* self, hMethod* method, _hobject* caller, hAu
 
 // Converts host values into JNI arguments by a method descriptor. Returns the
 // number of parameters, or -1 (with the error reported) when the arguments do
-// not match or a parameter cannot be converted. Strings it makes are local
-// references of the current frame.
-int ConvertArguments(JNIEnv* env, hAutoArg* args, jvalue* out, int outSlots, const char* descriptor);
+// not match or a parameter cannot be converted. Strings and boxes it makes
+// are local references of the current frame; with `made`, bit i is set for
+// each out[i] it made (i < 64), which the caller then deletes, even after -1.
+int ConvertArguments(JNIEnv* env, hAutoArg* args, jvalue* out, int outSlots, const char* descriptor,
+                     uint64_t* made = nullptr);
 
 // The Java object behind a record, refreshed from its handle when it has one.
 jobject FetchObject(JNIEnv* env, JavaObject* self);

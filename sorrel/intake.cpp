@@ -90,7 +90,20 @@ JavaMemberInfo* NewInfo(_hobject* owner, bool isStatic, const std::string& name 
     const char r = close != std::string::npos && close + 1 < descriptor.size() ? descriptor[close + 1] : 'V';
     info->result = r == '[' ? 'L' : r;
     info->setVisible = name == "setVisible";
-    info->needsFrame = descriptor.find_first_of("L[") != std::string::npos;
+    // A call makes at most one local reference per reference parameter and
+    // one for its result, and gives them back itself; only a call with more
+    // than the sixteen a thread is sure to hold gets a frame of its own.
+    int references = 0;
+    for (size_t i = 1; i < descriptor.size() && descriptor[i] != ')'; ++i) {
+        const char c = descriptor[i];
+        if (c == 'L' || c == '[') {
+            ++references;
+            while (i < descriptor.size() && descriptor[i] == '[') ++i;
+            if (i < descriptor.size() && descriptor[i] == 'L') i = descriptor.find(';', i);
+            if (i == std::string::npos) break;
+        }
+    }
+    info->needsFrame = references > 12;
     return info;
 }
 

@@ -13,7 +13,7 @@ struct JavaMemberInfo {
     bool isStatic;
     char result;       // the descriptor's return letter ('L' for any reference)
     bool setVisible;   // the method is "setVisible" (the JFrame window step)
-    bool needsFrame;   // the call makes local references (reference parameters or result)
+    bool needsFrame;   // more reference parameters than a thread's local references are sure to hold
     jmethodID method;  // written once, read without a lock: accessed atomically
     jfieldID field;
     const char* name;        // narrow name and descriptor, in the same block

@@ -165,7 +165,7 @@ bool HolmObjectIsJava(_hobject* obj) {
     return obj->factory == g_java.factory && obj->size == int32_t(sizeof(JavaObject));
 }
 
-int ConvertArguments(JNIEnv* env, hAutoArg* args, jvalue* out, int outSlots, const char* d) {
+int ConvertArguments(JNIEnv* env, hAutoArg* args, jvalue* out, int outSlots, const char* d, uint64_t* made) {
     const int argc = args ? args->count : 0;
     int i = 0;
     if (*d == '(') ++d;
@@ -233,29 +233,31 @@ int ConvertArguments(JNIEnv* env, hAutoArg* args, jvalue* out, int outSlots, con
                 }
                 if (stringType) {
                     out[i].l = nullptr;
-                    bool made = true;
+                    bool making = true;
                     if (v->kind == HVK_HANDLE) {
                         out[i].l = reinterpret_cast<jobject>(v->object);
-                        made = false;
+                        making = false;
                     } else if (v->kind == HVK_ASTRING && !v->string && v->AStringPointer()) {
                         out[i].l = NarrowJavaString(env, v->AStringPointer());
                     } else if (LWideString* s = v->AsString()) {
                         out[i].l = env->NewString(reinterpret_cast<const jchar*>(s->buffer ? s->buffer : u""),
                                                   s->buffer ? s->length : 0);
                     } else {
-                        made = false;
+                        making = false;
                     }
-                    if (made && !out[i].l) {  // only when the VM could not make it (out of memory)
+                    if (making && !out[i].l) {  // only when the VM could not make it (out of memory)
                         env->ExceptionClear();
                         ReportError("cannot make a Java string");
                         return -1;
                     }
+                    if (making && made) *made |= uint64_t{1} << i;
                 } else if (v->kind == HVK_OBJECT || v->kind == HVK_HANDLE) {
                     out[i].l = ReferenceOf(env, v);
                 } else {
                     // A number or boolean where an Object or a wrapper class is
                     // expected is boxed; for any other class it is null.
                     out[i].l = Box(env, v, start, size_t(d - start));
+                    if (out[i].l && made) *made |= uint64_t{1} << i;
                 }
                 break;
             }
@@ -324,15 +326,25 @@ void STDCALL CallJavaMethod(_hobject* self, hMethod* method, _hobject*, hAutoArg
         ReportError("out of local references");
         return;
     }
+    jvalue values[64];
+    // The local references the arguments made go when the call is done.
+    struct MadeLocals {
+        JNIEnv* env;
+        jvalue* values;
+        uint64_t bits = 0;
+        ~MadeLocals() {
+            for (int i = 0; bits; ++i, bits >>= 1)
+                if (bits & 1) env->DeleteLocalRef(values[i].l);
+        }
+    } made{env, values};
     jobject object = ObjectOf(env, jo);
     if (!jo->clazz || (!isStatic && !object)) {
         ReportError(std::string("no Java object for ") + name);
         return;
     }
-    jvalue values[64];
     // A call without parameters or arguments has nothing to convert.
     const bool nothing = descriptor[0] == '(' && descriptor[1] == ')' && (!args || args->count == 0);
-    if (!nothing && ConvertArguments(env, args, values, 64, descriptor) < 0) return;
+    if (!nothing && ConvertArguments(env, args, values, 64, descriptor, &made.bits) < 0) return;
     jmethodID mid = info ? __atomic_load_n(&info->method, __ATOMIC_ACQUIRE) : nullptr;
     if (!mid) {
         mid = isStatic ? env->GetStaticMethodID(jo->clazz, name, descriptor) : env->GetMethodID(jo->clazz, name, descriptor);
@@ -359,6 +371,7 @@ void STDCALL CallJavaMethod(_hobject* self, hMethod* method, _hobject*, hAutoArg
         default: {
             jobject r = HOLM_CALL(Object);
             if (!TakeException(env, name)) StoreReference(env, result, r);
+            if (r) env->DeleteLocalRef(r);
             break;
         }
     }

@@ -125,39 +125,39 @@ HOLM_EXPORT int32_t SorrelTakeReference(void* ref, hValue* out) {
     if (!env || !g_string) return -1;
     auto obj = static_cast<jobject>(ref);
     int32_t what = -1;
-    if (env->PushLocalFrame(16) == JNI_OK) {
-        if (env->IsInstanceOf(obj, g_string)) {
-            if (StoreJavaText(env, static_cast<jstring>(obj), out)) what = 1;
-        } else {
-            for (int i = 0; i < kWrappers && what < 0; ++i) {
-                const Wrapper& w = g_wrappers[i];
-                if (!env->IsInstanceOf(obj, w.cls)) continue;
-                switch (i) {
-                    case kInteger: *out = int32_t(env->CallIntMethod(obj, w.value)); break;
-                    case kShort: *out = int32_t(env->CallShortMethod(obj, w.value)); break;
-                    case kByte: *out = int32_t(env->CallByteMethod(obj, w.value)); break;
-                    case kLong: out->SetInt64(env->CallLongMethod(obj, w.value)); break;
-                    case kDouble: *out = double(env->CallDoubleMethod(obj, w.value)); break;
-                    case kFloat: *out = double(env->CallFloatMethod(obj, w.value)); break;
-                    case kBoolean: out->SetUInt(env->CallBooleanMethod(obj, w.value) ? 1 : 0); break;
-                    default: {
-                        const jchar c = env->CallCharMethod(obj, w.value);
-                        const char16_t text[2] = {char16_t(c), 0};
-                        *out = text;
-                        break;
-                    }
-                }
-                what = TakeException(env, "unboxing failed") ? -1 : (i == kBoolean ? 2 : 1);
-            }
-            if (what < 0 && !env->ExceptionCheck()) {
-                _hobject* record = WrapObject(env, obj);
-                if (record) {
-                    *out = record;
-                    what = 3;
+    // Texts and wrapped numbers make no local references; only making a new
+    // object record gets a frame.
+    if (env->IsInstanceOf(obj, g_string)) {
+        if (StoreJavaText(env, static_cast<jstring>(obj), out)) what = 1;
+    } else {
+        for (int i = 0; i < kWrappers && what < 0; ++i) {
+            const Wrapper& w = g_wrappers[i];
+            if (!env->IsInstanceOf(obj, w.cls)) continue;
+            switch (i) {
+                case kInteger: *out = int32_t(env->CallIntMethod(obj, w.value)); break;
+                case kShort: *out = int32_t(env->CallShortMethod(obj, w.value)); break;
+                case kByte: *out = int32_t(env->CallByteMethod(obj, w.value)); break;
+                case kLong: out->SetInt64(env->CallLongMethod(obj, w.value)); break;
+                case kDouble: *out = double(env->CallDoubleMethod(obj, w.value)); break;
+                case kFloat: *out = double(env->CallFloatMethod(obj, w.value)); break;
+                case kBoolean: out->SetUInt(env->CallBooleanMethod(obj, w.value) ? 1 : 0); break;
+                default: {
+                    const jchar c = env->CallCharMethod(obj, w.value);
+                    const char16_t text[2] = {char16_t(c), 0};
+                    *out = text;
+                    break;
                 }
             }
+            what = TakeException(env, "unboxing failed") ? -1 : (i == kBoolean ? 2 : 1);
         }
-        env->PopLocalFrame(nullptr);
+        if (what < 0 && !env->ExceptionCheck() && env->PushLocalFrame(16) == JNI_OK) {
+            _hobject* record = WrapObject(env, obj);
+            if (record) {
+                *out = record;
+                what = 3;
+            }
+            env->PopLocalFrame(nullptr);
+        }
     }
     env->DeleteGlobalRef(obj);
     return what;

@@ -78,6 +78,21 @@ void BM_RawJniFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_RawJniFloor);
 
+// The same call through the jvalue-array entry the bridge uses, with the
+// exception check every bridge call needs.
+void BM_RawJniArrayCallChecked(benchmark::State& state) {
+    Java& j = J();
+    if (!j.ok) return state.SkipWithError("no Java bridge");
+    JNIEnv* env = nullptr;
+    j.vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6);
+    jvalue none[1];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(env->CallIntMethodA(j.raw, j.size, none));
+        benchmark::DoNotOptimize(env->ExceptionCheck());
+    }
+}
+BENCHMARK(BM_RawJniArrayCallChecked);
+
 void BM_BridgeCallByName(benchmark::State& state) {
     Java& j = J();
     if (!j.ok) return state.SkipWithError("no Java bridge");

@@ -72,6 +72,17 @@ hField* AddFixedField(_hobject* self, const wchar16* name, int32_t kind) {
 
 }  // namespace
 
+namespace {
+
+// Lets go of the record's class reference (when it is its own).
+void DropClass(JNIEnv* env, JavaObject* jo) {
+    if (jo->clazz && !(jo->flags & kObjectSharedClass)) env->DeleteGlobalRef(jo->clazz);
+    jo->clazz = nullptr;
+    jo->flags &= ~kObjectSharedClass;
+}
+
+}  // namespace
+
 jobject FetchObject(JNIEnv* env, JavaObject* self) {
     if (!self->peer && self->handle) {
         // The peer never forgets a handle, so the object behind it is fetched
@@ -403,8 +414,9 @@ void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue*
             FailResult(result);
             return;
         }
-        if (jo->clazz) env->DeleteGlobalRef(jo->clazz);
-        jo->clazz = static_cast<jclass>(Global(env, cls));
+        DropClass(env, jo);
+        jo->clazz = cls;  // the known class's reference, shared
+        jo->flags |= kObjectSharedClass;
         jo->handle = setObject(object);
         if (jo->handle) jo->flags |= kObjectOwnsHandle;
         jo->peer = env->NewGlobalRef(object);
@@ -489,7 +501,7 @@ void STDCALL Release(_hobject* self, hMethod*, _hobject*, hAutoArg*, hValue*) {
     if (JNIEnv* env = (jo->peer || jo->clazz || ownsHandle) ? CurrentEnv() : nullptr) {
         if (ownsHandle) ReleaseHandle(env, jo);
         if (jo->peer) env->DeleteGlobalRef(static_cast<jobject>(jo->peer));
-        if (jo->clazz) env->DeleteGlobalRef(jo->clazz);
+        DropClass(env, jo);
     }
     jo->peer = nullptr;
     jo->clazz = nullptr;
@@ -512,7 +524,7 @@ void STDCALL Constructor(_hobject* self, hMethod* method, _hobject*, hAutoArg* a
     if (hField* clazz = f->table->LookupField(f, self, u"Clazz")) {
         auto* c = reinterpret_cast<jclass>(clazz->value.object);
         if (c && c != jo->clazz) {
-            if (jo->clazz) env->DeleteGlobalRef(jo->clazz);
+            DropClass(env, jo);
             jo->clazz = static_cast<jclass>(Global(env, c));
             clazz->value.object = reinterpret_cast<_hobject*>(jo->clazz);
         }

@@ -75,6 +75,9 @@ constexpr int32_t kObjectHasEvents = 0x20000000;
 // the constructor that takes no arguments; a constructor call without
 // arguments keeps it instead of running that constructor a second time.
 constexpr int32_t kObjectMadeEmpty = 0x10000000;
+// Object flag of this bridge: `clazz` is the bridge's own reference to a
+// known class (kept for the process), not one the record owns.
+constexpr int32_t kObjectSharedClass = 0x08000000;
 
 namespace sorrel {
 

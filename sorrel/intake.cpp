@@ -416,7 +416,12 @@ int KeptCandidates(_hobject* obj, const wchar16* name, hMethod** found, int capa
     auto it = kept->byName.find(std::u16string_view(name));
     if (it != kept->byName.end())
         for (int i : it->second) take(t->at(kFixedMethods + i));
-    for (int i = kFixedMethods + members; i < t->count; ++i) take(t->at(i));  // listener methods
+    // After the members: either the blank records kept for listener methods
+    // (until the constructor gives them back; the class object keeps them)
+    // or the listener methods themselves.
+    const int tail = kFixedMethods + members;
+    if (tail < t->count && t->at(tail)->name)
+        for (int i = tail; i < t->count; ++i) take(t->at(i));
     return n;
 }
 

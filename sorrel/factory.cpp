@@ -83,7 +83,25 @@ void DropClass(JNIEnv* env, JavaObject* jo) {
 
 }  // namespace
 
+namespace {
+
+// A record whose constructor has not run yet gets the object the
+// constructor without arguments makes, for whatever needs it first.
+void MakeEmpty(JNIEnv* env, JavaObject* jo) {
+    jo->flags &= ~kObjectUnmade;
+    jmethodID init = jo->clazz ? env->GetMethodID(jo->clazz, "<init>", "()V") : nullptr;
+    jobject object = init ? env->NewObject(jo->clazz, init) : nullptr;
+    if (TakeException(env, "the constructor without arguments failed") || !object) return;
+    jo->peer = env->NewGlobalRef(object);
+    jo->handle = setObject(object);
+    if (jo->handle) jo->flags |= kObjectOwnsHandle;
+    env->DeleteLocalRef(object);
+}
+
+}  // namespace
+
 jobject FetchObject(JNIEnv* env, JavaObject* self) {
+    if (!self->peer && !self->handle && (self->flags & kObjectUnmade)) MakeEmpty(env, self);
     if (!self->peer && self->handle) {
         // The peer never forgets a handle, so the object behind it is fetched
         // once and kept as a global reference.
@@ -409,18 +427,27 @@ void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue*
             }
             known->emptyInit.store(init, std::memory_order_release);
         }
-        object = env->NewObject(cls, init);
-        if (TakeException(env, narrow) || !object) {
-            FailResult(result);
-            return;
-        }
         DropClass(env, jo);
         jo->clazz = cls;  // the known class's reference, shared
         jo->flags |= kObjectSharedClass;
-        jo->handle = setObject(object);
-        if (jo->handle) jo->flags |= kObjectOwnsHandle;
-        jo->peer = env->NewGlobalRef(object);
-        jo->flags |= kObjectMadeEmpty;
+        // An object of a class already described waits for its constructor
+        // call, which makes it with the constructor the arguments choose;
+        // otherwise the object made here describes the class.
+        const int knownId = known->classId.load(std::memory_order_acquire);
+        if (knownId > 0 && HasKept(knownId)) {
+            object = nullptr;
+            jo->flags |= kObjectUnmade;
+        } else {
+            object = env->NewObject(cls, init);
+            if (TakeException(env, narrow) || !object) {
+                FailResult(result);
+                return;
+            }
+            jo->handle = setObject(object);
+            if (jo->handle) jo->flags |= kObjectOwnsHandle;
+            jo->peer = env->NewGlobalRef(object);
+            jo->flags |= kObjectMadeEmpty;
+        }
     }
     // A class described once is described again from what was kept.
     int classId = known ? known->classId.load(std::memory_order_acquire) : 0;
@@ -435,6 +462,11 @@ void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue*
         if (known && classId > 0) known->classId.store(classId, std::memory_order_release);
     }
     const bool kept = DescribeFromKept(self, classId);
+    if (!kept && !object) {
+        ReportError("cannot describe the class");
+        FailResult(result);
+        return;
+    }
     if (!kept)
         env->CallVoidMethod(g_java.bridgeObject, g_java.midRecvObjectFieldCount,
                             jptr(reinterpret_cast<intptr_t>(self)), object);
@@ -531,7 +563,7 @@ void STDCALL Constructor(_hobject* self, hMethod* method, _hobject*, hAutoArg* a
     }
     jobject object = nullptr;
     const bool madeEmpty = jo->flags & kObjectMadeEmpty;
-    jo->flags &= ~kObjectMadeEmpty;
+    jo->flags &= ~(kObjectMadeEmpty | kObjectUnmade);  // made below when it is not there yet
     if (jo->peer && !madeEmpty) {
         jo->flags |= kObjectFoundOnConstruct;
         object = static_cast<jobject>(jo->peer);

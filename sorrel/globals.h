@@ -78,6 +78,10 @@ constexpr int32_t kObjectMadeEmpty = 0x10000000;
 // Object flag of this bridge: `clazz` is the bridge's own reference to a
 // known class (kept for the process), not one the record owns.
 constexpr int32_t kObjectSharedClass = 0x08000000;
+// Object flag of this bridge: the record of a described class has no Java
+// object yet; its constructor call makes it with the constructor the
+// arguments choose (or, should anything need it first, the one without).
+constexpr int32_t kObjectUnmade = 0x04000000;
 
 namespace sorrel {
 
@@ -199,6 +203,8 @@ void KeepDescription(_hobject* self, int classId);
 int KeptCandidates(_hobject* obj, const wchar16* name, hMethod** found, int capacity);
 // Whether the peer attaches listeners to objects of a kept class: -1 not
 // known (or the object is not of a kept class), 0 no, 1 yes; and noting it.
+// True when a description of the class numbered classId is kept.
+bool HasKept(int classId);
 int KeptEvents(_hobject* obj);
 void NoteKeptEvents(_hobject* obj, bool has);
 

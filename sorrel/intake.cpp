@@ -435,6 +435,8 @@ const KeptClass* TaggedKept(_hobject* obj) {
 
 }  // namespace
 
+bool HasKept(int classId) { return FindKept(classId) != nullptr; }
+
 int KeptEvents(_hobject* obj) {
     const KeptClass* kept = TaggedKept(obj);
     return kept ? kept->events.load(std::memory_order_acquire) : -1;

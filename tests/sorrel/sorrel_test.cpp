@@ -294,15 +294,38 @@ TEST_F(SorrelTest, ConstructorsChooseByArgumentsAndFailCleanly) {
     three << 1 << 2 << 3;
     EXPECT_EQ(New(u"Fixture", &three), nullptr);
     EXPECT_TRUE(HolmHasError());
-    // Without arguments the object the record was made with is kept: the
-    // constructor runs once.
+    // Each new object runs one constructor, the one its arguments choose:
+    // no throwaway object is made first.
     Read(fx, u"made", &v);
     const int made = v.AsInt();
     _hobject* plain = New(u"Fixture");
     ASSERT_NE(plain, nullptr) << TakeError();
     Read(fx, u"made", &v);
     EXPECT_EQ(v.AsInt(), made + 1);
+    _hobject* numbered = New(u"Fixture", &one);
+    ASSERT_NE(numbered, nullptr) << TakeError();
+    Read(fx, u"made", &v);
+    EXPECT_EQ(v.AsInt(), made + 2);
+    HolmRelease(numbered);
     HolmRelease(plain);
+    // A record whose constructor has not run gets an object made without
+    // arguments as soon as something needs it.
+    hVM* vm = HolmVM();
+    hFactory* f = fx->factory;
+    _hobject* bare = vm->table->NewObjectRecord(vm, f, fx->size);
+    ASSERT_NE(bare, nullptr);
+    Args name;
+    name << u"Fixture";
+    hValue created;
+    hMethod* create = fx->methods->at(0);  // _Create
+    ASSERT_NE(create->code, nullptr);
+    reinterpret_cast<NativeMethodFn>(create->code)(bare, create, nullptr, &name.list, &created);
+    ASSERT_EQ(created.object, bare) << TakeError();
+    Read(bare, u"number", &v);
+    EXPECT_EQ(v.AsInt(), 42);
+    Read(fx, u"made", &v);
+    EXPECT_EQ(v.AsInt(), made + 3);
+    HolmRelease(bare);
     HolmRelease(fx);
     HolmRelease(fx2);
 }

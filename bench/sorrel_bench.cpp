@@ -25,6 +25,11 @@ struct Java {
     JavaVM* vm = nullptr;
     jobject raw = nullptr;
     jmethodID size = nullptr;
+    // The other cases of bench/lua_bench.sh, done directly.
+    jobject textObject = nullptr;
+    jmethodID indexOfInt = nullptr, indexOfString = nullptr;
+    jclass builderClass = nullptr;
+    jmethodID builderInit = nullptr;
     bool ok = false;
 
     Java() {
@@ -60,7 +65,18 @@ struct Java {
         jclass c = jenv->GetObjectClass(raw);
         size = jenv->GetMethodID(c, "size", "()I");
         jenv->DeleteLocalRef(c);
-        ok = size != nullptr;
+        jstring s = jenv->NewStringUTF("some text to search in");
+        textObject = jenv->NewGlobalRef(s);
+        jenv->DeleteLocalRef(s);
+        jclass stringClass = jenv->FindClass("java/lang/String");
+        indexOfInt = jenv->GetMethodID(stringClass, "indexOf", "(I)I");
+        indexOfString = jenv->GetMethodID(stringClass, "indexOf", "(Ljava/lang/String;)I");
+        jenv->DeleteLocalRef(stringClass);
+        jclass sb = jenv->FindClass("java/lang/StringBuilder");
+        builderClass = static_cast<jclass>(jenv->NewGlobalRef(sb));
+        builderInit = jenv->GetMethodID(sb, "<init>", "()V");
+        jenv->DeleteLocalRef(sb);
+        ok = size && indexOfInt && indexOfString && builderInit;
     }
 };
 
@@ -77,6 +93,41 @@ void BM_RawJniFloor(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(env->CallIntMethod(j.raw, j.size));
 }
 BENCHMARK(BM_RawJniFloor);
+
+// The other cases of the Lua benchmark done directly, for their own floors.
+JNIEnv* RawEnv(Java& j) {
+    JNIEnv* env = nullptr;
+    j.vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6);
+    return env;
+}
+
+void BM_RawJniIndexOfInt(benchmark::State& state) {
+    Java& j = J();
+    if (!j.ok) return state.SkipWithError("no Java bridge");
+    JNIEnv* env = RawEnv(j);
+    for (auto _ : state) benchmark::DoNotOptimize(env->CallIntMethod(j.textObject, j.indexOfInt, jint(120)));
+}
+BENCHMARK(BM_RawJniIndexOfInt);
+
+void BM_RawJniNewObject(benchmark::State& state) {
+    Java& j = J();
+    if (!j.ok) return state.SkipWithError("no Java bridge");
+    JNIEnv* env = RawEnv(j);
+    for (auto _ : state) env->DeleteLocalRef(env->NewObject(j.builderClass, j.builderInit));
+}
+BENCHMARK(BM_RawJniNewObject);
+
+void BM_RawJniIndexOfString(benchmark::State& state) {
+    Java& j = J();
+    if (!j.ok) return state.SkipWithError("no Java bridge");
+    JNIEnv* env = RawEnv(j);
+    for (auto _ : state) {
+        jstring s = env->NewStringUTF("search");
+        benchmark::DoNotOptimize(env->CallIntMethod(j.textObject, j.indexOfString, s));
+        env->DeleteLocalRef(s);
+    }
+}
+BENCHMARK(BM_RawJniIndexOfString);
 
 // The same call through the jvalue-array entry the bridge uses, with the
 // exception check every bridge call needs.

@@ -576,8 +576,21 @@ void STDCALL Constructor(_hobject* self, hMethod* method, _hobject*, hAutoArg* a
         }
         jo->title = nullptr;
         const int argc = args ? args->count : 0;
+        // The constructor record's id, cached like a method's, when the record
+        // belongs to the class the object has (its kept class's own reference).
+        auto* info = method ? static_cast<JavaMemberInfo*>(method->pluginData) : nullptr;
+        if (!(jo->flags & kObjectSharedClass) || !info || !info->descriptor) info = nullptr;
+        auto constructorId = [&](const char* descriptor) -> jmethodID {
+            const bool cacheable = info && std::strcmp(info->descriptor, descriptor) == 0;
+            jmethodID init = cacheable ? __atomic_load_n(&info->method, __ATOMIC_ACQUIRE) : nullptr;
+            if (init) return init;
+            init = env->GetMethodID(jo->clazz, "<init>", descriptor);
+            if (env->ExceptionCheck()) return nullptr;
+            if (init && cacheable) __atomic_store_n(&info->method, init, __ATOMIC_RELEASE);
+            return init;
+        };
         if (argc == 0) {
-            jmethodID init = env->GetMethodID(jo->clazz, "<init>", "()V");
+            jmethodID init = constructorId("()V");
             if (TakeException(env, "no constructor without arguments") || !init) return fail();
             object = env->NewObject(jo->clazz, init);
         } else {
@@ -588,7 +601,7 @@ void STDCALL Constructor(_hobject* self, hMethod* method, _hobject*, hAutoArg* a
             }
             jvalue values[64];
             if (ConvertArguments(env, args, values, 64, descriptor) < 0) return fail();
-            jmethodID init = env->GetMethodID(jo->clazz, "<init>", descriptor);
+            jmethodID init = constructorId(descriptor);
             if (TakeException(env, descriptor) || !init) return fail();
             object = env->NewObjectA(jo->clazz, init, values);
             if (object && IsJFrameName(self)) {
@@ -596,8 +609,9 @@ void STDCALL Constructor(_hobject* self, hMethod* method, _hobject*, hAutoArg* a
                 if (jo->title) {
                     jo->title[0] = 0;
                     hValue* first = args->items[0];
-                    if (first && first->kind == HVK_WSTRING && first->string && first->string->buffer)
-                        NarrowInto(jo->title, 256, first->string->buffer);  // a longer title is cut to none
+                    LWideString* title =
+                        first && (first->kind == HVK_WSTRING || first->kind == HVK_ASTRING) ? first->AsString() : nullptr;
+                    if (title && title->buffer) NarrowInto(jo->title, 256, title->buffer);  // a longer title is cut to none
                 }
             }
         }

@@ -271,7 +271,7 @@ void JNICALL SetAllConstructor(JNIEnv* env, jclass, jptr obj, jstring text) {
     wchar16* wdesc = OwnedText(self, descriptor, 512);
     if (!wdesc) return;
     RegisterMethodRecord(self, u"_Constructor", wdesc, reinterpret_cast<void*>(Constructor), HVK_VOID,
-                         NewInfo(self, false));
+                         NewInfo(self, false, "<init>", descriptor));
 }
 
 void JNICALL SetAllData(JNIEnv* env, jclass, jptr obj, jstring name, jstring text) {

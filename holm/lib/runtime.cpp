@@ -52,7 +52,7 @@ struct ObjectInfo {
     bool dying() const { return state.load(std::memory_order_acquire) & 1; }
     uint32_t pins() const { return state.load(std::memory_order_acquire) >> 1; }
     bool discard = false;  // ends without its _Release (set-up failed)
-    std::unordered_set<void*> blocks;  // Alloc blocks owned by the object
+    std::vector<void*> blocks;  // Alloc blocks owned by the object (each knows its slot here)
     std::unordered_set<LWideString*> strings;  // string objects owned by it
     std::unordered_map<std::u16string, std::unique_ptr<ScriptMethod>> scriptMethods;
     std::u16string className;  // for classes and objects made by class name
@@ -62,6 +62,7 @@ struct BlockInfo {
     _hobject* owner = nullptr;       // Alloc blocks
     LWideString* textOf = nullptr;   // AllocText buffers
     int32_t textUnits = 0;           // AllocText buffers: their size in units
+    uint32_t slot = 0;               // Alloc blocks with an owner: where in its list
 };
 
 // Small text buffers are used again instead of going back to the C heap:
@@ -273,15 +274,27 @@ void* STDCALL SvcAlloc(hVM*, _hobject* owner, uint64_t size) {
     }
     void* block = std::malloc(size ? size_t(size) : 1);
     if (!block) return nullptr;
-    g_blocks.set(block, BlockInfo{owner, nullptr});
-    if (info) info->blocks.insert(block);
+    uint32_t slot = 0;
+    if (info) {
+        slot = uint32_t(info->blocks.size());
+        info->blocks.push_back(block);
+    }
+    g_blocks.set(block, BlockInfo{owner, nullptr, 0, slot});
     return block;
 }
 
 void FreeBlockLocked(void* block, const BlockInfo& b) {
     if (b.owner) {
-        if (ObjectInfo* info = g_objects.count(b.owner) ? g_objects[b.owner].get() : nullptr)
-            info->blocks.erase(block);
+        auto it = g_objects.find(b.owner);
+        ObjectInfo* info = it != g_objects.end() ? it->second.get() : nullptr;
+        if (info && b.slot < info->blocks.size() && info->blocks[b.slot] == block) {
+            // The last block takes the freed one's slot.
+            void* moved = info->blocks.back();
+            info->blocks[b.slot] = moved;
+            info->blocks.pop_back();
+            if (moved != block)
+                if (BlockInfo* m = g_blocks.find(moved)) m->slot = b.slot;
+        }
     }
     if (b.textOf) {
         if (StringInfo** si = g_strings.find(b.textOf)) {

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <algorithm>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +116,29 @@ TEST_F(RuntimeTest, AllocOwnedBlocksEndWithTheirOwner) {
     EXPECT_EQ(c2.blocks, c0.blocks);
     EXPECT_EQ(c2.strings, c0.strings);
     EXPECT_EQ(c2.objects, c0.objects);
+}
+
+// Blocks an object owns can be freed one by one in any order; the rest
+// still go with the object.
+TEST_F(RuntimeTest, OwnedBlocksFreedInAnyOrder) {
+    HolmCounters c0, c1, c2;
+    HolmGetCounters(&c0);
+    _hobject* obj = vm()->table->NewObjectRecord(vm(), HolmBaseFactory(), 248);
+    ASSERT_NE(obj, nullptr);
+    HolmRetain(obj);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 200; ++i) blocks.push_back(vm()->table->Alloc(vm(), obj, 8 + i));
+    std::mt19937 rng(3);
+    std::shuffle(blocks.begin(), blocks.end(), rng);
+    for (int i = 0; i < 150; ++i) vm()->table->Free(vm(), obj, blocks[i]);
+    HolmGetCounters(&c1);
+    EXPECT_EQ(c1.blocks, c0.blocks + 50);
+    EXPECT_EQ(c1.refusedFrees, c0.refusedFrees);
+    for (int i = 150; i < 175; ++i) vm()->table->Free(vm(), obj, blocks[i]);  // still the host's
+    HolmRelease(obj);
+    HolmGetCounters(&c2);
+    EXPECT_EQ(c2.blocks, c0.blocks);
+    EXPECT_EQ(c2.refusedFrees, c0.refusedFrees);
 }
 
 TEST_F(RuntimeTest, DoubleAndForeignFreesAreRefused) {

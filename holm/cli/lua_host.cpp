@@ -122,17 +122,20 @@ std::string ClassOf(const LuaObject* o) {
     return "object";
 }
 
-void PushObject(lua_State* L, _hobject* obj, bool isClass = false) {
+// `fresh`: the record was just made, so no userdata stands for it yet.
+void PushObject(lua_State* L, _hobject* obj, bool isClass = false, bool fresh = false) {
     if (!obj) {
         lua_pushnil(L);
         return;
     }
     lua_rawgetp(L, LUA_REGISTRYINDEX, &kObjectsKey);
-    if (lua_rawgetp(L, -1, obj) == LUA_TUSERDATA) {
-        lua_remove(L, -2);
-        return;
+    if (!fresh) {
+        if (lua_rawgetp(L, -1, obj) == LUA_TUSERDATA) {
+            lua_remove(L, -2);
+            return;
+        }
+        lua_pop(L, 1);
     }
-    lua_pop(L, 1);
     // A host object weighs far more than its userdata (a Java object's
     // record owns its method and field tables, tens of kilobytes): the
     // collector is told of part of it, so that dropped objects do not pile
@@ -708,7 +711,7 @@ int ObjectCall(lua_State* L) {
     }
     if (!made) return luaL_error(L, "%s", err.c_str());
     TakeHostError();  // a construction that worked leaves nothing to report
-    PushObject(L, made);
+    PushObject(L, made, false, true);
     return 1;
 }
 

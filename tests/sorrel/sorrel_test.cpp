@@ -320,7 +320,7 @@ TEST_F(SorrelTest, ConstructorsChooseByArgumentsAndFailCleanly) {
     hMethod* create = fx->methods->at(0);  // _Create
     ASSERT_NE(create->code, nullptr);
     reinterpret_cast<NativeMethodFn>(create->code)(bare, create, nullptr, &name.list, &created);
-    ASSERT_EQ(created.object, bare) << TakeError();
+    ASSERT_EQ(+created.object, bare) << TakeError();
     Read(bare, u"number", &v);
     EXPECT_EQ(v.AsInt(), 42);
     Read(fx, u"made", &v);

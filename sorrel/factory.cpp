@@ -501,7 +501,9 @@ void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue*
         }
         KeepDescription(self, classId);
     }
-    t->count += kEventMethods;
+    // Blank records held for listener methods until the constructor runs
+    // (tables made without that room have no listeners to come).
+    if (t->count + kEventMethods <= AsJava(self)->methodCapacity) t->count += kEventMethods;
     if (hField* f = AddFixedField(self, u"JavaClassName", HVK_WSTRING)) f->value = className.c_str();
     if (hField* f = AddFixedField(self, u"Clazz", HVK_OBJECT)) f->value.object = reinterpret_cast<_hobject*>(jo->clazz);
     if (hField* f = AddFixedField(self, u"JEnv", HVK_OBJECT)) f->value.object = nullptr;

@@ -451,7 +451,12 @@ bool DescribeFromKept(_hobject* self, int classId) {
     if (!kept || !self) return false;
     using Table = _hobject::dynamic_functions_t;
     hVM* vm = g_java.hostVM;
-    const size_t bytes = Table::BytesFor(kept->methodCapacity);
+    // Objects of a class the peer gives no listeners need no room for
+    // listener methods.
+    int capacity = kept->methodCapacity;
+    if (kept->events.load(std::memory_order_acquire) == 0 && capacity - kEventMethods >= kFixedMethods)
+        capacity -= kEventMethods;
+    const size_t bytes = Table::BytesFor(capacity);
     auto* methods = static_cast<Table*>(vm ? vm->table->Alloc(vm, self, bytes) : nullptr);
     auto* fields = static_cast<_hobject::Data*>(Alloc(self, _hobject::Data::BytesFor(kept->fieldCapacity)));
     if (!methods || !fields) return false;
@@ -459,7 +464,7 @@ bool DescribeFromKept(_hobject* self, int classId) {
     // the fixed methods, which the records fill (they fit the first object).
     const int members = int(kept->records.size());
     const size_t copied = Table::BytesFor(kFixedMethods + members);
-    if (kFixedMethods + members <= kept->methodCapacity) {
+    if (kFixedMethods + members <= capacity) {
         std::memset(methods, 0, Table::BytesFor(kFixedMethods));
         std::memset(reinterpret_cast<char*>(methods) + copied, 0, bytes - copied);
     } else {
@@ -467,7 +472,7 @@ bool DescribeFromKept(_hobject* self, int classId) {
     }
     self->methods = methods;
     self->fields = fields;
-    AsJava(self)->methodCapacity = kept->methodCapacity;
+    AsJava(self)->methodCapacity = uint16_t(capacity);
     AsJava(self)->fieldCapacity = kept->fieldCapacity;
     return true;
 }
@@ -476,7 +481,9 @@ void AddKeptMembers(_hobject* self, int classId) {
     const KeptClass* kept = FindKept(classId);
     if (!kept || !self || !self->methods || !self->fields) return;
     auto* t = self->methods;
-    const int room = AsJava(self)->methodCapacity - kEventMethods - t->count;
+    // The members fit the first object's table, which had room for them and
+    // the listener methods; this one has room for them at least.
+    const int room = AsJava(self)->methodCapacity - t->count;
     const int n = std::min(room, int(kept->records.size()));
     if (n > 0) {
         std::memcpy(static_cast<void*>(t->at(t->count)), kept->records.data(), size_t(n) * sizeof(hMethod));

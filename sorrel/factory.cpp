@@ -81,10 +81,6 @@ void DropClass(JNIEnv* env, JavaObject* jo) {
     jo->flags &= ~kObjectSharedClass;
 }
 
-}  // namespace
-
-namespace {
-
 // A record whose constructor has not run yet gets the object the
 // constructor without arguments makes, for whatever needs it first.
 void MakeEmpty(JNIEnv* env, JavaObject* jo) {

@@ -345,12 +345,6 @@ void hAutoArg::Clear() {
     count = 0;
 }
 
-bool hAutoArg::Append(hValue* v) {
-    if (count < 0 || count >= kMaxArgs) return false;
-    items[count++] = v;
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // LWideString
 

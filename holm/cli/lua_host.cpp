@@ -196,7 +196,9 @@ bool ToValue(lua_State* L, int idx, hValue* v, std::string* why, bool borrow = f
     int scratch;
     if (!shape) shape = &scratch;
     *shape = 0;
-    switch (lua_type(L, idx)) {
+    // Integers first: the commonest argument, told apart in one call.
+    const bool integer = lua_isinteger(L, idx);
+    switch (integer ? LUA_TNUMBER : lua_type(L, idx)) {
         case LUA_TNIL:
         case LUA_TNONE: v->Reset(); return true;
         case LUA_TBOOLEAN:
@@ -204,7 +206,7 @@ bool ToValue(lua_State* L, int idx, hValue* v, std::string* why, bool borrow = f
             v->SetUInt(lua_toboolean(L, idx) ? 1 : 0);
             return true;
         case LUA_TNUMBER:
-            if (lua_isinteger(L, idx)) {
+            if (integer) {
                 *shape = 2;
                 const lua_Integer i = lua_tointeger(L, idx);
                 if (i >= INT32_MIN && i <= INT32_MAX) {

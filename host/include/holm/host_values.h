@@ -155,7 +155,11 @@ struct hAutoArg {
     // Deletes the values when the list owns them; always empties the list.
     void Clear();
     // Appends a value; false when the list is full.
-    bool Append(hValue* v);
+    bool Append(hValue* v) {
+        if (count < 0 || count >= kMaxArgs) return false;
+        items[count++] = v;
+        return true;
+    }
 };
 
 #pragma pack(pop)

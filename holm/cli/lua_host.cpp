@@ -97,6 +97,15 @@ const char kMissMetaKey = 0;  // registry key of the cache tables' metatable
 const char kSelfKey = 0;      // key in a cache table: the object's userdata
 
 
+// Lua errors are long jumps, which skip C++ destructors: a function puts its
+// message on the stack with PushError, lets its C++ objects go out of scope,
+// and only then raises it with lua_error.
+void PushError(lua_State* L, const std::string& text) {
+    luaL_where(L, 1);
+    lua_pushlstring(L, text.data(), text.size());
+    lua_concat(L, 2);
+}
+
 // Scripts cannot write into a userdata, so a full userdata of our size that
 // carries the magic word is one of ours; no metatable lookup per call.
 LuaObject* ToObject(lua_State* L, int idx) {
@@ -459,6 +468,26 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
     return PushValue(L, &result, boolean);
 }
 
+// obj:m() without arguments, resolved before: straight to the host. Returns
+// the number of results, or -1 with the error pushed.
+int CallWithoutArguments(lua_State* L, LuaObject* self, MethodRef* ref) {
+    hAutoArg none{hAutoArg::Uncleared{}};
+    none.count = 0;
+    hValue result;
+    if (HolmInvokeHeld(self->obj, ref->cached, &none, &result)) return PushValue(L, &result, ref->cachedBoolean);
+    DropValue(&result);
+    PushError(L, TakeHostError());
+    return -1;
+}
+
+// DoCall with its error pushed instead of returned.
+int CallPushingError(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first) {
+    std::string err;
+    const int n = DoCall(L, self, ref, owner, first, &err);
+    if (n < 0) PushError(L, err);
+    return n;
+}
+
 int MethodCall(lua_State* L) {
     auto* ref = static_cast<MethodRef*>(lua_touserdata(L, lua_upvalueindex(1)));
     // Called on the object it was looked up on (the usual obj:m()): known
@@ -467,10 +496,10 @@ int MethodCall(lua_State* L) {
     const bool owner = first && first == ref->owner;
     LuaObject* self = owner ? static_cast<LuaObject*>(first) : ToObject(L, 1);
     if (!self) return luaL_error(L, "'%s' needs an object: call it as obj:%s(...)", ref->utf8.c_str(), ref->utf8.c_str());
-    std::string err;
-    int n = DoCall(L, self, ref, owner, 2, &err);
-    if (n < 0) return luaL_error(L, "%s", err.c_str());
-    return n;
+    const int n = owner && ref->cachedShape == 1 && lua_gettop(L) == 1 && g_pendingRelease.empty()
+                      ? CallWithoutArguments(L, self, ref)
+                      : CallPushingError(L, self, ref, owner, 2);
+    return n < 0 ? lua_error(L) : n;
 }
 
 int MethodRefGc(lua_State* L) {
@@ -533,17 +562,18 @@ int ObjectIndex(lua_State* L) {
     lua_pop(L, 2);
     size_t len;
     const char* key = lua_tolstring(L, 2, &len);
-    std::string err;
     int n;
     {
+        std::string err;
         std::u16string name = holm::wtext::FromUtf8(std::string(key, len));
         n = ReadField(L, self, name, &err);
         if (n == 0 && !HasMethod(self->obj, name)) {
             n = -1;
             err = "no method or field '" + std::string(key, len) + "' in " + ClassOf(self);
         }
+        if (n < 0) PushError(L, err);
     }
-    if (n < 0) return luaL_error(L, "%s", err.c_str());
+    if (n < 0) return lua_error(L);
     if (n > 0) return n;
     PushMethod(L, 1, key, len);
     PushCache(L, 1);
@@ -673,9 +703,9 @@ int ObjectNewIndex(lua_State* L) {
     LuaObject* self = CheckObject(L, 1);
     if (lua_type(L, 2) != LUA_TSTRING) return luaL_error(L, "members of host objects are named by strings");
     if (lua_type(L, 3) == LUA_TFUNCTION) return SetScriptMethod(L, self, 2, 3);
-    std::string err;
     int n;
     {
+        std::string err;
         std::u16string name = Wide(L, 2);
         n = WriteField(L, self, name, 3, &err);
         if (n == 0) {
@@ -683,23 +713,27 @@ int ObjectNewIndex(lua_State* L) {
             std::lock_guard<std::mutex> lock(g_recordsMutex);
             if (lua_isnil(L, 3) && g_records.count({self->obj, name})) n = 2;
         }
+        if (n < 0) PushError(L, err);
+        if (n == 0) PushError(L, "no field '" + std::string(lua_tostring(L, 2)) + "' in " + ClassOf(self));
     }
     if (n == 2) return SetScriptMethod(L, self, 2, 3);
-    if (n < 0) return luaL_error(L, "%s", err.c_str());
-    if (n == 0) return luaL_error(L, "no field '%s' in %s", lua_tostring(L, 2), ClassOf(self).c_str());
+    if (n <= 0) return lua_error(L);
     return 0;
 }
 
 // Calling a class object makes an instance.
 int ObjectCall(lua_State* L) {
     LuaObject* cls = CheckObject(L, 1);
-    if (!cls->isClass) return luaL_error(L, "only class objects can be called (got a %s object)", ClassOf(cls).c_str());
+    if (!cls->isClass) {
+        PushError(L, "only class objects can be called (got a " + ClassOf(cls) + " object)");
+        return lua_error(L);
+    }
     ReleasePending();
     const int argc = lua_gettop(L) - 1;
     if (argc > kMaxLuaArgs) return luaL_error(L, "too many arguments");
-    std::string err;
     _hobject* made = nullptr;
     {
+        std::string err;
         ValueList values(argc);
         hAutoArg args;
         for (int i = 0; i < argc && err.empty(); ++i)
@@ -710,8 +744,9 @@ int ObjectCall(lua_State* L) {
             if (!made) err = TakeHostError();
             if (err.empty() && !made) err = "cannot create an object";
         }
+        if (!made) PushError(L, err);
     }
-    if (!made) return luaL_error(L, "%s", err.c_str());
+    if (!made) return lua_error(L);
     TakeHostError();  // a construction that worked leaves nothing to report
     PushObject(L, made, false, true);
     return 1;
@@ -763,14 +798,18 @@ std::string FindPlugin(const std::string& name) {
     return {};
 }
 
-int Load(lua_State* L) {
-    const char* name = luaL_checkstring(L, 1);
+// holm.load's work; returns 1 (true pushed) or -1 with the error pushed.
+int LoadPlugin(lua_State* L, const char* name) {
     std::u16string text;
     std::string javaHome;
     if (lua_istable(L, 2)) {
         lua_getfield(L, 2, "classpath");
-        if (lua_isstring(L, -1)) text = Wide(L, -1);
-        else if (!lua_isnil(L, -1)) return luaL_error(L, "holm.load: classpath must be a string");
+        if (lua_isstring(L, -1)) {
+            text = Wide(L, -1);
+        } else if (!lua_isnil(L, -1)) {
+            PushError(L, "holm.load: classpath must be a string");
+            return -1;
+        }
         lua_pop(L, 1);
         lua_getfield(L, 2, "java_home");
         if (lua_isstring(L, -1)) javaHome = lua_tostring(L, -1);
@@ -797,7 +836,10 @@ int Load(lua_State* L) {
         setenv("PATH", (javaHome + "/bin" + (path ? std::string(":") + path : std::string())).c_str(), 1);
     }
     std::string path = FindPlugin(name);
-    if (path.empty()) return luaL_error(L, "holm.load: no plug-in '%s' in %s", name, g_state.pluginDirs.c_str());
+    if (path.empty()) {
+        PushError(L, "holm.load: no plug-in '" + std::string(name) + "' in " + g_state.pluginDirs);
+        return -1;
+    }
     g_state.loadTexts.push_back(text);
     char err[1024] = "";
     TakeHostError();
@@ -805,7 +847,8 @@ int Load(lua_State* L) {
     if (rc != 1) {
         std::string why = err[0] ? err : TakeHostError();
         if (why.empty()) why = "its start-up refused (result " + std::to_string(rc) + ")";
-        return luaL_error(L, "holm.load('%s'): %s", name, why.c_str());
+        PushError(L, "holm.load('" + std::string(name) + "'): " + why);
+        return -1;
     }
     if (void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
         if (auto take = reinterpret_cast<TakeReferenceFn>(dlsym(h, "SorrelTakeReference"))) {
@@ -818,6 +861,12 @@ int Load(lua_State* L) {
     }
     lua_pushboolean(L, 1);
     return 1;
+}
+
+int Load(lua_State* L) {
+    const char* name = luaL_checkstring(L, 1);
+    const int n = LoadPlugin(L, name);
+    return n < 0 ? lua_error(L) : n;
 }
 
 // Classes that have no class object (a Java class without a constructor that
@@ -886,6 +935,8 @@ int Class(lua_State* L) {
     bool exists = false;
     _hobject* cls = FindClassAt(L, 1, &why, &exists);
     if (!cls && exists && g_state.javaLoaded) {
+        why.clear();
+        why.shrink_to_fit();  // nothing of ours on the C heap while Lua runs (it may raise)
         lua_rawgetp(L, LUA_REGISTRYINDEX, &kStaticClassKey);
         lua_pushvalue(L, 1);
         lua_call(L, 1, 1);
@@ -922,6 +973,8 @@ int New(lua_State* L) {
         why.shrink_to_fit();
         return lua_error(L);
     }
+    why.clear();
+    why.shrink_to_fit();  // Call may raise
     PushObject(L, bridge, true);
     lua_insert(L, 1);
     lua_pushliteral(L, "construct");
@@ -939,19 +992,22 @@ int Call(lua_State* L) {
     ref->name = holm::wtext::FromUtf8(ref->utf8);
     lua_remove(L, 2);  // the name; the MethodRef is kept alive by the stack slot below
     lua_insert(L, 2);
-    std::string err;
-    int n = DoCall(L, self, ref, false, 3, &err);
-    if (n < 0) return luaL_error(L, "%s", err.c_str());
-    return n;
+    const int n = CallPushingError(L, self, ref, false, 3);
+    return n < 0 ? lua_error(L) : n;
 }
 
 int Share(lua_State* L) {
-    std::u16string name = Wide(L, (luaL_checkstring(L, 1), 1));
+    luaL_checkstring(L, 1);
     LuaObject* o = lua_isnil(L, 2) ? nullptr : CheckObject(L, 2);
-    hFactory* base = HolmBaseFactory();
-    base->table->ShareObject(base, nullptr, o ? o->obj : nullptr, name.c_str());
-    if (HolmHasError()) return luaL_error(L, "holm.share: %s", TakeHostError().c_str());
-    return 0;
+    bool failed;
+    {
+        std::u16string name = Wide(L, 1);
+        hFactory* base = HolmBaseFactory();
+        base->table->ShareObject(base, nullptr, o ? o->obj : nullptr, name.c_str());
+        failed = HolmHasError();
+        if (failed) PushError(L, "holm.share: " + TakeHostError());
+    }
+    return failed ? lua_error(L) : 0;
 }
 
 int Shared(lua_State* L) {

@@ -134,6 +134,27 @@ assert(f:add(1, 1) == 2, "the bridge goes on after an exception")
 ok, err = pcall(function() return Vector(1, 2, 3, 4, 5) end)
 assert(not ok, "no constructor takes five arguments")
 
+-- Errors leave nothing behind: the error paths give back their C++ memory
+-- before Lua's long jump (each failed call used to lose its message).
+local function rss()
+  for line in io.lines("/proc/self/status") do
+    local kb = line:match("^VmRSS:%s+(%d+)")
+    if kb then return tonumber(kb) end
+  end
+end
+local function failMany()
+  for _ = 1, 100000 do
+    pcall(v.add, v, 1, 2, 3)
+    pcall(function() f.nothing = 1 end)
+  end
+end
+if os.getenv("HOLM_SANITIZED") ~= "1" then
+  failMany()
+  local before = rss()
+  failMany()
+  assert(rss() - before < 4096, "failed calls keep memory: " .. (rss() - before) .. " kB more")
+end
+
 -- Calls by name.
 assert(holm.call(f, "add", 4, 5) == 9)
 

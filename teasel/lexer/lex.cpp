@@ -1,6 +1,7 @@
 // The argument lexer.
 #include "lexer/lex.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -171,7 +172,7 @@ bool LLex::GetNextWord(LexWord* word) {
             if (Directive()) return true;
         } else if (c == u'\n') {
             ++pos;
-            ++line;
+            if (line < INT32_MAX) ++line;  // a #line near the top of the range stays there
             column = 0;
         } else if (IsBlank(c)) {
             Take();
@@ -329,7 +330,8 @@ bool LLex::Directive() {
         }
         if (n > 0 && IsBlank(source[pos])) Take();
         if (source[pos] != u'\n') {
-            line = holm::wtext::Wtoi(number) - 1;
+            // The next line has the number; kept in range (Wtoi saturates).
+            line = int32_t(std::max<int64_t>(int64_t(holm::wtext::Wtoi(number)) - 1, INT32_MIN));
             while (IsBlank(source[pos])) Take();
             // The file name: quoted, or a run of non-blank characters; at
             // most 255 characters are kept, the rest of it is skipped.

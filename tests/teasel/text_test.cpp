@@ -196,6 +196,9 @@ TEST_F(TextTest, LineDirectivesSetLinesAndFiles) {
     EXPECT_EQ(current, std::string(255, 'f'));
     EXPECT_EQ(line, 5);
     EXPECT_EQ(run(u"#line 5 \"open", &line, &current, &main), 1u);  // the directive ends the text
+    // The largest number: the lines after it stay there, no overflow.
+    run(u"#line 2147483647 f\n\n\nq", &line, &current, &main);
+    EXPECT_EQ(line, INT32_MAX);
 }
 
 // ---------------------------------------------------------------------------

@@ -149,10 +149,16 @@ local function failMany()
   end
 end
 if os.getenv("HOLM_SANITIZED") ~= "1" then
+  -- A leak grows the process in every round; the VM's own threads (the JIT)
+  -- may grow it once in a while: the smallest growth of three rounds counts.
   failMany()
-  local before = rss()
-  failMany()
-  assert(rss() - before < 4096, "failed calls keep memory: " .. (rss() - before) .. " kB more")
+  local least = math.huge
+  for _ = 1, 3 do
+    local before = rss()
+    failMany()
+    least = math.min(least, rss() - before)
+  end
+  assert(least < 2048, "failed calls keep memory: " .. least .. " kB more per round")
 end
 
 -- Calls by name.

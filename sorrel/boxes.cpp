@@ -5,66 +5,66 @@
 #include <string>
 
 #include "globals.h"
+#include "jtypes.h"
 
 namespace sorrel {
 
 namespace {
 
+// The wrapper classes, bound once: one per primitive type of kJavaPrimitives
+// (void has none), in that table's order.
 struct Wrapper {
-    const char* name;       // slash name
-    const char* valueOf;    // descriptor of the static valueOf
-    const char* unbox;      // method giving the primitive back
-    const char* unboxSig;
-    jclass cls = nullptr;   // global reference
+    const JavaPrimitive* type = nullptr;
+    jclass cls = nullptr;  // global reference
     jmethodID box = nullptr;
     jmethodID value = nullptr;
 };
-
-enum { kInteger, kLong, kDouble, kFloat, kShort, kByte, kBoolean, kCharacter, kWrappers };
-Wrapper g_wrappers[kWrappers] = {
-    {"java/lang/Integer", "(I)Ljava/lang/Integer;", "intValue", "()I"},
-    {"java/lang/Long", "(J)Ljava/lang/Long;", "longValue", "()J"},
-    {"java/lang/Double", "(D)Ljava/lang/Double;", "doubleValue", "()D"},
-    {"java/lang/Float", "(F)Ljava/lang/Float;", "floatValue", "()F"},
-    {"java/lang/Short", "(S)Ljava/lang/Short;", "shortValue", "()S"},
-    {"java/lang/Byte", "(B)Ljava/lang/Byte;", "byteValue", "()B"},
-    {"java/lang/Boolean", "(Z)Ljava/lang/Boolean;", "booleanValue", "()Z"},
-    {"java/lang/Character", "(C)Ljava/lang/Character;", "charValue", "()C"},
-};
+constexpr int kWrappers = int(kJavaPrimitiveCount) - 1;
+Wrapper g_wrappers[kWrappers];
 jclass g_string = nullptr;
+
+const Wrapper* WrapperOf(char letter) {
+    for (const Wrapper& w : g_wrappers)
+        if (w.type && w.type->letter == letter) return &w;
+    return nullptr;
+}
+
+// The primitive a host value boxes to when the parameter takes any object.
+char NaturalLetter(int32_t kind) {
+    switch (kind) {
+        case HVK_INT: return 'I';
+        case HVK_INT64: return 'J';
+        case HVK_DOUBLE:
+        case HVK_LDOUBLE: return 'D';
+        case HVK_FLOAT: return 'F';
+        case HVK_SHORT: return 'S';
+        case HVK_BYTE: return 'B';
+        case HVK_UINT: return 'Z';
+        case HVK_WCHAR: return 'C';
+        default: return 0;
+    }
+}
 
 bool Is(const char* type, size_t n, const char* name) {
     return std::strlen(name) == n && std::memcmp(type, name, n) == 0;
-}
-
-// The wrapper a host value boxes to when the parameter takes any object.
-int NaturalWrapper(int32_t kind) {
-    switch (kind) {
-        case HVK_INT: return kInteger;
-        case HVK_INT64: return kLong;
-        case HVK_DOUBLE:
-        case HVK_LDOUBLE: return kDouble;
-        case HVK_FLOAT: return kFloat;
-        case HVK_SHORT: return kShort;
-        case HVK_BYTE: return kByte;
-        case HVK_UINT: return kBoolean;
-        case HVK_WCHAR: return kCharacter;
-        default: return -1;
-    }
 }
 
 }  // namespace
 
 bool BindBoxes(JNIEnv* env) {
     if (g_string) return true;
-    for (auto& w : g_wrappers) {
-        jclass c = env->FindClass(w.name);
-        if (TakeException(env, w.name) || !c) return false;
+    int i = 0;
+    for (const JavaPrimitive& p : kJavaPrimitives) {
+        if (!p.box) continue;
+        Wrapper& w = g_wrappers[i++];
+        jclass c = env->FindClass(p.box);
+        if (TakeException(env, p.box) || !c) return false;
+        w.type = &p;
         if (!w.cls) w.cls = static_cast<jclass>(env->NewGlobalRef(c));
-        w.box = env->GetStaticMethodID(c, "valueOf", w.valueOf);
-        w.value = env->GetMethodID(c, w.unbox, w.unboxSig);
+        w.box = env->GetStaticMethodID(c, "valueOf", p.valueOfSig);
+        w.value = env->GetMethodID(c, p.unbox, p.unboxSig);
         env->DeleteLocalRef(c);
-        if (TakeException(env, w.name) || !w.box || !w.value) return false;
+        if (TakeException(env, p.box) || !w.box || !w.value) return false;
     }
     jclass s = env->FindClass("java/lang/String");
     if (TakeException(env, "java/lang/String") || !s) return false;
@@ -74,34 +74,36 @@ bool BindBoxes(JNIEnv* env) {
 }
 
 jobject Box(JNIEnv* env, hValue* v, const char* type, size_t n) {
-    const int natural = NaturalWrapper(v->kind);
-    if (natural < 0 || !g_string) return nullptr;
-    int w = -1;
+    const char natural = NaturalLetter(v->kind);
+    if (!natural || !g_string) return nullptr;
+    char letter = 0;
     if (Is(type, n, "Ljava/lang/Object") || Is(type, n, "Ljava/io/Serializable") ||
         Is(type, n, "Ljava/lang/Comparable") || Is(type, n, "Ljava/lang/constant/Constable")) {
-        w = natural;
+        letter = natural;
     } else if (Is(type, n, "Ljava/lang/Number")) {
-        w = natural == kBoolean || natural == kCharacter ? -1 : natural;
-    } else {
-        for (int i = 0; i < kWrappers; ++i)
-            if (n == std::strlen(g_wrappers[i].name) + 1 && type[0] == 'L' &&
-                std::memcmp(type + 1, g_wrappers[i].name, n - 1) == 0)
-                w = i;
+        letter = natural == 'Z' || natural == 'C' ? 0 : natural;
+    } else if (const JavaPrimitive* p = PrimitiveOfBox(std::string_view(type, n))) {
+        letter = p->letter;
     }
-    if (w < 0) return nullptr;
-    const Wrapper& b = g_wrappers[w];
+    const Wrapper* w = letter ? WrapperOf(letter) : nullptr;
+    if (!w || !w->cls) return nullptr;
     jvalue arg;
-    switch (w) {
-        case kInteger: arg.i = v->AsInt(); break;
-        case kLong: arg.j = v->AsInt64(); break;
-        case kDouble: arg.d = v->AsDouble(); break;
-        case kFloat: arg.f = v->AsFloat(); break;
-        case kShort: arg.s = v->AsShort(); break;
-        case kByte: arg.b = jbyte(v->AsByte()); break;
-        case kBoolean: arg.z = v->AsBool() ? JNI_TRUE : JNI_FALSE; break;
-        default: arg.c = jchar(v->AsInt()); break;
+    switch (letter) {
+        case 'I': arg.i = v->AsInt(); break;
+        case 'J': arg.j = v->AsInt64(); break;
+        case 'D': arg.d = v->AsDouble(); break;
+        case 'F': arg.f = v->AsFloat(); break;
+        case 'S': arg.s = v->AsShort(); break;
+        case 'B': arg.b = jbyte(v->AsByte()); break;
+        case 'Z': arg.z = v->AsBool() ? JNI_TRUE : JNI_FALSE; break;
+        default: {
+            // A text gives its first character; a number its 16-bit code.
+            LWideString* t = v->kind == HVK_WSTRING || v->kind == HVK_ASTRING ? v->AsString() : nullptr;
+            arg.c = t ? jchar(t->buffer && t->length > 0 ? t->buffer[0] : 0) : jchar(v->AsInt());
+            break;
+        }
     }
-    jobject boxed = env->CallStaticObjectMethodA(b.cls, b.box, &arg);
+    jobject boxed = env->CallStaticObjectMethodA(w->cls, w->box, &arg);
     if (TakeException(env, "boxing failed")) return nullptr;
     return boxed;
 }
@@ -130,17 +132,17 @@ HOLM_EXPORT int32_t SorrelTakeReference(void* ref, hValue* out) {
     if (env->IsInstanceOf(obj, g_string)) {
         if (StoreJavaText(env, static_cast<jstring>(obj), out)) what = 1;
     } else {
-        for (int i = 0; i < kWrappers && what < 0; ++i) {
-            const Wrapper& w = g_wrappers[i];
-            if (!env->IsInstanceOf(obj, w.cls)) continue;
-            switch (i) {
-                case kInteger: *out = int32_t(env->CallIntMethod(obj, w.value)); break;
-                case kShort: *out = int32_t(env->CallShortMethod(obj, w.value)); break;
-                case kByte: *out = int32_t(env->CallByteMethod(obj, w.value)); break;
-                case kLong: out->SetInt64(env->CallLongMethod(obj, w.value)); break;
-                case kDouble: *out = double(env->CallDoubleMethod(obj, w.value)); break;
-                case kFloat: *out = double(env->CallFloatMethod(obj, w.value)); break;
-                case kBoolean: out->SetUInt(env->CallBooleanMethod(obj, w.value) ? 1 : 0); break;
+        for (const Wrapper& w : g_wrappers) {
+            if (what >= 0) break;
+            if (!w.cls || !env->IsInstanceOf(obj, w.cls)) continue;
+            switch (w.type->letter) {
+                case 'I': *out = int32_t(env->CallIntMethod(obj, w.value)); break;
+                case 'S': *out = int32_t(env->CallShortMethod(obj, w.value)); break;
+                case 'B': *out = int32_t(env->CallByteMethod(obj, w.value)); break;
+                case 'J': out->SetInt64(env->CallLongMethod(obj, w.value)); break;
+                case 'D': *out = double(env->CallDoubleMethod(obj, w.value)); break;
+                case 'F': *out = double(env->CallFloatMethod(obj, w.value)); break;
+                case 'Z': out->SetUInt(env->CallBooleanMethod(obj, w.value) ? 1 : 0); break;
                 default: {
                     const jchar c = env->CallCharMethod(obj, w.value);
                     const char16_t text[2] = {char16_t(c), 0};
@@ -148,7 +150,7 @@ HOLM_EXPORT int32_t SorrelTakeReference(void* ref, hValue* out) {
                     break;
                 }
             }
-            what = TakeException(env, "unboxing failed") ? -1 : (i == kBoolean ? 2 : 1);
+            what = TakeException(env, "unboxing failed") ? -1 : (w.type->letter == 'Z' ? 2 : 1);
         }
         if (what < 0 && !env->ExceptionCheck() && env->PushLocalFrame(16) == JNI_OK) {
             _hobject* record = WrapObject(env, obj);

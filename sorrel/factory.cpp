@@ -1,11 +1,13 @@
 // The Java class factory and the object lifecycle: class objects, instances,
 // wrapped objects, overload choice, and the handle exchange with LBridge.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "globals.h"
 #include "intake.h"
+#include "jtypes.h"
 #include "holm/wtext.h"
 
 namespace sorrel {
@@ -96,6 +98,23 @@ void MakeEmpty(JNIEnv* env, JavaObject* jo) {
 
 }  // namespace
 
+void InitRecord(_hobject* record) {
+    // The host promises only that offset 0 is zero: every other field of the
+    // header and of the Java record is set here.
+    JavaObject* jo = AsJava(record);
+    jo->factory = g_java.factory;
+    jo->size = int32_t(sizeof(JavaObject));
+    jo->flags = 0;
+    jo->window = nullptr;
+    jo->methods = nullptr;
+    jo->fields = nullptr;
+    jo->title = nullptr;
+    jo->clazz = nullptr;
+    jo->handle = 0;
+    jo->methodCapacity = 0;
+    jo->fieldCapacity = 0;
+}
+
 jobject FetchObject(JNIEnv* env, JavaObject* self) {
     if (!self->peer && !self->handle && (self->flags & kObjectUnmade)) MakeEmpty(env, self);
     if (!self->peer && self->handle) {
@@ -166,6 +185,7 @@ _hobject* STDCALL WrapNative(hFactory* factory, const wchar16* className, void* 
     hVM* vm = g_java.hostVM;
     _hobject* record = vm->table->NewObjectRecord(vm, factory, sizeof(JavaObject));
     if (!record) return nullptr;
+    InitRecord(record);
     JavaObject* jo = AsJava(record);
     jo->handle = handle;
     {
@@ -212,6 +232,7 @@ _hobject* WrapObject(JNIEnv* env, jobject object) {
     if (!handle) return nullptr;
     _hobject* record = vm->table->NewObjectRecord(vm, factory, sizeof(JavaObject));
     if (!record) return nullptr;
+    InitRecord(record);
     JavaObject* jo = AsJava(record);
     jo->handle = handle;
     jo->flags |= kObjectOwnsHandle;
@@ -231,12 +252,12 @@ _hobject* WrapObject(JNIEnv* env, jobject object) {
 
 namespace {
 
-// How well a host value fits a parameter type (a descriptor element): 3 an
-// exact fit, 2 a close one, 1 a conversion, 0 a poor one.
-int Fit(JNIEnv* env, hValue* v, const char16_t* p, size_t n) {
-    const std::u16string_view t(p, n);
+// How well a host value fits a parameter type (a whole type descriptor): 3
+// an exact fit, 2 a close one, 1 a conversion, 0 a poor one.
+int Fit(JNIEnv* env, hValue* v, std::u16string_view t) {
+    const char16_t p0 = t.empty() ? u'V' : t[0];
     const bool isString = t == u"Ljava/lang/String;";
-    const bool isRef = p[0] == u'L' || p[0] == u'[';
+    const bool isRef = p0 == u'L' || p0 == u'[';
     const bool anyObject = t == u"Ljava/lang/Object;";
     const bool numberBox = anyObject || t == u"Ljava/lang/Number;";
     switch (v ? v->kind : 0) {
@@ -244,38 +265,48 @@ int Fit(JNIEnv* env, hValue* v, const char16_t* p, size_t n) {
         case HVK_ASTRING:
             if (isString) return 3;
             if (anyObject || t == u"Ljava/lang/CharSequence;" || t == u"Ljava/lang/Comparable;") return 2;
-            return p[0] == u'C' ? 1 : 0;
+            return p0 == u'C' || t == u"[B" || t == u"[C" ? 1 : 0;
         case HVK_INT:
         case HVK_SHORT:
         case HVK_BYTE:
-            if (p[0] == u'I') return 3;
-            if (p[0] == u'J' || p[0] == u'S' || p[0] == u'B') return 2;
-            if (p[0] == u'F' || p[0] == u'D' || numberBox || t == u"Ljava/lang/Integer;") return 1;
+            if (p0 == u'I') return 3;
+            if (p0 == u'J' || p0 == u'S' || p0 == u'B') return 2;
+            if (p0 == u'F' || p0 == u'D' || numberBox || t == u"Ljava/lang/Integer;") return 1;
             return 0;
         case HVK_INT64:
-            if (p[0] == u'J') return 3;
-            if (p[0] == u'F' || p[0] == u'D' || p[0] == u'I' || numberBox || t == u"Ljava/lang/Long;") return 1;
+            if (p0 == u'J') return 3;
+            if (p0 == u'F' || p0 == u'D' || p0 == u'I' || numberBox || t == u"Ljava/lang/Long;") return 1;
             return 0;
         case HVK_DOUBLE:
         case HVK_FLOAT:
         case HVK_LDOUBLE:
-            if (p[0] == u'D') return 3;
-            if (p[0] == u'F') return 2;
+            if (p0 == u'D') return 3;
+            if (p0 == u'F') return 2;
             return numberBox || t == u"Ljava/lang/Double;" ? 1 : 0;
         case HVK_UINT:
-            if (p[0] == u'Z') return 3;
-            return anyObject || t == u"Ljava/lang/Boolean;" || p[0] == u'I' ? 1 : 0;
+            if (p0 == u'Z') return 3;
+            return anyObject || t == u"Ljava/lang/Boolean;" || p0 == u'I' ? 1 : 0;
         case HVK_WCHAR:
-            if (p[0] == u'C') return 3;
+            if (p0 == u'C') return 3;
             return isString || anyObject ? 1 : 0;
+        case HVK_LIST:  // a script's table: an array, or an Object[] for Object
+            return p0 == u'[' ? 3 : anyObject ? 1 : 0;
         case HVK_OBJECT:
         case HVK_HANDLE: {
             if (!isRef) return 0;
+            // A host object of another kind fits an interface (as a proxy).
+            if (v->kind == HVK_OBJECT && v->object && !HolmObjectIsJava(v->object)) {
+                if (p0 != u'L' || !env) return 0;
+                std::string type;
+                for (char16_t c : t) type += char(c);
+                jclass c = DescriptorClass(env, std::string_view(type).substr(0, type.size() - 1));
+                return c && IsInterface(env, c) ? 2 : 0;
+            }
             // Objects fit the classes they are instances of.
-            char type[300];
-            if (!env || n - 1 >= sizeof type || p[0] == u'[') return isString ? 1 : 2;
-            for (size_t i = 0; i + 1 < n; ++i) type[i] = char(p[i]);  // descriptors are ASCII here
-            const int fits = ObjectFits(env, v, std::string_view(type, n - 1));
+            if (!env || t.size() > 300) return isString ? 1 : 2;
+            std::string type;
+            for (char16_t c : t) type += char(c);  // descriptors are ASCII here
+            const int fits = ObjectFits(env, v, type);
             return fits < 0 ? (isString ? 1 : 2) : (fits ? 3 : 0);
         }
         default:  // no value (nil): any reference takes null
@@ -283,40 +314,33 @@ int Fit(JNIEnv* env, hValue* v, const char16_t* p, size_t n) {
     }
 }
 
-// The total fit of the arguments to a descriptor's parameters.
-int FitAll(JNIEnv* env, const wchar16* s, hAutoArg* args) {
-    int total = 0, i = 0;
-    if (*s == u'(') ++s;
-    while (*s && *s != u')') {
-        const wchar16* start = s;
-        while (*s == u'[') ++s;
-        if (*s == u'L')
-            while (*s && *s != u';') ++s;
-        if (!*s) break;
-        ++s;
-        total += Fit(env, args && i < args->count ? args->items[i] : nullptr, start, size_t(s - start));
-        ++i;
+// The fit of the arguments to a descriptor's parameters, or -1 when their
+// number does not suit it. A variable-arity method also takes its trailing
+// arguments one by one against the array's component type, a little below
+// a method that takes them as they are.
+int FitAll(JNIEnv* env, const wchar16* s, hAutoArg* args, bool varargs) {
+    const int argc = args ? args->count : 0;
+    const int params = CountParameters(s);
+    if (params < 0) return -1;
+    int direct = -1, spread = -1;
+    if (argc == params) {
+        direct = 0;
+        int i = 0;
+        for (DescriptorWalker<wchar16> w(s); w.Next(); ++i) direct += Fit(env, args->items[i], w.Type());
     }
-    return total;
-}
-
-}  // namespace
-
-namespace {
-
-// The number of parameters a descriptor lists.
-int ParameterCount(const wchar16* s) {
-    int n = 0;
-    for (; *s && *s != u')'; ++s) {
-        if (*s == u'L') {
-            ++n;
-            while (*s && *s != u';') ++s;
-            if (!*s) break;
-        } else if (*s == u'Z' || *s == u'I' || *s == u'B' || *s == u'J' || *s == u'F' || *s == u'D' || *s == u'V') {
-            ++n;
-        }
+    if (varargs && params > 0 && argc >= params - 1) {
+        spread = 0;
+        int i = 0;
+        for (DescriptorWalker<wchar16> w(s); w.Next() && i < params - 1; ++i) spread += Fit(env, args->items[i], w.Type());
+        DescriptorWalker<wchar16> last(s);
+        for (int k = 0; k < params; ++k) last.Next();
+        const std::u16string_view component = last.Type().substr(1);
+        for (; i < argc; ++i) spread += Fit(env, args->items[i], component);
+        spread = spread * 2 - 1;
+        direct = direct < 0 ? -1 : direct * 2;
+        return std::max(direct, spread);
     }
-    return n;
+    return direct < 0 ? -1 : direct * 2;
 }
 
 }  // namespace
@@ -347,11 +371,12 @@ hMethod* STDCALL ResolveMethod(hFactory*, _hobject* obj, const wchar16* name, hA
     JNIEnv* env = nullptr;
     hMethod* best = nullptr;
     int bestFit = -1;
+    (void)want;
     auto consider = [&](hMethod* m) {
-        const wchar16* s = m->signature;
-        if (ParameterCount(s + 1) != want) return;
+        const auto* info = static_cast<const JavaMemberInfo*>(m->pluginData);
         if (!env) env = CurrentEnv();
-        const int fit = FitAll(env, s, args);
+        const int fit = FitAll(env, m->signature, args, info && info->varargs);
+        if (fit < 0) return;
         if (fit > bestFit) {
             best = m;
             bestFit = fit;
@@ -374,6 +399,7 @@ hMethod* STDCALL ResolveMethod(hFactory*, _hobject* obj, const wchar16* name, hA
 
 void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue* result) {
     JavaObject* jo = AsJava(self);
+    if (!jo->peer) InitRecord(self);  // a fresh record (wrapped ones were set up by their maker)
     jo->size = sizeof(JavaObject);
     JNIEnv* env = CurrentEnv();
     if (!env || !Bound()) {
@@ -577,6 +603,7 @@ void STDCALL Constructor(_hobject* self, hMethod* method, _hobject*, hAutoArg* a
         // The constructor record's id, cached like a method's, when the record
         // belongs to the class the object has (its kept class's own reference).
         auto* info = method ? static_cast<JavaMemberInfo*>(method->pluginData) : nullptr;
+        const bool varargs = info && info->varargs;
         if (!(jo->flags & kObjectSharedClass) || !info || !info->descriptor) info = nullptr;
         auto constructorId = [&](const char* descriptor) -> jmethodID {
             const bool cacheable = info && std::strcmp(info->descriptor, descriptor) == 0;
@@ -598,7 +625,10 @@ void STDCALL Constructor(_hobject* self, hMethod* method, _hobject*, hAutoArg* a
                 return fail();
             }
             jvalue values[64];
-            if (ConvertArguments(env, args, values, 64, descriptor) < 0) return fail();
+            uint64_t made = 0;
+            const int converted = ConvertArguments(env, args, values, 64, descriptor, &made, varargs);
+            (void)made;  // the frame of this call holds them
+            if (converted < 0) return fail();
             jmethodID init = constructorId(descriptor);
             if (TakeException(env, descriptor) || !init) return fail();
             object = env->NewObjectA(jo->clazz, init, values);

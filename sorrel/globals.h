@@ -127,11 +127,34 @@ void STDCALL SetFieldBody(_hobject* self, hMethod* method, _hobject* caller, hAu
 
 // Converts host values into JNI arguments by a method descriptor. Returns the
 // number of parameters, or -1 (with the error reported) when the arguments do
-// not match or a parameter cannot be converted. Strings and boxes it makes
-// are local references of the current frame; with `made`, bit i is set for
-// each out[i] it made (i < 64), which the caller then deletes, even after -1.
+// not match or a parameter cannot be converted. Strings, boxes, arrays and
+// proxies it makes are local references of the current frame; with `made`,
+// bit i is set for each out[i] it made (i < 64), which the caller then
+// deletes, even after -1. A variable-arity method (`varargs`) takes its
+// trailing arguments as the elements of its last parameter's array, unless
+// exactly one is given there and it is an array or a list already.
 int ConvertArguments(JNIEnv* env, hAutoArg* args, jvalue* out, int outSlots, const char* descriptor,
-                     uint64_t* made = nullptr);
+                     uint64_t* made = nullptr, bool varargs = false);
+
+// One host value as a Java primitive of a descriptor letter. `strict` (the
+// elements of lists) refuses what is not of the type's sort or range;
+// otherwise the value is coerced as the host's conversions do.
+bool ToJavaPrimitive(hValue* v, char letter, jvalue* out, std::string* why, bool strict);
+// One host value as a Java reference for a whole type descriptor ("Ljava/lang/String;",
+// "[I"): null for no value, objects checked against the type, texts as
+// strings (or byte[]/char[]), numbers and booleans boxed, lists as new
+// arrays, other host objects as proxies of an interface. *made when it is a
+// new local reference. False with *why set when the value does not fit.
+bool ToJavaReference(JNIEnv* env, hValue* v, std::string_view type, jobject* out, bool* made, std::string* why);
+// The Java object an object value (HVK_OBJECT of this bridge, HVK_HANDLE)
+// stands for; null for anything else.
+jobject ReferenceOf(JNIEnv* env, hValue* v);
+// "int", "java.lang.String", "int[][]" for a type descriptor, for messages.
+std::string JavaTypeName(std::string_view type);
+// A Java object implementing the interface `type` names whose calls run the
+// host object's methods of the same names (or its "__call" method); a new
+// local reference, or null with *why set when the type is no interface.
+jobject ProxyFor(JNIEnv* env, _hobject* target, std::string_view type, std::string* why);
 
 // The Java object behind a record, refreshed from its handle when it has one.
 jobject FetchObject(JNIEnv* env, JavaObject* self);
@@ -155,6 +178,8 @@ KnownClass* KnownClassNamed(JNIEnv* env, std::string_view slashName);
 // The class a reference type descriptor names ("Ljava/awt/Component", no
 // ';'), as a global reference kept for the process; null when not found.
 jclass DescriptorClass(JNIEnv* env, std::string_view type);
+// Whether a class is an interface.
+bool IsInterface(JNIEnv* env, jclass c);
 // Whether an object argument is an instance of a reference type: 1 yes, 0 no,
 // -1 unknown (no object, or the class cannot be found).
 int ObjectFits(JNIEnv* env, hValue* v, std::string_view type);
@@ -163,6 +188,9 @@ int ObjectFits(JNIEnv* env, hValue* v, std::string_view type);
 // (its ObjectId service) and it is a Java record. The natives to which the
 // peer hands a record address check it first.
 bool LiveJavaRecord(_hobject* obj);
+
+// Sets every field of a new record but offset 0 (which the host zeroed).
+void InitRecord(_hobject* record);
 
 // True for an object record made by this bridge.
 bool HolmObjectIsJava(_hobject* obj);
@@ -187,6 +215,7 @@ _hobject* WrapObject(JNIEnv* env, jobject object);
 // the listener and event natives.
 bool RegisterBridgeNatives(JNIEnv* env, jclass bridge);
 bool RegisterEventNatives(JNIEnv* env, jclass bridge);
+bool RegisterProxyNatives(JNIEnv* env, jclass bridge);
 
 // Class descriptions kept after the first object of a class was described,
 // by the peer's class number. DescribeFromKept allocates the tables of a new

@@ -14,6 +14,7 @@
 
 #include "globals.h"
 #include "intake.h"
+#include "jtypes.h"
 #include "holm/wtext.h"
 
 namespace sorrel {
@@ -23,17 +24,6 @@ namespace {
 constexpr int kFixedMethods = 4;
 constexpr int kEventMethods = 50;
 constexpr int kExtraFields = 11;  // the three fixed fields and eight spare
-
-struct Keyword {
-    const char* word;
-    char letter;
-    int32_t kind;
-};
-// Order matters: the first keyword a name begins with wins.
-constexpr Keyword kPrimitives[] = {
-    {"boolean", 'Z', HVK_UINT}, {"int", 'I', HVK_INT},      {"byte", 'B', HVK_BYTE},   {"long", 'J', HVK_INT64},
-    {"float", 'F', HVK_FLOAT},  {"double", 'D', HVK_DOUBLE}, {"void", 'V', HVK_VOID},
-};
 
 // The record behind an address the peer hands back; null unless it is a
 // live record of this bridge (Java code can pass any number).
@@ -75,11 +65,12 @@ wchar16* OwnedText(_hobject* owner, const std::string& text, size_t bytes) {
 // Per-member data kept in the record's plug-in slot; for methods, with the
 // narrow name and descriptor that every call uses.
 JavaMemberInfo* NewInfo(_hobject* owner, bool isStatic, const std::string& name = {},
-                        const std::string& descriptor = {}) {
+                        const std::string& descriptor = {}, bool varargs = false) {
     const size_t bytes = sizeof(JavaMemberInfo) + name.size() + 1 + descriptor.size() + 1;
     auto* info = static_cast<JavaMemberInfo*>(Alloc(owner, bytes));
     if (!info) return nullptr;
     info->isStatic = isStatic;
+    info->varargs = varargs;
     char* text = reinterpret_cast<char*>(info + 1);
     std::memcpy(text, name.c_str(), name.size() + 1);
     info->name = text;
@@ -94,15 +85,8 @@ JavaMemberInfo* NewInfo(_hobject* owner, bool isStatic, const std::string& name 
     // one for its result, and gives them back itself; only a call with more
     // than the sixteen a thread is sure to hold gets a frame of its own.
     int references = 0;
-    for (size_t i = 1; i < descriptor.size() && descriptor[i] != ')'; ++i) {
-        const char c = descriptor[i];
-        if (c == 'L' || c == '[') {
-            ++references;
-            while (i < descriptor.size() && descriptor[i] == '[') ++i;
-            if (i < descriptor.size() && descriptor[i] == 'L') i = descriptor.find(';', i);
-            if (i == std::string::npos) break;
-        }
-    }
+    for (DescriptorWalker<char> w(descriptor.c_str()); w.Next();)
+        if (w.Type()[0] == 'L' || w.Type()[0] == '[') ++references;
     info->needsFrame = references > 12;
     return info;
 }
@@ -126,94 +110,6 @@ void RegisterMethodRecord(_hobject* self, const wchar16* name, const wchar16* de
 }
 
 }  // namespace
-
-int32_t PrimitiveKindOf(const std::string& name, char* letter) {
-    for (const auto& k : kPrimitives)
-        if (name.compare(0, std::strlen(k.word), k.word) == 0) {
-            if (letter) *letter = k.letter;
-            return k.kind;
-        }
-    return 0;
-}
-
-int32_t ComposeMethodSignature(const std::string& text, const std::string& returnType, std::string* out) {
-    out->clear();
-    size_t open = text.find('(');
-    size_t close = open == std::string::npos ? std::string::npos : text.find(')', open);
-    if (close == std::string::npos) return -1;  // not a method text
-    *out = "(";
-    std::string params = text.substr(open + 1, close - open - 1);
-    size_t i = 0;
-    while (!params.empty() && i <= params.size()) {
-        size_t j = params.find(',', i);
-        if (j == std::string::npos) j = params.size();
-        std::string p = params.substr(i, j - i);
-        for (auto& c : p)
-            if (c == '.') c = '/';
-        char letter;
-        if (!p.empty() && p[0] == '[') {
-            *out += p;  // arrays arrive in descriptor form
-        } else if (p == "short" || p == "char") {
-            *out += p == "short" ? 'S' : 'C';
-        } else if (PrimitiveKindOf(p, &letter)) {
-            *out += letter;
-        } else {
-            *out += "L" + p + ";";
-        }
-        i = j + 1;
-    }
-    *out += ")";
-    if (returnType == "class java.lang.String") {
-        *out += "Ljava/lang/String;";
-        return 0;
-    }
-    char letter;
-    if (int32_t kind = PrimitiveKindOf(returnType, &letter)) {
-        *out += letter;
-        return kind;
-    }
-    if (returnType == "short" || returnType == "char") {
-        *out += returnType == "short" ? 'S' : 'C';
-        return returnType == "short" ? HVK_SHORT : HVK_WCHAR;
-    }
-    // Any other reference type: "class a.B", "interface a.C" or "class [I".
-    std::string name = returnType;
-    for (const char* prefix : {"class ", "interface "})
-        if (name.rfind(prefix, 0) == 0) name = name.substr(std::strlen(prefix));
-    for (auto& c : name)
-        if (c == '.') c = '/';
-    *out += name[0] == '[' ? name : "L" + name + ";";
-    return 0;
-}
-
-int32_t ParseFieldType(const std::string& text, std::string* typeText) {
-    typeText->clear();
-    size_t last = text.rfind(' ');
-    if (last == std::string::npos || last == 0) return 0;
-    size_t before = text.rfind(' ', last - 1);
-    if (before == std::string::npos || before == 0) return 0;
-    std::string word = text.substr(before + 1, last - before - 1);
-    if (word.size() > 511) return 0;
-    struct {
-        const char* word;
-        const char* type;
-        int32_t kind;
-    } const fixed[] = {
-        {"boolean", "Z", HVK_UINT}, {"int", "I", HVK_INT},       {"byte", "B", HVK_BYTE},
-        {"long", "J", HVK_INT64},   {"float", "F", HVK_FLOAT},   {"double", "D", HVK_DOUBLE},
-        {"void", "V", HVK_VOID},    {"java.lang.String", "Ljava/lang/String;", HVK_WSTRING},
-        {"short", "S", HVK_SHORT},  {"char", "C", HVK_WCHAR},
-    };
-    for (const auto& f : fixed)
-        if (word == f.word) {
-            *typeText = f.type;
-            return f.kind;
-        }
-    for (auto& c : word)
-        if (c == '.') c = '/';
-    *typeText = word[0] == '[' ? word : "L" + word + ";";
-    return 0;
-}
 
 // ---------------------------------------------------------------------------
 // The natives.
@@ -252,14 +148,15 @@ void JNICALL GetAllMethod(JNIEnv* env, jclass, jptr obj, jstring name, jstring t
     if (!self || !MethodRoom(self)) return;
     std::string t = Utf(env, text);
     std::string descriptor;
-    int32_t kind = ComposeMethodSignature(t, Utf(env, returnType), &descriptor);
+    bool varargs = false;
+    int32_t kind = ComposeMethodSignature(t, Utf(env, returnType), &descriptor, &varargs);
     if (kind < 0) return;
     const std::string narrowName = Utf(env, name);
     wchar16* wname = OwnedText(self, narrowName, 256);
     wchar16* wdesc = OwnedText(self, descriptor, 800);
     if (!wname || !wdesc || descriptor.size() >= 512) return;  // beyond the buffers: the method is left out
     RegisterMethodRecord(self, wname, wdesc, reinterpret_cast<void*>(CallJavaMethod), kind ? kind : HVK_OBJECT,
-                         NewInfo(self, IsStaticText(t), narrowName, descriptor));
+                         NewInfo(self, IsStaticText(t), narrowName, descriptor, varargs));
 }
 
 void JNICALL SetAllConstructor(JNIEnv* env, jclass, jptr obj, jstring text) {
@@ -267,11 +164,12 @@ void JNICALL SetAllConstructor(JNIEnv* env, jclass, jptr obj, jstring text) {
     _hobject* self = Obj(obj);
     if (!self || !MethodRoom(self)) return;
     std::string descriptor;
-    if (ComposeMethodSignature(Utf(env, text), "void", &descriptor) < 0) return;
+    bool varargs = false;
+    if (ComposeMethodSignature(Utf(env, text), "void", &descriptor, &varargs) < 0) return;
     wchar16* wdesc = OwnedText(self, descriptor, 512);
     if (!wdesc) return;
     RegisterMethodRecord(self, u"_Constructor", wdesc, reinterpret_cast<void*>(Constructor), HVK_VOID,
-                         NewInfo(self, false, "<init>", descriptor));
+                         NewInfo(self, false, "<init>", descriptor, varargs));
 }
 
 void JNICALL SetAllData(JNIEnv* env, jclass, jptr obj, jstring name, jstring text) {
@@ -373,6 +271,7 @@ JavaMemberInfo* KeepInfo(const JavaMemberInfo* from) {
     auto* info = static_cast<JavaMemberInfo*>(std::calloc(1, sizeof(JavaMemberInfo) + nameLength + descriptorLength + 2));
     if (!info) return nullptr;
     info->isStatic = from->isStatic;
+    info->varargs = from->varargs;
     info->result = from->result;
     info->setVisible = from->setVisible;
     info->needsFrame = from->needsFrame;

@@ -11,6 +11,7 @@
 // what a call needs without looking at the record's wide texts again.
 struct JavaMemberInfo {
     bool isStatic;
+    bool varargs;      // the last parameter is variable-arity
     char result;       // the descriptor's return letter ('L' for any reference)
     bool setVisible;   // the method is "setVisible" (the JFrame window step)
     bool needsFrame;   // more reference parameters than a thread's local references are sure to hold
@@ -22,14 +23,6 @@ struct JavaMemberInfo {
 
 namespace sorrel {
 
-// The primitive keyword a name begins with: its kind, and its letter in
-// *letter; 0 when none.
-int32_t PrimitiveKindOf(const std::string& name, char* letter);
-// The JNI descriptor of a method text and return type; returns the result
-// kind (0 for reference types), or -1 when the text has no parameter list.
-int32_t ComposeMethodSignature(const std::string& text, const std::string& returnType, std::string* out);
-// The JNI field descriptor of a field declaration (the type is the word
-// between its last two blanks) and its kind (0 for reference types).
-int32_t ParseFieldType(const std::string& text, std::string* typeText);
+// Types and descriptors: jtypes.h.
 
 }  // namespace sorrel

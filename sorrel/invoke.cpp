@@ -49,28 +49,6 @@ void StoreReference(JNIEnv* env, hValue* v, jobject o) {
     v->object = reinterpret_cast<_hobject*>(o ? env->NewGlobalRef(o) : nullptr);
 }
 
-// The Java object an argument value stands for.
-jobject ReferenceOf(JNIEnv* env, hValue* v) {
-    if (v->kind == HVK_OBJECT && v->object) {
-        if (!HolmObjectIsJava(v->object)) return nullptr;
-        return ObjectOf(env, AsJava(v->object));
-    }
-    if (v->kind == HVK_HANDLE) return reinterpret_cast<jobject>(v->object);
-    return nullptr;  // numbers and everything else: no reference
-}
-
-// A Java string from a narrow (UTF-8) text that a value points at. ASCII
-// is the same in the VM's modified UTF-8; anything else goes through UTF-16.
-jstring NarrowJavaString(JNIEnv* env, const char* text) {
-    size_t n = 0;
-    bool ascii = true;
-    for (; text[n]; ++n) ascii = ascii && static_cast<unsigned char>(text[n]) < 0x80;
-    if (ascii) return env->NewStringUTF(text);
-    if (n > size_t(INT32_MAX)) return nullptr;
-    std::u16string wide = holm::wtext::FromUtf8(text, n);
-    return env->NewString(reinterpret_cast<const jchar*>(wide.data()), jsize(wide.size()));
-}
-
 // The JFrame window step after setVisible: the native window found by title,
 // polled briefly because the window may appear just after the call.
 void FindFrameWindow(JavaObject* jo) {
@@ -139,22 +117,6 @@ bool StoreJavaText(JNIEnv* env, jstring s, hValue* v) {
     return true;
 }
 
-jclass DescriptorClass(JNIEnv* env, std::string_view type) {
-    if (type.size() < 2 || type[0] != 'L') return nullptr;
-    KnownClass* known = KnownClassNamed(env, type.substr(1));
-    if (env->ExceptionCheck()) env->ExceptionClear();
-    return known ? known->cls : nullptr;
-}
-
-int ObjectFits(JNIEnv* env, hValue* v, std::string_view type) {
-    jobject ref = v ? ReferenceOf(env, v) : nullptr;
-    if (!ref) return -1;
-    if (type == "Ljava/lang/Object") return 1;
-    jclass want = DescriptorClass(env, type);
-    if (!want) return -1;
-    return env->IsInstanceOf(ref, want) ? 1 : 0;
-}
-
 bool LiveJavaRecord(_hobject* obj) {
     hEnv* env = g_java.hostEnv;
     return obj && env && env->table->ObjectId(env, obj) != 0 && HolmObjectIsJava(obj);
@@ -163,124 +125,6 @@ bool LiveJavaRecord(_hobject* obj) {
 bool HolmObjectIsJava(_hobject* obj) {
     // Records of this bridge carry its factory and its record size.
     return obj->factory == g_java.factory && obj->size == int32_t(sizeof(JavaObject));
-}
-
-int ConvertArguments(JNIEnv* env, hAutoArg* args, jvalue* out, int outSlots, const char* d, uint64_t* made) {
-    const int argc = args ? args->count : 0;
-    int i = 0;
-    if (*d == '(') ++d;
-    for (; *d && *d != ')'; ++d) {
-        char c = *d;
-        if (i >= outSlots) {
-            ReportError("more than 64 parameters");
-            return -1;
-        }
-        // Every parameter takes its own argument; a missing one is an error.
-        hValue* v = i < argc ? args->items[i] : nullptr;
-        if (!v) {
-            int total = i;
-            for (const char* p = d; *p && *p != ')'; ++p) {
-                if (*p == '[') continue;
-                ++total;
-                if (*p == 'L') while (*p && *p != ';') ++p;
-            }
-            ReportError("wrong number of arguments: " + std::to_string(argc) + " given, " + std::to_string(total) +
-                        " expected");
-            return -1;
-        }
-        switch (c) {
-            case 'Z': out[i].z = v->AsBool() ? JNI_TRUE : JNI_FALSE; break;
-            case 'B': out[i].b = jbyte(v->AsByte()); break;
-            case 'C': {
-                // A text gives its first character; anything else its 16-bit code.
-                LWideString* text = v->kind == HVK_WSTRING || v->kind == HVK_ASTRING ? v->AsString() : nullptr;
-                out[i].c = text ? jchar(text->buffer && text->length > 0 ? text->buffer[0] : 0) : jchar(v->AsInt());
-                break;
-            }
-            case 'S': out[i].s = v->AsShort(); break;
-            case 'I':
-                if (v->kind == HVK_INT) std::memcpy(&out[i].i, v->data, sizeof(jint));
-                else out[i].i = v->AsInt();
-                break;
-            case 'J': out[i].j = v->AsInt64(); break;
-            case 'F': out[i].f = v->AsFloat(); break;
-            case 'D': out[i].d = v->AsDouble(); break;
-            case 'L': {
-                const char* start = d;
-                while (*d && *d != ';') ++d;
-                if (!*d || d - start > 300) {
-                    ReportError("bad class descriptor in a method descriptor");
-                    return -1;
-                }
-                // A host string for a String parameter, or for one of String's
-                // supertypes, arrives as a Java string.
-                static constexpr std::string_view kStringTypes[] = {
-                    "Ljava/lang/String", "Ljava/lang/Object", "Ljava/lang/CharSequence", "Ljava/lang/Comparable",
-                    "Ljava/io/Serializable", "Ljava/lang/constant/Constable", "Ljava/lang/constant/ConstantDesc"};
-                const std::string_view type(start, size_t(d - start));
-                const bool text = v->kind == HVK_WSTRING || v->kind == HVK_ASTRING;
-                bool stringType = type == kStringTypes[0];
-                if (text && !stringType)
-                    for (std::string_view t : kStringTypes) stringType = stringType || type == t;
-                // An object must be an instance of the parameter's class: the
-                // VM does not check what a native call passes.
-                if ((v->kind == HVK_OBJECT || v->kind == HVK_HANDLE) && ObjectFits(env, v, type) == 0) {
-                    std::string want(type.substr(1));
-                    for (auto& ch : want)
-                        if (ch == '/') ch = '.';
-                    ReportError("argument " + std::to_string(i + 1) + " is not a " + want);
-                    return -1;
-                }
-                if (stringType) {
-                    out[i].l = nullptr;
-                    bool making = true;
-                    if (v->kind == HVK_HANDLE) {
-                        out[i].l = reinterpret_cast<jobject>(v->object);
-                        making = false;
-                    } else if (v->kind == HVK_ASTRING && !v->string && v->AStringPointer()) {
-                        out[i].l = NarrowJavaString(env, v->AStringPointer());
-                    } else if (LWideString* s = v->AsString()) {
-                        out[i].l = env->NewString(reinterpret_cast<const jchar*>(s->buffer ? s->buffer : u""),
-                                                  s->buffer ? s->length : 0);
-                    } else {
-                        making = false;
-                    }
-                    if (making && !out[i].l) {  // only when the VM could not make it (out of memory)
-                        env->ExceptionClear();
-                        ReportError("cannot make a Java string");
-                        return -1;
-                    }
-                    if (making && made) *made |= uint64_t{1} << i;
-                } else if (v->kind == HVK_OBJECT || v->kind == HVK_HANDLE) {
-                    out[i].l = ReferenceOf(env, v);
-                } else {
-                    // A number or boolean where an Object or a wrapper class is
-                    // expected is boxed; for any other class it is null.
-                    out[i].l = Box(env, v, start, size_t(d - start));
-                    if (out[i].l && made) *made |= uint64_t{1} << i;
-                }
-                break;
-            }
-            case '[': {
-                // No host value holds an array: null, and the whole array type is consumed.
-                while (*d == '[') ++d;
-                if (*d == 'L') while (*d && *d != ';') ++d;
-                if (!*d) return -1;
-                out[i].l = nullptr;
-                break;
-            }
-            default:
-                ReportError(std::string("bad method descriptor character '") + c + "'");
-                return -1;
-        }
-        ++i;
-    }
-    if (i < argc) {
-        ReportError("wrong number of arguments: " + std::to_string(argc) + " given, " + std::to_string(i) +
-                    " expected");
-        return -1;
-    }
-    return i;
 }
 
 void STDCALL CallJavaMethod(_hobject* self, hMethod* method, _hobject*, hAutoArg* args, hValue* result) {
@@ -344,7 +188,7 @@ void STDCALL CallJavaMethod(_hobject* self, hMethod* method, _hobject*, hAutoArg
     }
     // A call without parameters or arguments has nothing to convert.
     const bool nothing = descriptor[0] == '(' && descriptor[1] == ')' && (!args || args->count == 0);
-    if (!nothing && ConvertArguments(env, args, values, 64, descriptor, &made.bits) < 0) return;
+    if (!nothing && ConvertArguments(env, args, values, 64, descriptor, &made.bits, info && info->varargs) < 0) return;
     jmethodID mid = info ? __atomic_load_n(&info->method, __ATOMIC_ACQUIRE) : nullptr;
     if (!mid) {
         mid = isStatic ? env->GetStaticMethodID(jo->clazz, name, descriptor) : env->GetMethodID(jo->clazz, name, descriptor);
@@ -462,7 +306,21 @@ void STDCALL SetFieldBody(_hobject* self, hMethod* method, _hobject*, hAutoArg*,
         case HVK_LDOUBLE: HOLM_SET(Double, double(value->AsLongDouble())); break;
         case HVK_INT: HOLM_SET(Int, value->AsInt()); break;
         case HVK_INT64: HOLM_SET(Long, value->AsInt64()); break;
-        case HVK_OBJECT: HOLM_SET(Object, ReferenceOf(env, value)); break;
+        case HVK_OBJECT: {
+            // Checked and converted as an argument of the field's type is.
+            char type[512];
+            jobject ref = nullptr;
+            bool made = false;
+            std::string why;
+            if (!NarrowInto(type, sizeof type, field->typeText) ||
+                !ToJavaReference(env, value, type, &ref, &made, &why)) {
+                ReportError("cannot set " + holm::wtext::ToUtf8(field->name) + ": " + why);
+                return;
+            }
+            HOLM_SET(Object, ref);
+            if (made && ref) env->DeleteLocalRef(ref);
+            break;
+        }
         case HVK_WSTRING: {
             jobject s = nullptr;
             if (value->kind == HVK_HANDLE) {

@@ -121,7 +121,8 @@ bool BindBridge(JNIEnv* env, hVM* vm, hEnv* henv, hFactory* factory) {
     } frame{env};
     jclass cls = env->FindClass("LBridge");
     if (TakeException(env, "cannot find class LBridge") || !cls) return false;
-    if (!RegisterBridgeNatives(env, cls) || !RegisterEventNatives(env, cls)) return false;
+    if (!RegisterBridgeNatives(env, cls) || !RegisterEventNatives(env, cls) || !RegisterProxyNatives(env, cls))
+        return false;
     struct {
         jmethodID* slot;
         const char* name;

@@ -176,6 +176,20 @@ hEnvBase g_envBase;
 hFactory* g_baseFactory = nullptr;
 std::once_flag g_initOnce;
 
+// Strict mode (HOLM_STRICT=1): the services do what the documented interface
+// promises and nothing more, so that a plug-in that leans on this host's
+// generosity fails its tests here. New records hold no zeros but at offset
+// 0, blocks from Alloc are not cleared, and the host writes nothing into a
+// record's header.
+const bool g_strict = [] {
+    const char* s = std::getenv("HOLM_STRICT");
+    return s && *s && std::strcmp(s, "0") != 0;
+}();
+constexpr unsigned char kStrictFill = 0xA5;
+
+// Called with every object that ends, before its record is freed.
+std::atomic<void (*)(_hobject*)> g_endHook{nullptr};
+
 void Init();
 
 // ---------------------------------------------------------------------------
@@ -274,6 +288,7 @@ void* STDCALL SvcAlloc(hVM*, _hobject* owner, uint64_t size) {
     }
     void* block = std::malloc(size ? size_t(size) : 1);
     if (!block) return nullptr;
+    if (g_strict) std::memset(block, kStrictFill, size_t(size));
     uint32_t slot = 0;
     if (info) {
         slot = uint32_t(info->blocks.size());
@@ -396,7 +411,9 @@ _hobject* NewRecordLocked(hFactory* factory, int32_t size) {
     if (size > (1 << 24)) return nullptr;
     auto* obj = static_cast<_hobject*>(std::calloc(1, size_t(size)));
     if (!obj) return nullptr;
-    obj->factory = factory;
+    if (g_strict) std::memset(static_cast<void*>(obj), kStrictFill, size_t(size));
+    obj->peer = nullptr;
+    if (!g_strict) obj->factory = factory;
     auto info = std::make_unique<ObjectInfo>();
     info->id = g_nextId++;
     info->factory = factory;
@@ -444,6 +461,14 @@ void DestroyObject(_hobject* obj, bool runRelease) {
             hValue result;
             CallBody(rel->code, obj, rel, obj, &args, &result);
         }
+    }
+    if (auto hook = g_endHook.load(std::memory_order_acquire)) {
+        bool live;
+        {
+            std::lock_guard<std::mutex> lock(g_state);
+            live = g_objects.count(obj) != 0;
+        }
+        if (live) hook(obj);  // the address is still the object's: it is freed below
     }
     std::vector<_hobject*> cascade;
     {
@@ -1015,6 +1040,23 @@ void HolmRelease(_hobject* obj) {
     }
     DestroyAll(dead);
 }
+
+_hobject* HolmNewPlainObject() {
+    EnsureInit();
+    std::lock_guard<std::mutex> lock(g_state);
+    _hobject* obj = NewRecordLocked(g_baseFactory, int32_t(sizeof(_hobject)));
+    if (obj) {
+        // The host's own record: its header is set, whatever the mode.
+        std::memset(static_cast<void*>(obj), 0, offsetof(_hobject, host28));
+        obj->factory = g_baseFactory;
+        obj->size = int32_t(sizeof(_hobject));
+        obj->methods = nullptr;
+        obj->fields = nullptr;
+    }
+    return obj;
+}
+
+void HolmSetEndHook(void (*hook)(_hobject*)) { g_endHook.store(hook, std::memory_order_release); }
 
 int HolmIsObject(const _hobject* obj) {
     std::lock_guard<std::mutex> lock(g_state);

@@ -43,6 +43,8 @@ struct Args {
     Args& operator<<(const char16_t* s) { values[n] = s; list.Append(&values[n++]); return *this; }
     Args& operator<<(_hobject* o) { values[n] = o; list.Append(&values[n++]); return *this; }
     Args& Int64(int64_t v) { values[n].SetInt64(v); list.Append(&values[n++]); return *this; }
+    // A list of values (what a script's table becomes); `items` outlives the call.
+    Args& List(hValueList* items) { values[n].kind = HVK_LIST; values[n].object = reinterpret_cast<_hobject*>(items); list.Append(&values[n++]); return *this; }
     Args& Handle(void* ref) { values[n].kind = HVK_HANDLE; values[n].object = static_cast<_hobject*>(ref); list.Append(&values[n++]); return *this; }
 };
 

@@ -106,12 +106,23 @@ TEST_F(SorrelTest, CallsConvertArgumentsAndResultsByDescriptor) {
     Call(fx, u"twice", t, &r);
     EXPECT_EQ(r.kind, HVK_SHORT);
     EXPECT_EQ(r.AsShort(), 42);
-    // An array parameter gets null and the next argument still lands in place.
+    // A number is no array: refused, naming the argument. A list of values
+    // (a script's table) becomes a new array of the parameter's type.
     Args arr;
     arr << 1 << u"four";
-    EXPECT_EQ(CallInt(fx, u"length", arr), 3);
+    Call(fx, u"length", arr, &r);
+    EXPECT_EQ(TakeError(), "argument 1: cannot pass a number as int[]");
+    hValue items[3];
+    for (int i = 0; i < 3; ++i) items[i] = i * 10;
+    hValueList list3{3, items};
+    Args withList;
+    withList.List(&list3) << u"four";
+    EXPECT_EQ(CallInt(fx, u"length", withList), 7);
+    items[1] = u"x";
+    Call(fx, u"length", withList, &r);
+    EXPECT_EQ(TakeError(), "argument 1: element 2: cannot pass a string as int");
     // A number for an Object or wrapper parameter is boxed, and comes back
-    // as a number; for any other class it passes null, never the number.
+    // as a number; for any other class it is refused, never passed as null.
     Args num;
     num << 12345;
     hValue same;
@@ -123,9 +134,8 @@ TEST_F(SorrelTest, CallsConvertArgumentsAndResultsByDescriptor) {
     EXPECT_EQ(unboxed.AsInt(), 12345);
     hValue list;
     Call(fx, u"listKind", num, &list);
-    ASSERT_EQ(list.kind, HVK_HANDLE);
-    EXPECT_EQ(takeRef_(list.object, &unboxed), 1);
-    EXPECT_EQ(Text(unboxed), u"null");
+    EXPECT_EQ(list.kind, 0);
+    EXPECT_EQ(TakeError(), "argument 1: cannot pass a number as java.util.List");
     hValue wide;
     Call(fx, u"widen", num, &wide);
     EXPECT_EQ(wide.AsInt64(), 12345);

@@ -29,6 +29,14 @@ HOLM_EXPORT int HolmLoadPlugin(const char* path, const wchar16* text, char* erro
 // method and frees the record with everything it owns.
 HOLM_EXPORT void HolmRetain(_hobject* obj);
 HOLM_EXPORT void HolmRelease(_hobject* obj);
+// A new object of the host's own (the base factory's), with no methods or
+// fields of a plug-in: a target for script methods, such as the functions a
+// script hands to a bridge. Unreferenced, like every new object.
+HOLM_EXPORT _hobject* HolmNewPlainObject();
+// Sets the function called with every object that ends, on the thread that
+// ends it, before its record is freed (null: none). It must not call back
+// into the host for that object.
+HOLM_EXPORT void HolmSetEndHook(void (*hook)(_hobject*));
 // 1 when obj is a live object record of this host.
 HOLM_EXPORT int HolmIsObject(const _hobject* obj);
 // The name the object's class was registered under, for class objects and

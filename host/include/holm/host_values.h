@@ -30,6 +30,11 @@ constexpr int32_t HVK_VOID = 0x10000013;
 constexpr int32_t HVK_OBJECT = 0x10000200;
 constexpr int32_t HVK_HANDLE = 0x10000201;
 constexpr int32_t HVK_BYTES = 0x40000000;  // + n, n = 1 .. 4096
+// An extension of this host's front end, not a kind of the documented
+// interface: a list of values (a script's table) for a parameter that takes
+// an array. The object slot points at an hValueList that the sender owns for
+// the length of the call; bridges that do not know the kind see no value.
+constexpr int32_t HVK_LIST = 0x10000030;
 constexpr int32_t kMaxBytesKind = 4096;
 constexpr int32_t kObjectRangeEnd = 0x40000000;
 
@@ -77,6 +82,13 @@ public:
     int Compare(const wchar16* large_then_me, int char_len) const;
     int Compare(const LWideString& s) const;
     bool operator==(const wchar16* rhs) const { return Compare(rhs) == 0; }
+};
+
+struct hValue;
+// What an HVK_LIST value points at: `count` values (lists may nest).
+struct hValueList {
+    int32_t count;
+    hValue* items;
 };
 
 // A value. Owns the attached string object; never owns `object`.

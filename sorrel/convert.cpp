@@ -1,0 +1,644 @@
+// Host values to Java values: the arguments of calls and constructors, the
+// elements of arrays made from script lists, and variable-arity arguments.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "globals.h"
+#include "intake.h"
+#include "jtypes.h"
+#include "holm/wtext.h"
+
+namespace sorrel {
+
+namespace {
+
+bool IsText(const hValue* v) { return v->kind == HVK_WSTRING || v->kind == HVK_ASTRING; }
+bool IsNone(const hValue* v) { return !v || v->kind == 0 || v->kind == HVK_VOID; }
+
+bool IsIntegerKind(int32_t k) { return k == HVK_INT || k == HVK_INT64 || k == HVK_SHORT || k == HVK_BYTE; }
+bool IsNumberKind(int32_t k) { return IsIntegerKind(k) || k == HVK_DOUBLE || k == HVK_FLOAT || k == HVK_LDOUBLE; }
+
+// What a value is, for messages.
+std::string KindName(const hValue* v) {
+    if (IsNone(v)) return "nil";
+    switch (v->kind) {
+        case HVK_UINT: return "a boolean";
+        case HVK_WSTRING:
+        case HVK_ASTRING: return "a string";
+        case HVK_LIST: return "a table";
+        case HVK_OBJECT:
+        case HVK_HANDLE: return "an object";
+        default: return IsNumberKind(v->kind) ? "a number" : "a value";
+    }
+}
+
+// The types a host text arrives as a Java string for: String and its
+// supertypes.
+bool TakesString(std::string_view type) {
+    static constexpr std::string_view kStringTypes[] = {
+        "Ljava/lang/String;",     "Ljava/lang/Object;",           "Ljava/lang/CharSequence;",
+        "Ljava/lang/Comparable;", "Ljava/io/Serializable;",       "Ljava/lang/constant/Constable;",
+        "Ljava/lang/constant/ConstantDesc;"};
+    for (std::string_view t : kStringTypes)
+        if (type == t) return true;
+    return false;
+}
+
+// The types a script list arrives as an Object[] for.
+bool TakesObjectArray(std::string_view type) {
+    return type == "Ljava/lang/Object;" || type == "Ljava/io/Serializable;" || type == "Ljava/lang/Cloneable;";
+}
+
+// A Java string from a narrow (UTF-8) text that a value points at. ASCII
+// is the same in the VM's modified UTF-8; anything else goes through UTF-16.
+jstring NarrowJavaString(JNIEnv* env, const char* text) {
+    size_t n = 0;
+    bool ascii = true;
+    for (; text[n]; ++n) ascii = ascii && static_cast<unsigned char>(text[n]) < 0x80;
+    if (ascii) return env->NewStringUTF(text);
+    if (n > size_t(INT32_MAX)) return nullptr;
+    std::u16string wide = holm::wtext::FromUtf8(text, n);
+    return env->NewString(reinterpret_cast<const jchar*>(wide.data()), jsize(wide.size()));
+}
+
+jstring JavaString(JNIEnv* env, hValue* v) {
+    if (v->kind == HVK_ASTRING && !v->string && v->AStringPointer()) return NarrowJavaString(env, v->AStringPointer());
+    LWideString* s = v->AsString();
+    if (!s) return nullptr;
+    return env->NewString(reinterpret_cast<const jchar*>(s->buffer ? s->buffer : u""), s->buffer ? s->length : 0);
+}
+
+// The bytes of a text (UTF-8) as a new byte[]; its UTF-16 units as a char[].
+jarray TextArray(JNIEnv* env, hValue* v, char letter) {
+    if (letter == 'B') {
+        std::string bytes;
+        if (v->kind == HVK_ASTRING && !v->string && v->AStringPointer()) {
+            bytes = v->AStringPointer();
+        } else if (LWideString* s = v->AsString(); s && s->buffer) {
+            bytes = holm::wtext::ToUtf8(std::u16string(s->buffer, size_t(s->length)));
+        }
+        jbyteArray a = env->NewByteArray(jsize(bytes.size()));
+        if (a && !bytes.empty()) env->SetByteArrayRegion(a, 0, jsize(bytes.size()), reinterpret_cast<const jbyte*>(bytes.data()));
+        return a;
+    }
+    std::u16string units;
+    if (v->kind == HVK_ASTRING && !v->string && v->AStringPointer()) {
+        units = holm::wtext::FromUtf8(v->AStringPointer());
+    } else if (LWideString* s = v->AsString(); s && s->buffer) {
+        units.assign(s->buffer, size_t(s->length));
+    }
+    jcharArray a = env->NewCharArray(jsize(units.size()));
+    if (a && !units.empty()) env->SetCharArrayRegion(a, 0, jsize(units.size()), reinterpret_cast<const jchar*>(units.data()));
+    return a;
+}
+
+// The class a whole type descriptor names, kept for the process; null when
+// it cannot be found.
+jclass TypeClass(JNIEnv* env, std::string_view type) {
+    if (type.empty()) return nullptr;
+    if (type[0] == 'L') return DescriptorClass(env, type.substr(0, type.size() - (type.back() == ';' ? 1 : 0)));
+    if (type[0] != '[') return nullptr;
+    KnownClass* known = KnownClassNamed(env, type);  // FindClass takes arrays in descriptor form
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    return known ? known->cls : nullptr;
+}
+
+// Fills element i of a new array from a value.
+template <typename Items>
+jarray NewArray(JNIEnv* env, std::string_view type, int count, Items item, std::string* why) {
+    const std::string_view component = type.substr(1);
+    jarray array = nullptr;
+    const char letter = component[0];
+    switch (letter) {
+        case 'Z': array = env->NewBooleanArray(count); break;
+        case 'B': array = env->NewByteArray(count); break;
+        case 'C': array = env->NewCharArray(count); break;
+        case 'S': array = env->NewShortArray(count); break;
+        case 'I': array = env->NewIntArray(count); break;
+        case 'J': array = env->NewLongArray(count); break;
+        case 'F': array = env->NewFloatArray(count); break;
+        case 'D': array = env->NewDoubleArray(count); break;
+        default: {
+            jclass c = TypeClass(env, component);
+            if (!c) {
+                *why = "cannot find the class of " + JavaTypeName(component);
+                return nullptr;
+            }
+            array = env->NewObjectArray(count, c, nullptr);
+        }
+    }
+    if (!array || env->ExceptionCheck()) {
+        env->ExceptionClear();
+        *why = "cannot make a Java array of " + std::to_string(count) + " elements";
+        return nullptr;
+    }
+    for (int i = 0; i < count; ++i) {
+        hValue* v = item(i);
+        if (!v) continue;  // left as the VM made it: zero or null
+        std::string elementWhy;
+        bool ok;
+        if (letter == 'L' || letter == '[') {
+            jobject o = nullptr;
+            bool made = false;
+            ok = ToJavaReference(env, v, component, &o, &made, &elementWhy);
+            if (ok) {
+                env->SetObjectArrayElement(static_cast<jobjectArray>(array), i, o);
+                if (made && o) env->DeleteLocalRef(o);
+                ok = !TakeException(env, "cannot store the element");
+                if (!ok) elementWhy = "the array refused it";
+            }
+        } else {
+            jvalue x;
+            ok = ToJavaPrimitive(v, letter, &x, &elementWhy, true);
+            if (ok) {
+                switch (letter) {
+                    case 'Z': env->SetBooleanArrayRegion(static_cast<jbooleanArray>(array), i, 1, &x.z); break;
+                    case 'B': env->SetByteArrayRegion(static_cast<jbyteArray>(array), i, 1, &x.b); break;
+                    case 'C': env->SetCharArrayRegion(static_cast<jcharArray>(array), i, 1, &x.c); break;
+                    case 'S': env->SetShortArrayRegion(static_cast<jshortArray>(array), i, 1, &x.s); break;
+                    case 'I': env->SetIntArrayRegion(static_cast<jintArray>(array), i, 1, &x.i); break;
+                    case 'J': env->SetLongArrayRegion(static_cast<jlongArray>(array), i, 1, &x.j); break;
+                    case 'F': env->SetFloatArrayRegion(static_cast<jfloatArray>(array), i, 1, &x.f); break;
+                    default: env->SetDoubleArrayRegion(static_cast<jdoubleArray>(array), i, 1, &x.d); break;
+                }
+            }
+        }
+        if (!ok) {
+            env->DeleteLocalRef(array);
+            *why = "element " + std::to_string(i + 1) + ": " + elementWhy;
+            return nullptr;
+        }
+    }
+    return array;
+}
+
+}  // namespace
+
+std::string JavaTypeName(std::string_view type) {
+    int dims = 0;
+    while (!type.empty() && type[0] == '[') {
+        ++dims;
+        type.remove_prefix(1);
+    }
+    std::string name;
+    if (!type.empty() && type[0] == 'L') {
+        type.remove_prefix(1);
+        if (!type.empty() && type.back() == ';') type.remove_suffix(1);
+        for (char c : type) name += c == '/' ? '.' : c;
+    } else if (const JavaPrimitive* p = type.empty() ? nullptr : PrimitiveOfLetter(type[0])) {
+        name = std::string(p->keyword);
+    } else {
+        name = std::string(type);
+    }
+    for (int i = 0; i < dims; ++i) name += "[]";
+    return name;
+}
+
+jobject ReferenceOf(JNIEnv* env, hValue* v) {
+    if (v->kind == HVK_OBJECT && v->object) {
+        if (!HolmObjectIsJava(v->object)) return nullptr;
+        return ObjectOf(env, AsJava(v->object));
+    }
+    if (v->kind == HVK_HANDLE) return reinterpret_cast<jobject>(v->object);
+    return nullptr;  // numbers and everything else: no reference
+}
+
+jclass DescriptorClass(JNIEnv* env, std::string_view type) {
+    if (type.size() < 2 || type[0] != 'L') return nullptr;
+    KnownClass* known = KnownClassNamed(env, type.substr(1));
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    return known ? known->cls : nullptr;
+}
+
+int ObjectFits(JNIEnv* env, hValue* v, std::string_view type) {
+    jobject ref = v ? ReferenceOf(env, v) : nullptr;
+    if (!ref) return -1;
+    if (!type.empty() && type.back() == ';') type.remove_suffix(1);
+    if (type == "Ljava/lang/Object") return 1;
+    jclass want = type[0] == '[' ? TypeClass(env, type) : DescriptorClass(env, type);
+    if (!want) return -1;
+    return env->IsInstanceOf(ref, want) ? 1 : 0;
+}
+
+bool ToJavaPrimitive(hValue* v, char letter, jvalue* out, std::string* why, bool strict) {
+    const JavaPrimitive* p = PrimitiveOfLetter(letter);
+    if (!p || letter == 'V') {
+        *why = "no such type";
+        return false;
+    }
+    const auto refuse = [&] {
+        *why = "cannot pass " + KindName(v) + " as " + std::string(p->keyword);
+        return false;
+    };
+    if (IsNone(v)) return refuse();
+    if (strict) {
+        switch (letter) {
+            case 'Z':
+                if (v->kind != HVK_UINT) return refuse();
+                break;
+            case 'C':
+                if (IsText(v)) {
+                    LWideString* s = v->AsString();
+                    if (!s || s->length != 1) return refuse();
+                } else if (!IsIntegerKind(v->kind) || v->AsInt64() < 0 || v->AsInt64() > 0xFFFF) {
+                    return refuse();
+                }
+                break;
+            case 'F':
+            case 'D':
+                if (!IsNumberKind(v->kind)) return refuse();
+                break;
+            default: {  // integers, in range
+                int64_t i;
+                if (IsIntegerKind(v->kind)) {
+                    i = v->AsInt64();
+                } else if (IsNumberKind(v->kind) && std::trunc(v->AsDouble()) == v->AsDouble() &&
+                           std::fabs(v->AsDouble()) < 9.2e18) {
+                    i = int64_t(v->AsDouble());
+                } else {
+                    return refuse();
+                }
+                const bool fits = letter == 'J' || (letter == 'I' && i == int32_t(i)) ||
+                                  (letter == 'S' && i == int16_t(i)) || (letter == 'B' && i == int8_t(i));
+                if (!fits) {
+                    *why = std::to_string(i) + " does not fit " + std::string(p->keyword);
+                    return false;
+                }
+            }
+        }
+    }
+    switch (letter) {
+        case 'Z': out->z = v->AsBool() ? JNI_TRUE : JNI_FALSE; break;
+        case 'B': out->b = jbyte(IsIntegerKind(v->kind) || !strict ? v->AsByte() : int8_t(v->AsDouble())); break;
+        case 'C': {
+            // A text gives its first character; anything else its 16-bit code.
+            LWideString* text = IsText(v) ? v->AsString() : nullptr;
+            out->c = text ? jchar(text->buffer && text->length > 0 ? text->buffer[0] : 0) : jchar(v->AsInt());
+            break;
+        }
+        case 'S': out->s = v->AsShort(); break;
+        case 'I':
+            if (v->kind == HVK_INT) std::memcpy(&out->i, v->data, sizeof(jint));
+            else out->i = v->AsInt();
+            break;
+        case 'J': out->j = v->AsInt64(); break;
+        case 'F': out->f = v->AsFloat(); break;
+        default: out->d = v->AsDouble(); break;
+    }
+    return true;
+}
+
+bool ToJavaReference(JNIEnv* env, hValue* v, std::string_view type, jobject* out, bool* made, std::string* why) {
+    *out = nullptr;
+    *made = false;
+    const auto refuse = [&] {
+        *why = "cannot pass " + KindName(v) + " as " + JavaTypeName(type);
+        return false;
+    };
+    if (IsNone(v)) return true;  // null for any reference type
+    if (v->kind == HVK_OBJECT || v->kind == HVK_HANDLE) {
+        // An object must be an instance of the type: the VM does not check
+        // what a native call passes.
+        jobject ref = ReferenceOf(env, v);
+        if (!ref && v->kind == HVK_OBJECT && v->object) {
+            // A host object of another kind: Java sees it through an
+            // interface it is asked to implement.
+            *out = ProxyFor(env, v->object, type, why);
+            *made = *out != nullptr;
+            return *made;
+        }
+        if (ObjectFits(env, v, type) == 0) {
+            *why = "is not a " + JavaTypeName(type);
+            return false;
+        }
+        *out = ref;
+        return true;
+    }
+    if (IsText(v)) {
+        if (TakesString(type)) {
+            *out = JavaString(env, v);
+        } else if (type == "[B" || type == "[C") {
+            *out = TextArray(env, v, type[1]);
+        } else if (type == "Ljava/lang/Character;") {
+            LWideString* s = v->AsString();
+            if (!s || s->length != 1) return refuse();
+            *out = Box(env, v, type.data(), type.size() - 1);
+            if (!*out) return refuse();
+        } else {
+            return refuse();
+        }
+        if (!*out) {  // only when the VM could not make it (out of memory)
+            env->ExceptionClear();
+            *why = "cannot make a Java string";
+            return false;
+        }
+        *made = true;
+        return true;
+    }
+    if (v->kind == HVK_LIST) {
+        auto* list = reinterpret_cast<hValueList*>(v->object);
+        const int count = list ? list->count : 0;
+        std::string_view arrayType = type;
+        if (TakesObjectArray(type)) arrayType = "[Ljava/lang/Object;";
+        else if (type.empty() || type[0] != '[') return refuse();
+        *out = NewArray(env, arrayType, count, [&](int i) { return &list->items[i]; }, why);
+        *made = *out != nullptr;
+        return *made;
+    }
+    // A number or boolean where an Object or a wrapper class is expected is
+    // boxed.
+    *out = Box(env, v, type.data(), type.size() - (type.back() == ';' ? 1 : 0));
+    if (!*out) {
+        if (env->ExceptionCheck()) env->ExceptionClear();
+        return refuse();
+    }
+    *made = true;
+    return true;
+}
+
+namespace {
+
+// Whether a variable-arity call passes its last argument as the array
+// itself: a list, or an object that is an array of the type.
+bool PassesArray(JNIEnv* env, hValue* v, std::string_view type) {
+    if (!v) return false;
+    if (v->kind == HVK_LIST) return true;
+    if (v->kind == HVK_OBJECT || v->kind == HVK_HANDLE) return ObjectFits(env, v, type) == 1;
+    return false;
+}
+
+}  // namespace
+
+int ConvertArguments(JNIEnv* env, hAutoArg* args, jvalue* out, int outSlots, const char* descriptor, uint64_t* made,
+                     bool varargs) {
+    const int argc = args ? args->count : 0;
+    const int params = CountParameters(descriptor);
+    if (params < 0) {
+        ReportError(std::string("bad method descriptor ") + descriptor);
+        return -1;
+    }
+    if (params > outSlots) {
+        ReportError("more than " + std::to_string(outSlots) + " parameters");
+        return -1;
+    }
+    const bool spread = [&] {
+        if (!varargs || params == 0) return false;
+        if (argc != params) return argc >= params - 1;
+        DescriptorWalker<char> w(descriptor);
+        for (int i = 0; i < params; ++i) w.Next();
+        return !PassesArray(env, args->items[params - 1], w.Type());
+    }();
+    if (!spread && argc != params) {
+        ReportError("wrong number of arguments: " + std::to_string(argc) + " given, " + std::to_string(params) +
+                    (varargs ? " or more" : "") + " expected");
+        return -1;
+    }
+    int i = 0;
+    for (DescriptorWalker<char> w(descriptor); w.Next(); ++i) {
+        const std::string_view type = w.Type();
+        std::string why;
+        bool ok;
+        bool madeHere = false;
+        if (spread && i == params - 1) {
+            // The trailing arguments become the variable-arity array.
+            const int first = params - 1;
+            out[i].l = NewArray(env, type, argc - first, [&](int k) { return args->items[first + k]; }, &why);
+            ok = out[i].l != nullptr;
+            madeHere = ok;
+            if (!ok) why = "arguments " + std::to_string(first + 1) + " on: " + why;
+        } else {
+            hValue* v = args->items[i];
+            if (type[0] == 'L' || type[0] == '[') {
+                ok = ToJavaReference(env, v, type, &out[i].l, &madeHere, &why);
+            } else {
+                ok = ToJavaPrimitive(v, type[0], &out[i], &why, false);
+            }
+            if (!ok) why = "argument " + std::to_string(i + 1) + (why.rfind("is ", 0) == 0 ? " " : ": ") + why;
+        }
+        if (madeHere && made && i < 64) *made |= uint64_t{1} << i;
+        if (!ok) {
+            ReportError(why);
+            return -1;
+        }
+    }
+    return i;
+}
+
+// ---------------------------------------------------------------------------
+// Java arrays for the host: length, elements, new arrays.
+
+namespace {
+
+jmethodID g_classGetName = nullptr;
+
+// The descriptor of an array object's type ("[I", "[Ljava/lang/String;"),
+// or empty when the object is no array.
+std::string ArrayType(JNIEnv* env, jobject array) {
+    if (!array) return {};
+    jclass c = env->GetObjectClass(array);
+    if (!g_classGetName) {
+        jclass cc = env->FindClass("java/lang/Class");
+        if (cc) g_classGetName = env->GetMethodID(cc, "getName", "()Ljava/lang/String;");
+        if (cc) env->DeleteLocalRef(cc);
+    }
+    std::string type;
+    if (g_classGetName && c) {
+        auto name = static_cast<jstring>(env->CallObjectMethod(c, g_classGetName));
+        if (name && !env->ExceptionCheck()) {
+            if (const char* chars = env->GetStringUTFChars(name, nullptr)) {
+                if (chars[0] == '[')
+                    for (const char* p = chars; *p; ++p) type += *p == '.' ? '/' : *p;
+                env->ReleaseStringUTFChars(name, chars);
+            }
+        }
+        if (name) env->DeleteLocalRef(name);
+    }
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    if (c) env->DeleteLocalRef(c);
+    return type;
+}
+
+// The array behind a record, with its element letter ('L' for references);
+// the letter is worked out once per record and kept in its flags.
+constexpr int32_t kArrayShift = 20;
+constexpr int32_t kArrayMask = 0xF << kArrayShift;  // 0 not known, 1 no array, 2 + index in "ZBCSIJFDL"
+constexpr char kArrayLetters[] = "ZBCSIJFDL";
+
+jarray ArrayOf(JNIEnv* env, _hobject* obj, char* letter) {
+    if (!obj || !LiveJavaRecord(obj)) return nullptr;
+    JavaObject* jo = AsJava(obj);
+    jobject o = ObjectOf(env, jo);
+    if (!o) return nullptr;
+    int32_t code = (jo->flags & kArrayMask) >> kArrayShift;
+    if (code == 0) {
+        const std::string type = ArrayType(env, o);
+        code = 1;
+        if (type.size() >= 2)
+            if (const char* at = std::strchr(kArrayLetters, type[1] == '[' ? 'L' : type[1])) code = 2 + int32_t(at - kArrayLetters);
+        jo->flags = (jo->flags & ~kArrayMask) | (code << kArrayShift);
+    }
+    if (code < 2) return nullptr;
+    *letter = kArrayLetters[code - 2];
+    return static_cast<jarray>(o);
+}
+
+}  // namespace
+
+}  // namespace sorrel
+
+using namespace sorrel;
+
+extern "C" {
+
+// The length of the Java array behind an object of this bridge; -1 when it
+// is not an array.
+HOLM_EXPORT int32_t SorrelArrayLength(_hobject* obj) {
+    JNIEnv* env = CurrentEnv();
+    char letter;
+    jarray a = env ? ArrayOf(env, obj, &letter) : nullptr;
+    return a ? env->GetArrayLength(a) : -1;
+}
+
+// Reads element `index` (from 0) of an array object into out: 1 a value, 2 a
+// boolean (HVK_UINT 0 or 1), 0 when the index is outside the array (out
+// untouched), -1 when obj is no array (the reason in the host's error slot).
+// A reference element arrives as HVK_HANDLE, given back like a call's.
+HOLM_EXPORT int32_t SorrelArrayGet(_hobject* obj, int32_t index, hValue* out) {
+    JNIEnv* env = CurrentEnv();
+    char letter = 0;
+    jarray a = env && out ? ArrayOf(env, obj, &letter) : nullptr;
+    if (!a) {
+        ReportError("not a Java array");
+        return -1;
+    }
+    if (index < 0 || index >= env->GetArrayLength(a)) return 0;
+    out->Reset();
+    switch (letter) {
+        case 'Z': { jboolean x; env->GetBooleanArrayRegion(static_cast<jbooleanArray>(a), index, 1, &x); out->SetUInt(x ? 1 : 0); return 2; }
+        case 'B': { jbyte x; env->GetByteArrayRegion(static_cast<jbyteArray>(a), index, 1, &x); *out = int(x); break; }
+        case 'C': { jchar x; env->GetCharArrayRegion(static_cast<jcharArray>(a), index, 1, &x); *out = wchar16(x); break; }
+        case 'S': { jshort x; env->GetShortArrayRegion(static_cast<jshortArray>(a), index, 1, &x); *out = int(x); break; }
+        case 'I': { jint x; env->GetIntArrayRegion(static_cast<jintArray>(a), index, 1, &x); *out = int(x); break; }
+        case 'J': { jlong x; env->GetLongArrayRegion(static_cast<jlongArray>(a), index, 1, &x); out->SetInt64(x); break; }
+        case 'F': { jfloat x; env->GetFloatArrayRegion(static_cast<jfloatArray>(a), index, 1, &x); *out = double(x); break; }
+        case 'D': { jdouble x; env->GetDoubleArrayRegion(static_cast<jdoubleArray>(a), index, 1, &x); *out = double(x); break; }
+        default: {
+            jobject e = env->GetObjectArrayElement(static_cast<jobjectArray>(a), index);
+            if (TakeException(env, "array element")) return -1;
+            out->kind = HVK_HANDLE;
+            out->object = reinterpret_cast<_hobject*>(e ? env->NewGlobalRef(e) : nullptr);
+            if (e) env->DeleteLocalRef(e);
+            return 1;
+        }
+    }
+    return TakeException(env, "array element") ? -1 : 1;
+}
+
+// Writes element `index` (from 0) of an array object; 1 when written, 0 when
+// the value does not fit or the index is outside (the reason in the host's
+// error slot).
+HOLM_EXPORT int32_t SorrelArraySet(_hobject* obj, int32_t index, hValue* value) {
+    JNIEnv* env = CurrentEnv();
+    char letter = 0;
+    jarray a = env && value ? ArrayOf(env, obj, &letter) : nullptr;
+    if (!a) {
+        ReportError("not a Java array");
+        return 0;
+    }
+    const jsize n = env->GetArrayLength(a);
+    if (index < 0 || index >= n) {
+        ReportError("index " + std::to_string(int64_t(index) + 1) + " is outside the array (1 to " + std::to_string(n) + ")");
+        return 0;
+    }
+    std::string why;
+    if (letter == 'L') {
+        const std::string type = ArrayType(env, a);
+        jobject o = nullptr;
+        bool made = false;
+        if (type.size() < 2 || !ToJavaReference(env, value, std::string_view(type).substr(1), &o, &made, &why)) {
+            ReportError(why.empty() ? "not a Java array" : why);
+            return 0;
+        }
+        env->SetObjectArrayElement(static_cast<jobjectArray>(a), index, o);
+        if (made && o) env->DeleteLocalRef(o);
+        return TakeException(env, "cannot store the element") ? 0 : 1;
+    }
+    jvalue x;
+    if (!ToJavaPrimitive(value, letter, &x, &why, true)) {
+        ReportError(why);
+        return 0;
+    }
+    switch (letter) {
+        case 'Z': env->SetBooleanArrayRegion(static_cast<jbooleanArray>(a), index, 1, &x.z); break;
+        case 'B': env->SetByteArrayRegion(static_cast<jbyteArray>(a), index, 1, &x.b); break;
+        case 'C': env->SetCharArrayRegion(static_cast<jcharArray>(a), index, 1, &x.c); break;
+        case 'S': env->SetShortArrayRegion(static_cast<jshortArray>(a), index, 1, &x.s); break;
+        case 'I': env->SetIntArrayRegion(static_cast<jintArray>(a), index, 1, &x.i); break;
+        case 'J': env->SetLongArrayRegion(static_cast<jlongArray>(a), index, 1, &x.j); break;
+        case 'F': env->SetFloatArrayRegion(static_cast<jfloatArray>(a), index, 1, &x.f); break;
+        default: env->SetDoubleArrayRegion(static_cast<jdoubleArray>(a), index, 1, &x.d); break;
+    }
+    return TakeException(env, "cannot store the element") ? 0 : 1;
+}
+
+// The bytes of a byte[] object: copies up to `size` of them into out and
+// returns the array's length; -1 when obj is not a byte[].
+HOLM_EXPORT int32_t SorrelArrayBytes(_hobject* obj, char* out, int32_t size) {
+    JNIEnv* env = CurrentEnv();
+    char letter = 0;
+    jarray a = env ? ArrayOf(env, obj, &letter) : nullptr;
+    if (!a || letter != 'B') return -1;
+    const jsize n = env->GetArrayLength(a);
+    if (out && size > 0) env->GetByteArrayRegion(static_cast<jbyteArray>(a), 0, std::min(n, size), reinterpret_cast<jbyte*>(out));
+    return n;
+}
+
+// A new Java array of the type a Java type name gives ("int", "java.lang.String",
+// "int[]" for an array of arrays) with `length` elements (or, with a list in
+// `items`, its values): an HVK_HANDLE in out, given back like a call's. 1 when
+// made, 0 with the reason in the host's error slot.
+HOLM_EXPORT int32_t SorrelNewArray(const char* typeName, int32_t length, hValue* items, hValue* out) {
+    JNIEnv* env = CurrentEnv();
+    if (!env || !typeName || !out) {
+        ReportError("the Java VM is not running");
+        return 0;
+    }
+    std::string name = typeName;
+    int dims = 0;
+    while (name.size() > 2 && name.compare(name.size() - 2, 2, "[]") == 0) {
+        name.resize(name.size() - 2);
+        ++dims;
+    }
+    std::string component = TypeDescriptor(name);
+    if (component.empty() || component == "V") {
+        ReportError("no Java type '" + std::string(typeName) + "'");
+        return 0;
+    }
+    const std::string type = std::string(size_t(dims) + 1, '[') + component;
+    if (component[0] == 'L' && !TypeClass(env, component)) {
+        ReportError("unknown class '" + name + "'");
+        return 0;
+    }
+    std::string why;
+    auto* list = items && items->kind == HVK_LIST ? reinterpret_cast<hValueList*>(items->object) : nullptr;
+    const int count = list ? list->count : length;
+    if (count < 0) {
+        ReportError("a negative array length");
+        return 0;
+    }
+    jarray a = NewArray(env, type, count, [&](int i) { return list ? &list->items[i] : nullptr; }, &why);
+    if (!a) {
+        ReportError(why);
+        return 0;
+    }
+    out->Reset();
+    out->kind = HVK_HANDLE;
+    out->object = reinterpret_cast<_hobject*>(env->NewGlobalRef(a));
+    env->DeleteLocalRef(a);
+    return 1;
+}
+
+}  // extern "C"

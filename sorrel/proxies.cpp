@@ -1,0 +1,278 @@
+// Host objects as Java interfaces: a host object (such as a script function
+// the front end wrapped) passed where Java expects an interface becomes a
+// java.lang.reflect.Proxy made by the peer, whose calls run the host
+// object's methods by name through the host's Invoke service, on the
+// calling Java thread. The proxy keeps the host object alive (through the
+// host's optional retain and release exports) until Java collects it.
+#include <dlfcn.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "globals.h"
+#include "jtypes.h"
+#include "holm/wtext.h"
+
+namespace sorrel {
+
+namespace {
+
+using ObjectFn = void (*)(_hobject*);
+using TakeErrorFn = int (*)(char*, int);
+
+// Optional exports of the host library, found on first use; a host without
+// them still gets proxies, whose host objects then live as long as their
+// maker keeps them.
+template <typename Fn>
+Fn HostExport(const char* name) {
+    void* p = dlsym(RTLD_DEFAULT, name);
+    if (!p && g_java.hostLibrary) p = reinterpret_cast<void*>(holm::platform::GetProcAddress(g_java.hostLibrary, name));
+    return reinterpret_cast<Fn>(p);
+}
+ObjectFn Retain() {
+    static ObjectFn fn = HostExport<ObjectFn>("HolmRetain");
+    return fn;
+}
+ObjectFn ReleaseFn() {
+    static ObjectFn fn = HostExport<ObjectFn>("HolmRelease");
+    return fn;
+}
+TakeErrorFn TakeError() {
+    static TakeErrorFn fn = HostExport<TakeErrorFn>("HolmTakeError");
+    return fn;
+}
+
+std::string TakeHostError() {
+    TakeErrorFn take = TakeError();
+    if (!take) return {};
+    char buf[2048];
+    buf[0] = 0;
+    take(buf, sizeof buf);
+    return buf;
+}
+
+jmethodID g_midProxy = nullptr;        // LBridge.proxy(Class, long)
+jfieldID g_fidNoMethod = nullptr;      // LBridge.NO_METHOD
+jmethodID g_midIsInterface = nullptr;  // Class.isInterface()
+
+_hobject* HostObject(jlong id) {
+    hEnv* env = g_java.hostEnv;
+    return env && id ? env->table->ObjectById(env, uint64_t(id)) : nullptr;
+}
+
+void JNICALL ProxyRetain(JNIEnv*, jclass, jlong id) {
+    if (_hobject* o = HostObject(id))
+        if (ObjectFn retain = Retain()) retain(o);
+}
+
+void JNICALL ProxyGone(JNIEnv*, jclass, jlong id) {
+    if (_hobject* o = HostObject(id))
+        if (ObjectFn release = ReleaseFn()) release(o);
+}
+
+void Throw(JNIEnv* env, const char* cls, const std::string& text) {
+    if (env->ExceptionCheck()) return;
+    jclass c = env->FindClass(cls);
+    if (c) env->ThrowNew(c, text.c_str());
+    if (c) env->DeleteLocalRef(c);
+}
+
+// Runs the host object's method `name` (or, when `anyName`, its "__call"
+// method if it has none of that name) with the Java arguments, and gives its
+// result as the Java type `returnType` wants (boxed for primitives).
+jobject JNICALL ProxyInvoke(JNIEnv* env, jclass, jlong id, jstring jname, jobjectArray jargs, jstring jreturnType,
+                            jboolean anyName) {
+    _hobject* target = HostObject(id);
+    if (!target) {
+        Throw(env, "java/lang/IllegalStateException", "the script object behind this proxy has ended");
+        return nullptr;
+    }
+    const jsize argc = jargs ? env->GetArrayLength(jargs) : 0;
+    if (argc > kMaxArgs) {
+        Throw(env, "java/lang/IllegalArgumentException", "more than 32 arguments for a script function");
+        return nullptr;
+    }
+    std::u16string name;
+    if (jname) {
+        const jsize n = env->GetStringLength(jname);
+        name.resize(size_t(n));
+        env->GetStringRegion(jname, 0, n, reinterpret_cast<jchar*>(name.data()));
+    }
+    std::string returnType;
+    if (jreturnType) {
+        if (const char* c = env->GetStringUTFChars(jreturnType, nullptr)) {
+            returnType = c;
+            env->ReleaseStringUTFChars(jreturnType, c);
+        }
+    }
+    if (env->ExceptionCheck()) return nullptr;
+    // Every argument travels as a Java reference; the host's front end turns
+    // it into a script value (a text, a number, an object) and takes it.
+    hValue values[kMaxArgs];
+    hAutoArg args;
+    for (jsize i = 0; i < argc; ++i) {
+        jobject a = env->GetObjectArrayElement(jargs, i);
+        if (a) {
+            values[i].kind = HVK_HANDLE;
+            values[i].object = reinterpret_cast<_hobject*>(env->NewGlobalRef(a));
+            env->DeleteLocalRef(a);
+        }
+        args.Append(&values[i]);
+    }
+    hValue result;
+    hEnv* henv = g_java.hostEnv;
+    TakeHostError();
+    henv->table->Invoke(henv, g_java.factory, target, target, nullptr, 0, name.c_str(), &args, &result);
+    std::string error = TakeHostError();
+    bool missing = error.rfind("no method", 0) == 0;
+    if (missing && anyName) {
+        henv->table->Invoke(henv, g_java.factory, target, target, nullptr, 0, u"__call", &args, &result);
+        error = TakeHostError();
+        missing = error.rfind("no method", 0) == 0;
+    }
+    args.Clear();
+    for (hValue& v : values)  // the references nobody took
+        if (v.kind == HVK_HANDLE && v.object) {
+            env->DeleteGlobalRef(reinterpret_cast<jobject>(v.object));
+            v.object = nullptr;
+        }
+    if (missing) return env->GetStaticObjectField(g_java.bridgeClass, g_fidNoMethod);
+    if (!error.empty()) {
+        Throw(env, "java/lang/RuntimeException", error);
+        return nullptr;
+    }
+    int32_t kind = 0;
+    std::string type = TypeDescriptor(returnType, &kind);
+    if (type.empty() || type == "V") return nullptr;
+    const bool none = result.kind == 0 || result.kind == HVK_VOID;
+    if (const JavaPrimitive* p = PrimitiveOfLetter(type[0])) {
+        if (none && p->letter == 'Z') result.SetUInt(0);  // nothing is false
+        else if (none) {
+            Throw(env, "java/lang/IllegalStateException",
+                  "the script function " + holm::wtext::ToUtf8(name) + " returned nothing for " +
+                      std::string(p->keyword));
+            return nullptr;
+        }
+        type = std::string("L") + p->box + ";";
+    }
+    jobject out = nullptr;
+    bool made = false;
+    std::string why;
+    if (!ToJavaReference(env, &result, type, &out, &made, &why)) {
+        Throw(env, "java/lang/ClassCastException",
+              "the script function " + holm::wtext::ToUtf8(name) + " returned what Java cannot use: " + why);
+        return nullptr;
+    }
+    // A reference the function returned as it was (an object of this
+    // bridge) is the caller's to keep: hand back a new local one.
+    return out && !made ? env->NewLocalRef(out) : out;
+}
+
+}  // namespace
+
+bool IsInterface(JNIEnv* env, jclass c) {
+    if (!g_midIsInterface) {
+        jclass cc = env->FindClass("java/lang/Class");
+        if (cc) g_midIsInterface = env->GetMethodID(cc, "isInterface", "()Z");
+        if (cc) env->DeleteLocalRef(cc);
+        if (env->ExceptionCheck()) env->ExceptionClear();
+        if (!g_midIsInterface) return false;
+    }
+    const bool yes = env->CallBooleanMethod(c, g_midIsInterface);
+    if (env->ExceptionCheck()) {
+        env->ExceptionClear();
+        return false;
+    }
+    return yes;
+}
+
+jobject ProxyFor(JNIEnv* env, _hobject* target, std::string_view type, std::string* why) {
+    if (type.empty() || type[0] != 'L') {
+        *why = "cannot pass a script object as " + JavaTypeName(type);
+        return nullptr;
+    }
+    // Where any object is taken, a script object is passed as a ScriptObject,
+    // which the peer's reflection turns into whatever interface it meets.
+    if (type == "Ljava/lang/Object;") type = "LLBridge$ScriptObject;";
+    jclass iface = DescriptorClass(env, type.substr(0, type.size() - (type.back() == ';' ? 1 : 0)));
+    if (!iface || !IsInterface(env, iface)) {
+        *why = "cannot pass a script object as " + JavaTypeName(type) + " (only as an interface)";
+        return nullptr;
+    }
+    hEnv* henv = g_java.hostEnv;
+    const uint64_t id = henv ? henv->table->ObjectId(henv, target) : 0;
+    if (!id || !g_midProxy) {
+        *why = "not a live object";
+        return nullptr;
+    }
+    jvalue a[2];
+    a[0].l = iface;
+    a[1].j = jlong(id);
+    jobject p = env->CallStaticObjectMethodA(g_java.bridgeClass, g_midProxy, a);
+    if (env->ExceptionCheck()) {
+        TakeException(env, "cannot make a proxy");
+        *why = "cannot implement " + JavaTypeName(type);
+        return nullptr;
+    }
+    return p;
+}
+
+bool RegisterProxyNatives(JNIEnv* env, jclass bridge) {
+    const JNINativeMethod natives[] = {
+        {const_cast<char*>("ProxyRetain"), const_cast<char*>("(J)V"), reinterpret_cast<void*>(ProxyRetain)},
+        {const_cast<char*>("ProxyGone"), const_cast<char*>("(J)V"), reinterpret_cast<void*>(ProxyGone)},
+        {const_cast<char*>("ProxyInvoke"),
+         const_cast<char*>("(JLjava/lang/String;[Ljava/lang/Object;Ljava/lang/String;Z)Ljava/lang/Object;"),
+         reinterpret_cast<void*>(ProxyInvoke)},
+    };
+    if (env->RegisterNatives(bridge, natives, sizeof natives / sizeof natives[0]) != JNI_OK) {
+        TakeException(env, "cannot register the proxy natives of LBridge");
+        return false;
+    }
+    g_midProxy = env->GetStaticMethodID(bridge, "proxy", "(Ljava/lang/Class;J)Ljava/lang/Object;");
+    g_fidNoMethod = g_midProxy ? env->GetStaticFieldID(bridge, "NO_METHOD", "Ljava/lang/Object;") : nullptr;
+    if (env->ExceptionCheck() || !g_midProxy || !g_fidNoMethod) {
+        TakeException(env, "LBridge has no proxy support");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace sorrel
+
+using namespace sorrel;
+
+extern "C" {
+
+// A Java object implementing the interface `interfaceName` (dotted or
+// slashed) whose calls run `target`'s methods by name, or its "__call"
+// method; an HVK_HANDLE in out, given back like a call's. 1 when made, 0
+// with the reason in the host's error slot.
+HOLM_EXPORT int32_t SorrelProxy(_hobject* target, const char* interfaceName, hValue* out) {
+    JNIEnv* env = CurrentEnv();
+    if (!env || !Bound() || !interfaceName || !out) {
+        ReportError("the Java bridge is not started");
+        return 0;
+    }
+    std::string type = "L";
+    for (const char* p = interfaceName; *p; ++p) type += *p == '.' ? '/' : *p;
+    type += ';';
+    std::string why;
+    if (!DescriptorClass(env, std::string_view(type).substr(0, type.size() - 1))) {
+        ReportError("unknown interface '" + std::string(interfaceName) + "'");
+        return 0;
+    }
+    jobject p = ProxyFor(env, target, type, &why);
+    if (!p) {
+        ReportError(why);
+        return 0;
+    }
+    out->Reset();
+    out->kind = HVK_HANDLE;
+    out->object = reinterpret_cast<_hobject*>(env->NewGlobalRef(p));
+    env->DeleteLocalRef(p);
+    return 1;
+}
+
+}  // extern "C"

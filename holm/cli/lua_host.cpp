@@ -37,6 +37,12 @@ constexpr int kMaxLuaArgs = 32;  // the host's argument lists hold 32 values
 using TakeReferenceFn = int32_t (*)(void*, hValue*);
 using ReleaseReferenceFn = void (*)(void*);
 using SameObjectFn = int32_t (*)(_hobject*, _hobject*);
+using ArrayLengthFn = int32_t (*)(_hobject*);
+using ArrayGetFn = int32_t (*)(_hobject*, int32_t, hValue*);
+using ArraySetFn = int32_t (*)(_hobject*, int32_t, hValue*);
+using ArrayBytesFn = int32_t (*)(_hobject*, char*, int32_t);
+using NewArrayFn = int32_t (*)(const char*, int32_t, hValue*, hValue*);
+using ProxyFn = int32_t (*)(_hobject*, const char*, hValue*);
 
 // What the module keeps between calls.
 struct State {
@@ -46,6 +52,12 @@ struct State {
     TakeReferenceFn takeReference = nullptr;
     ReleaseReferenceFn releaseReference = nullptr;
     SameObjectFn sameObject = nullptr;
+    ArrayLengthFn arrayLength = nullptr;
+    ArrayGetFn arrayGet = nullptr;
+    ArraySetFn arraySet = nullptr;
+    ArrayBytesFn arrayBytes = nullptr;
+    NewArrayFn newArray = nullptr;
+    ProxyFn proxy = nullptr;
     std::list<std::u16string> loadTexts;  // bridges keep the address of their start-up text
     std::atomic<bool> exitRequested{false};
     bool javaLoaded = false;
@@ -60,12 +72,21 @@ State g_state;
 // anyway (a bridge call, holm.sleep, holm.run). Guarded by the script lock.
 std::vector<_hobject*> g_pendingRelease;
 
+// Script functions of objects that ended (on any thread), whose registry
+// references go at the next point where the script waits. Guarded by
+// g_deadMutex.
+std::mutex g_deadMutex;
+std::vector<int> g_deadFunctions;
+std::atomic<bool> g_haveDead{false};
+void DropDeadFunctions();
+
 void ReleasePending() {
     while (!g_pendingRelease.empty()) {
         std::vector<_hobject*> batch;
         batch.swap(g_pendingRelease);
         for (_hobject* o : batch) HolmRelease(o);
     }
+    if (g_haveDead.load(std::memory_order_acquire)) DropDeadFunctions();
 }
 
 std::u16string Wide(lua_State* L, int idx) {
@@ -194,6 +215,23 @@ void PushCache(lua_State* L, int idx) {
 // ---------------------------------------------------------------------------
 // Values.
 
+// What converting a call's values made that must live until the call is
+// done: the value lists of tables, and references to the host objects that
+// stand for functions.
+struct ValueArena {
+    std::list<std::vector<hValue>> lists;
+    std::list<hValueList> listRecords;
+    std::vector<_hobject*> retained;
+    ValueArena() = default;
+    ValueArena(const ValueArena&) = delete;
+    ValueArena& operator=(const ValueArena&) = delete;
+    ~ValueArena() {
+        for (_hobject* o : retained) HolmRelease(o);
+    }
+};
+
+_hobject* FunctionObject(lua_State* L, int idx);
+
 // Converts the Lua value at idx into v; false (with *why set) when it has no
 // host form.
 // With borrow, a text without zero bytes is lent as a narrow (UTF-8) text
@@ -201,7 +239,12 @@ void PushCache(lua_State* L, int idx) {
 // arguments, which live only as long as the call.
 // *shape (when given) gets the value's kind for the argument shape of DoCall:
 // 1 boolean, 2 integer, 3 float, 4 string, 5 userdata, 0 anything else.
-bool ToValue(lua_State* L, int idx, hValue* v, std::string* why, bool borrow = false, int* shape = nullptr) {
+// With an arena, a table becomes a list of values (HVK_LIST: its elements 1
+// to #t; tables in it become lists too) and a function a host object whose
+// "__call" method runs it, both living as long as the arena.
+// *shape 6 is a table, 7 a function.
+bool ToValue(lua_State* L, int idx, hValue* v, std::string* why, bool borrow = false, int* shape = nullptr,
+             ValueArena* arena = nullptr, int depth = 0) {
     int scratch;
     if (!shape) shape = &scratch;
     *shape = 0;
@@ -258,6 +301,50 @@ bool ToValue(lua_State* L, int idx, hValue* v, std::string* why, bool borrow = f
                 return true;
             }
             break;
+        case LUA_TTABLE: {
+            *shape = 6;
+            if (!arena) break;
+            if (depth >= 32) {
+                *why = "tables nested too deep (a table inside itself?)";
+                return false;
+            }
+            idx = lua_absindex(L, idx);
+            const lua_Unsigned n = lua_rawlen(L, idx);
+            if (n > lua_Unsigned(INT32_MAX)) {
+                *why = "a table too long for an array";
+                return false;
+            }
+            auto& items = arena->lists.emplace_back(size_t(n));
+            luaL_checkstack(L, 4, "converting a table");
+            for (lua_Unsigned i = 0; i < n; ++i) {
+                lua_rawgeti(L, idx, lua_Integer(i + 1));
+                std::string elementWhy;
+                const bool ok = lua_isnil(L, -1) || ToValue(L, -1, &items[i], &elementWhy, false, nullptr, arena, depth + 1);
+                lua_pop(L, 1);
+                if (!ok) {
+                    *why = "element " + std::to_string(i + 1) + " of the table: " + elementWhy;
+                    return false;
+                }
+            }
+            arena->listRecords.push_back({int32_t(n), items.data()});
+            v->Reset();
+            v->kind = HVK_LIST;
+            v->object = reinterpret_cast<_hobject*>(&arena->listRecords.back());
+            return true;
+        }
+        case LUA_TFUNCTION: {
+            *shape = 7;
+            if (!arena) break;
+            _hobject* fo = FunctionObject(L, idx);
+            if (!fo) {
+                *why = "cannot make a host object for a function";
+                return false;
+            }
+            HolmRetain(fo);
+            arena->retained.push_back(fo);
+            *v = fo;
+            return true;
+        }
         default: break;
     }
     *why = std::string("cannot pass a ") + luaL_typename(L, idx) + " to the host";
@@ -409,6 +496,7 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
         *err = "too many arguments (" + std::to_string(argc) + ", at most 32)";
         return -1;
     }
+    ValueArena arena;  // tables and functions among the arguments
     ValueList values(argc);
     hAutoArg args{hAutoArg::Uncleared{}};  // bridges read the items below count only
     // The count and kinds of the arguments choose among overloads: a method
@@ -417,7 +505,7 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
     uint64_t shape = owner && argc <= 19 ? uint64_t(argc + 1) : 0;
     for (int i = 0; i < argc; ++i) {
         int k;
-        if (!ToValue(L, first + i, values[i], err, true, &k)) {
+        if (!ToValue(L, first + i, values[i], err, true, &k, &arena)) {
             *err = "argument " + std::to_string(i + 1) + " of '" + ref->utf8 + "': " + *err;
             return -1;
         }
@@ -426,7 +514,7 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
     }
     _hobject* obj = self->obj;
     hMethod* m = nullptr;
-    if (!g_pendingRelease.empty()) ReleasePending();
+    if (!g_pendingRelease.empty() || g_haveDead.load(std::memory_order_relaxed)) ReleasePending();
     bool boolean;
     if (shape && ref->cachedShape == shape) {
         m = ref->cached;
@@ -494,7 +582,16 @@ int MethodCall(lua_State* L) {
     // good. Only that userdata has its address while it lives.
     void* first = lua_touserdata(L, 1);
     const bool owner = first && first == ref->owner;
-    LuaObject* self = owner ? static_cast<LuaObject*>(first) : ToObject(L, 1);
+    LuaObject* self = owner ? static_cast<LuaObject*>(first) : nullptr;
+    if (!owner) {
+        // On a class object, Cls.m(...) is Cls:m(...).
+        auto* cls = static_cast<LuaObject*>(lua_touserdata(L, lua_upvalueindex(2)));
+        if (cls && cls->isClass) {
+            const int n = CallPushingError(L, cls, ref, true, 1);
+            return n < 0 ? lua_error(L) : n;
+        }
+        self = ToObject(L, 1);
+    }
     if (!self) return luaL_error(L, "'%s' needs an object: call it as obj:%s(...)", ref->utf8.c_str(), ref->utf8.c_str());
     const int n = owner && ref->cachedShape == 1 && lua_gettop(L) == 1 && g_pendingRelease.empty()
                       ? CallWithoutArguments(L, self, ref)
@@ -542,8 +639,9 @@ int WriteField(lua_State* L, LuaObject* self, const std::u16string& name, int va
     hFactory* f = self->obj->factory;
     hField* field = f && f->table->LookupField ? f->table->LookupField(f, self->obj, name.c_str()) : nullptr;
     if (!field) return 0;
+    ValueArena arena;
     hValue v;
-    if (!ToValue(L, valueIdx, &v, err)) return -1;
+    if (!ToValue(L, valueIdx, &v, err, false, nullptr, &arena)) return -1;
     if (HolmHasError()) TakeHostError();
     f->table->WriteField(f, self->obj, field, nullptr, &v);
     if (HolmHasError()) {
@@ -553,8 +651,64 @@ int WriteField(lua_State* L, LuaObject* self, const std::u16string& name, int va
     return 1;
 }
 
+// The element `a[i]` of a Java array (from 1); nil outside the array.
+int ArrayIndex(lua_State* L, LuaObject* self) {
+    int isInteger = 0;
+    const lua_Integer i = lua_tointegerx(L, 2, &isInteger);
+    if (!isInteger) return luaL_error(L, "arrays are indexed by integers (from 1)");
+    if (!g_state.arrayGet || i < 1 || i > INT32_MAX) {
+        if (!g_state.arrayGet || !g_state.arrayLength || g_state.arrayLength(self->obj) < 0) {
+            PushError(L, ClassOf(self) + " is not an array: members are named by strings");
+            return lua_error(L);
+        }
+        lua_pushnil(L);
+        return 1;
+    }
+    int n;
+    {
+        hValue out;
+        const int32_t rc = g_state.arrayGet(self->obj, int32_t(i - 1), &out);
+        if (rc < 0) {
+            TakeHostError();
+            PushError(L, ClassOf(self) + " is not an array: members are named by strings");
+            n = -1;
+        } else if (rc == 0) {
+            lua_pushnil(L);
+            n = 1;
+        } else {
+            n = PushValue(L, &out, rc == 2);
+            if (n == 0) lua_pushnil(L), n = 1;
+        }
+    }
+    return n < 0 ? lua_error(L) : n;
+}
+
+int ArrayNewIndex(lua_State* L, LuaObject* self) {
+    int isInteger = 0;
+    const lua_Integer i = lua_tointegerx(L, 2, &isInteger);
+    if (!isInteger) return luaL_error(L, "arrays are indexed by integers (from 1)");
+    bool failed;
+    {
+        std::string err;
+        ValueArena arena;
+        hValue v;
+        if (!g_state.arraySet || !g_state.arrayLength || g_state.arrayLength(self->obj) < 0) {
+            err = ClassOf(self) + " is not an array: members are named by strings";
+        } else if (i < 1 || i > INT32_MAX) {
+            err = "index " + std::to_string(i) + " is outside the array (1 to " +
+                  std::to_string(g_state.arrayLength(self->obj)) + ")";
+        } else if (ToValue(L, 3, &v, &err, false, nullptr, &arena)) {
+            if (!g_state.arraySet(self->obj, int32_t(i - 1), &v)) err = TakeHostError();
+        }
+        failed = !err.empty();
+        if (failed) PushError(L, err);
+    }
+    return failed ? lua_error(L) : 0;
+}
+
 int ObjectIndex(lua_State* L) {
     LuaObject* self = CheckObject(L, 1);
+    if (lua_type(L, 2) == LUA_TNUMBER) return ArrayIndex(L, self);
     if (lua_type(L, 2) != LUA_TSTRING) return luaL_error(L, "members of host objects are named by strings");
     PushCache(L, 1);
     lua_pushvalue(L, 2);
@@ -597,6 +751,7 @@ struct ScriptRecord {
     hMethod record{};
     int function = LUA_NOREF;  // registry reference
     std::u16string name;
+    bool passSelf = true;  // the function gets the object first (a method); false for a plain function
 };
 std::mutex g_recordsMutex;
 std::map<std::pair<_hobject*, std::u16string>, std::unique_ptr<ScriptRecord>> g_records;
@@ -613,10 +768,13 @@ struct CallbackContext {
 int CallbackBody(lua_State* L) {
     auto* ctx = static_cast<CallbackContext*>(lua_touserdata(L, 1));
     lua_rawgeti(L, LUA_REGISTRYINDEX, ctx->record->function);
-    PushObject(L, ctx->self);
+    int pushed = 0;
+    if (ctx->record->passSelf) {
+        PushObject(L, ctx->self);
+        pushed = 1;
+    }
     const int argc = ctx->args ? ctx->args->count : 0;
     luaL_checkstack(L, argc + 4, "too many event arguments");
-    int pushed = 1;
     for (int i = 0; i < argc; ++i) {
         hValue* v = ctx->args->items[i];
         if (!v || PushValue(L, v, false) == 0) lua_pushnil(L);
@@ -667,10 +825,12 @@ void STDCALL RunScriptMethod(_hobject* self, hMethod* method, _hobject*, hAutoAr
     HolmScriptLeave(entered);
 }
 
-int SetScriptMethod(lua_State* L, LuaObject* self, int keyIdx, int fnIdx) {
-    std::u16string name = Wide(L, keyIdx);
+// Registers the function at fnIdx (nil: removes it) as obj's script method
+// `name`.
+void AttachFunction(lua_State* L, _hobject* obj, const std::u16string& name, int fnIdx, bool passSelf = true) {
     auto rec = std::make_unique<ScriptRecord>();
     rec->name = name;
+    rec->passSelf = passSelf;
     rec->record.pluginData = rec.get();
     const bool remove = lua_isnil(L, fnIdx);
     if (!remove) {
@@ -678,18 +838,22 @@ int SetScriptMethod(lua_State* L, LuaObject* self, int keyIdx, int fnIdx) {
         rec->function = luaL_ref(L, LUA_REGISTRYINDEX);
     }
     hFactory* base = HolmBaseFactory();
-    base->table->RegisterMethod(base, self->obj, nullptr, &rec->record, kNativeMethodKind,
+    base->table->RegisterMethod(base, obj, nullptr, &rec->record, kNativeMethodKind,
                                 remove ? nullptr : reinterpret_cast<void*>(RunScriptMethod), name.c_str(),
                                 kScriptSignature, HVK_VOID, 0);
     std::unique_ptr<ScriptRecord> old;
     {
         std::lock_guard<std::mutex> lock(g_recordsMutex);
-        auto& slot = g_records[{self->obj, name}];
+        auto& slot = g_records[{obj, name}];
         old = std::move(slot);
         if (!remove) slot = std::move(rec);
-        else g_records.erase({self->obj, name});
+        else g_records.erase({obj, name});
     }
     if (old && old->function != LUA_NOREF) luaL_unref(L, LUA_REGISTRYINDEX, old->function);
+}
+
+int SetScriptMethod(lua_State* L, LuaObject* self, int keyIdx, int fnIdx) {
+    AttachFunction(L, self->obj, Wide(L, keyIdx), fnIdx);
     // Lua calls on the object find the function directly.
     PushCache(L, 1);
     lua_pushvalue(L, keyIdx);
@@ -699,8 +863,76 @@ int SetScriptMethod(lua_State* L, LuaObject* self, int keyIdx, int fnIdx) {
     return 0;
 }
 
+// An object that ends takes its script functions with it: their records
+// leave the table at once (the address may be reused), their registry
+// references at the next point where the script waits. Runs on whichever
+// thread ends the object.
+std::vector<std::unique_ptr<ScriptRecord>> g_deadRecords;  // guarded by g_deadMutex
+
+void OnObjectEnd(_hobject* obj) {
+    std::vector<std::unique_ptr<ScriptRecord>> ended;
+    {
+        std::lock_guard<std::mutex> lock(g_recordsMutex);
+        auto it = g_records.lower_bound({obj, std::u16string()});
+        while (it != g_records.end() && it->first.first == obj) {
+            ended.push_back(std::move(it->second));
+            it = g_records.erase(it);
+        }
+    }
+    if (ended.empty()) return;
+    std::lock_guard<std::mutex> lock(g_deadMutex);
+    for (auto& r : ended) {
+        if (r->function != LUA_NOREF) g_deadFunctions.push_back(r->function);
+        g_deadRecords.push_back(std::move(r));
+    }
+    g_haveDead.store(true, std::memory_order_release);
+}
+
+void DropDeadFunctions() {
+    std::vector<int> functions;
+    std::vector<std::unique_ptr<ScriptRecord>> records;
+    {
+        std::lock_guard<std::mutex> lock(g_deadMutex);
+        functions.swap(g_deadFunctions);
+        records.swap(g_deadRecords);
+        g_haveDead.store(false, std::memory_order_release);
+    }
+    if (lua_State* L = g_state.main)
+        for (int ref : functions) luaL_unref(L, LUA_REGISTRYINDEX, ref);
+}
+
+// The host object standing for a Lua function: one per function while it
+// lives (a weak table maps functions to object ids), its "__call" method
+// running the function.
+const char kFunctionsKey = 0;
+
+_hobject* FunctionObject(lua_State* L, int idx) {
+    idx = lua_absindex(L, idx);
+    hEnv* env = HolmEnv();
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kFunctionsKey);
+    lua_pushvalue(L, idx);
+    if (lua_rawget(L, -2) == LUA_TNUMBER) {
+        _hobject* known = env->table->ObjectById(env, uint64_t(lua_tointeger(L, -1)));
+        if (known) {
+            lua_pop(L, 2);
+            return known;
+        }
+    }
+    lua_pop(L, 1);
+    _hobject* obj = HolmNewPlainObject();
+    if (obj) {
+        AttachFunction(L, obj, u"__call", idx, false);
+        lua_pushvalue(L, idx);
+        lua_pushinteger(L, lua_Integer(env->table->ObjectId(env, obj)));
+        lua_rawset(L, -3);
+    }
+    lua_pop(L, 1);
+    return obj;
+}
+
 int ObjectNewIndex(lua_State* L) {
     LuaObject* self = CheckObject(L, 1);
+    if (lua_type(L, 2) == LUA_TNUMBER) return ArrayNewIndex(L, self);
     if (lua_type(L, 2) != LUA_TSTRING) return luaL_error(L, "members of host objects are named by strings");
     if (lua_type(L, 3) == LUA_TFUNCTION) return SetScriptMethod(L, self, 2, 3);
     int n;
@@ -734,10 +966,11 @@ int ObjectCall(lua_State* L) {
     _hobject* made = nullptr;
     {
         std::string err;
+        ValueArena arena;
         ValueList values(argc);
         hAutoArg args;
         for (int i = 0; i < argc && err.empty(); ++i)
-            if (ToValue(L, 2 + i, values[i], &err)) args.Append(values[i]);
+            if (ToValue(L, 2 + i, values[i], &err, false, nullptr, &arena)) args.Append(values[i]);
         if (err.empty()) {
             const wchar16* name = HolmClassName(cls->obj);
             made = name ? HolmCreateObject(nullptr, name, &args) : nullptr;
@@ -769,9 +1002,64 @@ int ObjectEq(lua_State* L) {
     return 1;
 }
 
+int CallToString(lua_State* L) {
+    lua_getfield(L, 1, "toString");
+    lua_pushvalue(L, 1);
+    lua_call(L, 1, 1);
+    return 1;
+}
+
+// An object shows as its own toString() when it has one; a class object as
+// "class" and its name.
 int ObjectToString(lua_State* L) {
     LuaObject* o = CheckObject(L, 1);
+    if (!o->isClass && o->obj && HasMethod(o->obj, u"toString")) {
+        lua_pushcfunction(L, CallToString);
+        lua_pushvalue(L, 1);
+        if (lua_pcall(L, 1, 1, 0) == LUA_OK && lua_type(L, -1) == LUA_TSTRING) return 1;
+        lua_pop(L, 1);
+    }
     lua_pushfstring(L, "%s %s: %p", o->isClass ? "class" : "object", ClassOf(o).c_str(), static_cast<void*>(o->obj));
+    return 1;
+}
+
+// #obj: an array's length, or a collection's size().
+int ObjectLen(lua_State* L) {
+    LuaObject* o = CheckObject(L, 1);
+    const int32_t n = g_state.arrayLength ? g_state.arrayLength(o->obj) : -1;
+    if (n >= 0) {
+        lua_pushinteger(L, n);
+        return 1;
+    }
+    if (!HasMethod(o->obj, u"size")) {
+        PushError(L, "cannot take the length of a " + ClassOf(o) + " (not an array, no size())");
+        return lua_error(L);
+    }
+    lua_getfield(L, 1, "size");
+    lua_pushvalue(L, 1);
+    lua_call(L, 1, 1);
+    return 1;
+}
+
+// Helpers of the iteration chunk: an array's length or nil; whether an
+// object has a method of a name.
+int ArrayLengthOrNil(lua_State* L) {
+    LuaObject* o = ToObject(L, 1);
+    const int32_t n = o && g_state.arrayLength ? g_state.arrayLength(o->obj) : -1;
+    if (n < 0) lua_pushnil(L);
+    else lua_pushinteger(L, n);
+    return 1;
+}
+
+int HasMethodNamed(lua_State* L) {
+    LuaObject* o = ToObject(L, 1);
+    size_t len = 0;
+    const char* name = luaL_checklstring(L, 2, &len);
+    bool has;
+    {
+        has = o && o->obj && HasMethod(o->obj, holm::wtext::FromUtf8(std::string(name, len)));
+    }
+    lua_pushboolean(L, has);
     return 1;
 }
 
@@ -855,6 +1143,12 @@ int LoadPlugin(lua_State* L, const char* name) {
             g_state.takeReference = take;
             g_state.releaseReference = reinterpret_cast<ReleaseReferenceFn>(dlsym(h, "SorrelReleaseReference"));
             g_state.sameObject = reinterpret_cast<SameObjectFn>(dlsym(h, "SorrelSameObject"));
+            g_state.arrayLength = reinterpret_cast<ArrayLengthFn>(dlsym(h, "SorrelArrayLength"));
+            g_state.arrayGet = reinterpret_cast<ArrayGetFn>(dlsym(h, "SorrelArrayGet"));
+            g_state.arraySet = reinterpret_cast<ArraySetFn>(dlsym(h, "SorrelArraySet"));
+            g_state.arrayBytes = reinterpret_cast<ArrayBytesFn>(dlsym(h, "SorrelArrayBytes"));
+            g_state.newArray = reinterpret_cast<NewArrayFn>(dlsym(h, "SorrelNewArray"));
+            g_state.proxy = reinterpret_cast<ProxyFn>(dlsym(h, "SorrelProxy"));
             g_state.javaLoaded = true;
         }
         dlclose(h);
@@ -899,7 +1193,11 @@ return function(name)
       if peer():hasStaticField(name, member) then return through("getStatic", name, member) end
       local f = methods[member]
       if not f then
-        f = function(_, ...) return through("callStatic", name, member, ...) end
+        -- Cls:m(...) and Cls.m(...) alike.
+        f = function(first, ...)
+          if rawequal(first, proxy) then return through("callStatic", name, member, ...) end
+          return through("callStatic", name, member, first, ...)
+        end
         methods[member] = f
       end
       return f
@@ -1086,6 +1384,119 @@ int IsObject(lua_State* L) {
     return 1;
 }
 
+// holm.proxy(interface, tableOrFunction): a Java object implementing the
+// interface whose methods run the table's functions by name (a single
+// function takes every abstract method).
+int Proxy(lua_State* L) {
+    const char* iface = luaL_checkstring(L, 1);
+    luaL_argexpected(L, lua_istable(L, 2) || lua_isfunction(L, 2), 2, "table or function");
+    if (!g_state.proxy) return luaL_error(L, "holm.proxy: load the Java bridge first (holm.load(\"sorrel\"))");
+    // Only functions under string keys, checked before anything is made.
+    if (lua_istable(L, 2)) {
+        lua_pushnil(L);
+        while (lua_next(L, 2)) {
+            if (lua_type(L, -2) != LUA_TSTRING || !lua_isfunction(L, -1))
+                return luaL_error(L, "holm.proxy: the table must map method names to functions");
+            lua_pop(L, 1);
+        }
+    }
+    _hobject* obj = HolmNewPlainObject();
+    if (!obj) return luaL_error(L, "holm.proxy: cannot make a host object");
+    HolmRetain(obj);
+    if (lua_isfunction(L, 2)) {
+        AttachFunction(L, obj, u"__call", 2, false);
+    } else {
+        lua_pushnil(L);
+        while (lua_next(L, 2)) {
+            AttachFunction(L, obj, Wide(L, -2), -1, false);
+            lua_pop(L, 1);
+        }
+    }
+    int n;
+    {
+        hValue out;
+        TakeHostError();
+        if (g_state.proxy(obj, iface, &out)) {
+            n = PushValue(L, &out, false);  // the proxy keeps the host object
+        } else {
+            PushError(L, "holm.proxy: " + TakeHostError());
+            n = -1;
+        }
+    }
+    g_pendingRelease.push_back(obj);
+    return n < 0 ? lua_error(L) : n;
+}
+
+// holm.array(type, n) / holm.array(type, table): a new Java array of the
+// element type ("int", "java.lang.String", "double[]"), n elements zero or
+// null, or the table's values.
+int Array(lua_State* L) {
+    const char* type = luaL_checkstring(L, 1);
+    if (!g_state.newArray) return luaL_error(L, "holm.array: load the Java bridge first (holm.load(\"sorrel\"))");
+    const bool fromTable = lua_istable(L, 2);
+    const lua_Integer length = fromTable ? 0 : luaL_checkinteger(L, 2);
+    if (length < 0 || length > INT32_MAX) return luaL_error(L, "holm.array: bad length");
+    int n;
+    {
+        std::string err;
+        ValueArena arena;
+        hValue list, out;
+        if (fromTable && !ToValue(L, 2, &list, &err, false, nullptr, &arena)) {
+            err = "holm.array: " + err;
+        } else if (!g_state.newArray(type, int32_t(length), fromTable ? &list : nullptr, &out)) {
+            err = "holm.array: " + TakeHostError();
+        }
+        if (err.empty()) {
+            n = PushValue(L, &out, false);
+        } else {
+            PushError(L, err);
+            n = -1;
+        }
+    }
+    return n < 0 ? lua_error(L) : n;
+}
+
+// holm.bytes(byteArray): the bytes of a Java byte[] as a Lua string.
+int Bytes(lua_State* L) {
+    LuaObject* o = CheckObject(L, 1);
+    const int32_t n = g_state.arrayBytes ? g_state.arrayBytes(o->obj, nullptr, 0) : -1;
+    if (n < 0) return luaL_error(L, "holm.bytes: not a Java byte array");
+    luaL_Buffer b;
+    char* p = luaL_buffinitsize(L, &b, size_t(n));
+    g_state.arrayBytes(o->obj, p, n);
+    luaL_pushresultsize(&b, size_t(n));
+    return 1;
+}
+
+// for k, v in pairs(obj): an array's elements (index from 1), a map's
+// entries, an iterable's or an iterator's elements (counted from 1).
+const char kPairsChunk[] = R"lua(
+local arraylength, hasmethod, error, tostring = ...
+return function(obj)
+  local n = arraylength(obj)
+  if n then
+    local i = 0
+    return function() i = i + 1; if i <= n then return i, obj[i] end end, obj, nil
+  end
+  local it
+  if hasmethod(obj, "entrySet") then
+    it = obj:entrySet():iterator()
+    return function() if it:hasNext() then local e = it:next(); return e:getKey(), e:getValue() end end, obj, nil
+  end
+  if hasmethod(obj, "iterator") then it = obj:iterator()
+  elseif hasmethod(obj, "hasNext") then it = obj end
+  if it then
+    local i = 0
+    return function() if it:hasNext() then i = i + 1; return i, it:next() end end, obj, nil
+  end
+  if hasmethod(obj, "hasMoreElements") then
+    local i = 0
+    return function() if obj:hasMoreElements() then i = i + 1; return i, obj:nextElement() end end, obj, nil
+  end
+  error("cannot iterate over " .. tostring(obj) .. " (not an array, map, iterable or iterator)", 2)
+end
+)lua";
+
 }  // namespace
 
 void CloseHolm(lua_State* L) {
@@ -1096,6 +1507,7 @@ void CloseHolm(lua_State* L) {
     g_state.main = nullptr;
     lua_close(L);
     ReleasePending();
+    HolmSetEndHook(nullptr);
     HolmScriptLeave(entered);
 }
 
@@ -1121,6 +1533,14 @@ void OpenHolm(lua_State* L, const std::string& pluginDirs, const std::string& pr
     g_state.anchor = lua_newthread(L);
     lua_setfield(L, LUA_REGISTRYINDEX, "holm.anchor");
     HolmScriptEnter();
+    HolmSetEndHook(OnObjectEnd);
+
+    lua_newtable(L);  // function -> id of the host object standing for it, weak keys
+    lua_newtable(L);
+    lua_pushliteral(L, "k");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kFunctionsKey);
 
     lua_newtable(L);  // record -> userdata, weak values
     lua_newtable(L);
@@ -1132,8 +1552,18 @@ void OpenHolm(lua_State* L, const std::string& pluginDirs, const std::string& pr
     luaL_newmetatable(L, kObjectMeta);
     const luaL_Reg objectMeta[] = {{"__index", ObjectIndex}, {"__newindex", ObjectNewIndex}, {"__call", ObjectCall},
                                    {"__gc", ObjectGc},       {"__eq", ObjectEq},             {"__tostring", ObjectToString},
-                                   {nullptr, nullptr}};
+                                   {"__len", ObjectLen},     {nullptr, nullptr}};
     luaL_setfuncs(L, objectMeta, 0);
+    if (luaL_loadbuffer(L, kPairsChunk, sizeof kPairsChunk - 1, "=holm.pairs") != LUA_OK) {
+        std::fprintf(stderr, "holm: %s\n", lua_tostring(L, -1));
+        std::abort();
+    }
+    lua_pushcfunction(L, ArrayLengthOrNil);
+    lua_pushcfunction(L, HasMethodNamed);
+    lua_getglobal(L, "error");
+    lua_getglobal(L, "tostring");
+    lua_call(L, 4, 1);
+    lua_setfield(L, -2, "__pairs");
     lua_pushliteral(L, "holm object");
     lua_setfield(L, -2, "__name");
     lua_pop(L, 1);
@@ -1149,6 +1579,7 @@ void OpenHolm(lua_State* L, const std::string& pluginDirs, const std::string& pr
     const luaL_Reg functions[] = {{"load", Load},   {"class", Class},   {"new", New},       {"call", Call},
                                   {"share", Share}, {"shared", Shared}, {"sleep", Sleep},   {"run", Run},
                                   {"exit", Exit},   {"isobject", IsObject}, {"clock", Clock},
+                                  {"proxy", Proxy}, {"array", Array},   {"bytes", Bytes},
                                   {nullptr, nullptr}};
     luaL_newlib(L, functions);
     lua_pushliteral(L, HOLM_VERSION);

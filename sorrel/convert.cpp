@@ -233,7 +233,7 @@ bool ToJavaPrimitive(hValue* v, char letter, jvalue* out, std::string* why, bool
         *why = "cannot pass " + KindName(v) + " as " + std::string(p->keyword);
         return false;
     };
-    if (IsNone(v)) return refuse();
+    if (IsNone(v) || v->kind == HVK_LIST || v->kind == HVK_OBJECT || v->kind == HVK_HANDLE) return refuse();
     if (strict) {
         switch (letter) {
             case 'Z':

@@ -1019,7 +1019,8 @@ int ObjectToString(lua_State* L) {
         if (lua_pcall(L, 1, 1, 0) == LUA_OK && lua_type(L, -1) == LUA_TSTRING) return 1;
         lua_pop(L, 1);
     }
-    lua_pushfstring(L, "%s %s: %p", o->isClass ? "class" : "object", ClassOf(o).c_str(), static_cast<void*>(o->obj));
+    if (o->isClass) lua_pushfstring(L, "class %s", ClassOf(o).c_str());
+    else lua_pushfstring(L, "object %s: %p", ClassOf(o).c_str(), static_cast<void*>(o->obj));
     return 1;
 }
 

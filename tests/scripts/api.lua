@@ -66,7 +66,7 @@ assert(not ok and err:find("NumberFormatException"), err)
 
 -- Objects, calls and overloads.
 local v = Vector()
-assert(tostring(v):find("java.util.Vector"))
+assert(tostring(v) == "[]" and tostring(Vector) == "class java.util.Vector")  -- toString(); a class by name
 assert(v:size() == 0 and v:isEmpty() == true)
 v:add("a"); v:add(0, "first")
 assert(v:size() == 2 and v:get(0) == "first" and v:get(1) == "a")

@@ -216,9 +216,14 @@ jclass DescriptorClass(JNIEnv* env, std::string_view type) {
 int ObjectFits(JNIEnv* env, hValue* v, std::string_view type) {
     jobject ref = v ? ReferenceOf(env, v) : nullptr;
     if (!ref) return -1;
-    if (!type.empty() && type.back() == ';') type.remove_suffix(1);
+    if (type.empty()) return -1;
+    if (type[0] == '[') {  // arrays are found by their whole descriptor
+        jclass want = TypeClass(env, type);
+        return want ? (env->IsInstanceOf(ref, want) ? 1 : 0) : -1;
+    }
+    if (type.back() == ';') type.remove_suffix(1);
     if (type == "Ljava/lang/Object") return 1;
-    jclass want = type[0] == '[' ? TypeClass(env, type) : DescriptorClass(env, type);
+    jclass want = DescriptorClass(env, type);
     if (!want) return -1;
     return env->IsInstanceOf(ref, want) ? 1 : 0;
 }

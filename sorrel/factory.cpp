@@ -346,7 +346,8 @@ int FitAll(JNIEnv* env, const wchar16* s, hAutoArg* args, bool varargs) {
 }  // namespace
 
 hMethod* STDCALL ResolveMethod(hFactory*, _hobject* obj, const wchar16* name, hAutoArg* args) {
-    if (!obj || !name || !obj->methods) return nullptr;
+    // Only this bridge's records have tables it knows how to read.
+    if (!obj || !name || !HolmObjectIsJava(obj) || !obj->methods) return nullptr;
     auto* t = obj->methods;
     // One pass gathers the records of the name (a second one runs only for
     // names with more overloads than fit here).

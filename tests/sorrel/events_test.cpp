@@ -212,6 +212,9 @@ TEST_F(EventsTest, NativesRefuseAddressesThatAreNotLiveJavaRecords) {
     HolmRelease(b);  // now a stale address
     _hobject* plain = HolmVM()->table->NewObjectRecord(HolmVM(), HolmBaseFactory(), 0);
     HolmRetain(plain);  // a live record, but not a Java one
+    // Whatever the host put there (nothing is promised but offset 0) stays.
+    void* const methodsBefore = plain->methods;
+    void* const fieldsBefore = plain->fields;
     jclass bridge = jni->FindClass("LBridge");
     jstring s = jni->NewStringUTF("x");
     // Every call is checked for an exception before the next JNI call.
@@ -230,8 +233,8 @@ TEST_F(EventsTest, NativesRefuseAddressesThatAreNotLiveJavaRecords) {
         call("SetAllData", "(JLjava/lang/String;Ljava/lang/String;)V", bad, s, s);
         call("NoParamEvent", "(JLjava/lang/String;)V", bad, s);
     }
-    EXPECT_TRUE(plain->methods == nullptr);  // packed fields: compared by value
-    EXPECT_TRUE(plain->fields == nullptr);
+    EXPECT_TRUE(static_cast<void*>(plain->methods) == methodsBefore);  // packed fields: compared by value
+    EXPECT_TRUE(static_cast<void*>(plain->fields) == fieldsBefore);
     jni->DeleteLocalRef(s);
     jni->DeleteLocalRef(bridge);
     HolmRelease(plain);

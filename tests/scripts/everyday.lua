@@ -1,0 +1,234 @@
+-- Everyday Java from Lua, as a user writes it: the standard library's
+-- collections, strings, arrays, statics, functions as interfaces and
+-- exceptions. Each case is {name, function, expected result} or
+-- {name, function, nil, pattern of the expected error}. Grow it whenever a
+-- user-level bug turns up.
+holm.load("sorrel")
+
+local ArrayList = holm.class("java.util.ArrayList")
+local HashMap = holm.class("java.util.HashMap")
+local String = holm.class("java.lang.String")
+local Arrays = holm.class("java.util.Arrays")
+local Collections = holm.class("java.util.Collections")
+local Integer = holm.class("java.lang.Integer")
+local Math = holm.class("java.lang.Math")
+local BigInteger = holm.class("java.math.BigInteger")
+
+local function listOf(...)
+  local l = ArrayList()
+  for _, v in ipairs({ ... }) do l:add(v) end
+  return l
+end
+
+local function collect(obj)
+  local out = {}
+  for _, v in pairs(obj) do out[#out + 1] = tostring(v) end
+  return table.concat(out, ",")
+end
+
+local cases = {
+  -- Collections, their iterators and views.
+  { "iterator", function() local it = listOf("a", "b"):iterator(); return it:next() .. it:next() .. tostring(it:hasNext()) end, "abfalse" },
+  { "subList view", function() local l = listOf(1, 2, 3, 4); l:subList(1, 3):clear(); return tostring(l) end, "[1, 4]" },
+  { "listIterator set", function() local l = listOf("x"); local it = l:listIterator(); it:next(); it:set("y"); return l:get(0) end, "y" },
+  { "stream count", function() return listOf(1, 2, 3):stream():count() end, 3 },
+  { "stream filter/map/collect", function()
+      local Collectors = holm.class("java.util.stream.Collectors")
+      return listOf("pear", "fig", "apple"):stream()
+        :filter(function(s) return #s > 3 end)
+        :map(function(s) return s:upper() end)
+        :collect(Collectors:joining("+"))
+    end, "PEAR+APPLE" },
+  { "forEach", function() local seen = {}; listOf("a", "b"):forEach(function(x) seen[#seen + 1] = x end); return table.concat(seen) end, "ab" },
+  { "removeIf", function() local l = listOf(1, 2, 3, 4); l:removeIf(function(x) return x % 2 == 0 end); return tostring(l) end, "[1, 3]" },
+  { "pairs over a list", function() return collect(listOf("p", "q")) end, "p,q" },
+  { "# of a list", function() return #listOf(1, 2, 3) end, 3 },
+  { "map keySet/values", function()
+      local m = HashMap(); m:put("a", 1); m:put("b", 2)
+      return m:keySet():size() + m:values():size() + (m:containsKey("a") and 1 or 0)
+    end, 5 },
+  { "map entrySet", function()
+      local m = HashMap(); m:put("k", "v")
+      local e = m:entrySet():iterator():next()
+      return e:getKey() .. "=" .. e:getValue()
+    end, "k=v" },
+  { "pairs over a map", function()
+      local m = holm.new("java.util.TreeMap"); m:put("b", 2); m:put("a", 1)
+      local s = ""
+      for k, v in pairs(m) do s = s .. k .. v end
+      return s
+    end, "a1b2" },
+  { "computeIfAbsent with a function", function()
+      local m = HashMap()
+      m:computeIfAbsent("k", function(key) return key .. "!" end)
+      return m:get("k")
+    end, "k!" },
+  { "Collections.sort with a Comparator", function()
+      local l = listOf("pear", "fig", "banana")
+      Collections:sort(l, function(a, b) return #a - #b end)
+      return tostring(l)
+    end, "[fig, pear, banana]" },
+  { "List.sort with a Comparator", function()
+      local l = listOf(3, 1, 2)
+      l:sort(function(a, b) return b - a end)
+      return tostring(l)
+    end, "[3, 2, 1]" },
+  { "a Comparator's default method", function()
+      local c = holm.proxy("java.util.Comparator", function(a, b) return a - b end)
+      local l = listOf(1, 3, 2)
+      l:sort(c:reversed())
+      return tostring(l)
+    end, "[3, 2, 1]" },
+  { "unmodifiable view refuses", function() return Collections:unmodifiableList(listOf(1)):add(2) end,
+    nil, "UnsupportedOperationException" },
+
+  -- Strings and formatting.
+  { "String.format varargs", function() return String:format("%d-%s", 5, "x") end, "5-x" },
+  { "String.format with a dot", function() return String.format("%s/%s", "a", "b") end, "a/b" },
+  { "String.join varargs", function() return String:join(",", "a", "b", "c") end, "a,b,c" },
+  { "String.format with no varargs", function() return String:format("plain") end, "plain" },
+  { "String.format with an array", function() return String:format("%s+%s", holm.array("java.lang.Object", { "p", "q" })) end, "p+q" },
+  { "StringBuilder chain", function() return holm.new("java.lang.StringBuilder", "a"):append(1):append(2.5):reverse():toString() end, "5.21a" },
+  { "String methods", function() return holm.new("java.lang.String", " Holm "):trim() .. holm.new("java.lang.String", "AB"):toLowerCase() end, "Holmab" },
+  { "Java strings arrive as Lua strings", function() return type(holm.new("java.lang.StringBuilder", "x"):toString()) end, "string" },
+  { "char results", function() return holm.new("java.lang.String", "xyz"):charAt(1) end, "y" },
+  { "tostring is toString()", function() return tostring(listOf(1, "a")) end, "[1, a]" },
+  { "text beyond ASCII", function() return holm.new("java.lang.StringBuilder", "h\u{e9}llo \u{1F600}"):reverse():toString() end,
+    "\u{1F600} oll\u{e9}h" },
+
+  -- Arrays both ways (indexes from 1 in Lua).
+  { "split result", function() local a = holm.new("java.lang.String", "a,b,c"):split(","); return #a .. a[1] .. a[3] end, "3ac" },
+  { "array past its end is nil", function() return holm.new("java.lang.String", "a"):split(",")[2] end, nil },
+  { "ipairs over an array", function() local s = ""; for i, v in ipairs(holm.new("java.lang.String", "xyz"):toCharArray()) do s = s .. i .. v end; return s end, "1x2y3z" },
+  { "toArray", function() local a = listOf("q", "r"):toArray(); return #a .. a[2] end, "2r" },
+  { "getBytes as an array", function() local b = holm.new("java.lang.String", "AB"):getBytes(); return #b .. ":" .. b[1] .. "," .. b[2] end, "2:65,66" },
+  { "holm.bytes", function() return holm.bytes(holm.new("java.lang.String", "h\u{e9}"):getBytes("UTF-8")) end, "h\u{e9}" },
+  { "a Lua string for byte[]", function() return holm.new("java.lang.String", "bytes!", "UTF-8"):length() end, 6 },
+  { "char[] sorted in place", function()
+      local chars = holm.new("java.lang.String", "holm"):toCharArray()
+      Arrays:sort(chars)
+      return chars[1] .. chars[2] .. chars[3] .. chars[4]
+    end, "hlmo" },
+  { "a table for int[]", function() return Arrays:toString({ 3, 1, 2 }) end, "[3, 1, 2]" },
+  { "a table for String[]", function() return Arrays:toString({ "x", "y" }) end, "[x, y]" },
+  { "a table for double[][]", function() return Arrays:deepToString(holm.array("double[]", { { 1, 2 }, { 3.5 } })) end, "[[1.0, 2.0], [3.5]]" },
+  { "Arrays.asList varargs", function() return tostring(Arrays:asList("x", "y")) end, "[x, y]" },
+  { "Arrays.fill in place", function() local a = holm.array("int", 3); Arrays:fill(a, 7); return a[1] + a[2] + a[3] end, 21 },
+  { "array element written", function() local a = holm.array("java.lang.String", 2); a[1] = "one"; a[2] = nil; return a[1] .. tostring(a[2]) end, "onenil" },
+  { "int array element of a wrong kind", function() local a = holm.array("int", 1); a[1] = "x" end, nil, "cannot pass a string as int" },
+  { "array index outside", function() local a = holm.array("int", 1); a[2] = 1 end, nil, "outside the array %(1 to 1%)" },
+  { "table element that does not fit", function() return Arrays:toString(holm.array("int", { 1, "two" })) end, nil, "element 2: cannot pass a string as int" },
+  { "boolean array", function() local a = holm.array("boolean", { true, false }); return a[1] == true and a[2] == false end, true },
+
+  -- Statics, constants and enums.
+  { "Math.max", function() return Math:max(3, 9) end, 9 },
+  { "Math.max with a dot", function() return Math.max(3.5, 1) end, 3.5 },
+  { "Integer.parseInt", function() return Integer.parseInt("42") + 1 end, 43 },
+  { "Integer.MAX_VALUE", function() return Integer.MAX_VALUE end, 2147483647 },
+  { "enum constant", function() return tostring(holm.class("java.util.concurrent.TimeUnit").SECONDS:toMillis(2)) end, "2000" },
+  { "enum valueOf", function() return holm.class("java.time.DayOfWeek"):valueOf("MONDAY"):getValue() end, 1 },
+  { "ByteBuffer.putShort", function()
+      local b = holm.class("java.nio.ByteBuffer"):allocate(4)
+      b:putShort(5)
+      return b:position()
+    end, 2 },
+  { "BigInteger", function()
+      return BigInteger("123456789012345678901234567890"):multiply(BigInteger.TWO):toString()
+    end, "246913578024691357802469135780" },
+  { "BigInteger.valueOf", function() return BigInteger:valueOf(2):pow(100):bitLength() end, 101 },
+
+  -- Functions as interfaces, from other threads too.
+  { "Thread running a Lua Runnable", function()
+      local ran = false
+      local t = holm.new("java.lang.Thread", function() ran = true end)
+      t:start(); t:join()
+      return ran
+    end, true },
+  { "holm.proxy with a table", function()
+      local it = holm.proxy("java.util.Iterator", { hasNext = function() return false end, next = function() return 1 end })
+      return it:hasNext()
+    end, false },
+  { "executor with a Callable", function()
+      local ex = holm.class("java.util.concurrent.Executors"):newSingleThreadExecutor()
+      local f = ex:submit(holm.proxy("java.util.concurrent.Callable", function() return "done" end))
+      local r = f:get()
+      ex:shutdown()
+      return r
+    end, "done" },
+  { "an error in a Lua Runnable", function() holm.proxy("java.lang.Runnable", function() error("boom") end):run() end, nil, "boom" },
+  { "a missing method of a table proxy", function() holm.proxy("java.util.Iterator", {}):next() end, nil, "no script function for next" },
+  { "no interface", function() holm.proxy("java.lang.String", {}) end, nil, "only as an interface" },
+  { "a function for a class", function() holm.new("java.util.Date"):after(function() end) end, nil,
+    "cannot pass a script object as java.util.Date %(only as an interface%)" },
+
+  -- Exceptions, followed by normal calls.
+  { "IndexOutOfBounds", function() return listOf():get(5) end, nil, "IndexOutOfBoundsException" },
+  { "NumberFormatException", function() return Integer:parseInt("x") end, nil, "NumberFormatException" },
+  { "after exceptions", function() return listOf(1):get(0) end, 1 },
+}
+
+local failures = 0
+for _, case in ipairs(cases) do
+  local name, fn, expected, pattern = case[1], case[2], case[3], case[4]
+  local ok, result = pcall(fn)
+  local good
+  if #case >= 4 then
+    good = not ok and (pattern == nil or tostring(result):find(pattern) ~= nil)
+  else
+    good = ok and result == expected
+  end
+  if not good then
+    failures = failures + 1
+    print(("FAIL %s: got %s %s"):format(name, ok and "result" or "error", tostring(result)))
+  end
+end
+
+-- A thousand exceptions leave the bridge working and the error text whole.
+local list = listOf(1)
+for i = 1, 1000 do
+  local ok, err = pcall(list.get, list, i)
+  if ok or not err:find("java.lang.IndexOutOfBoundsException: Index " .. i) then
+    failures = failures + 1
+    print("FAIL exception " .. i .. ": " .. tostring(err))
+    break
+  end
+end
+assert(list:get(0) == 1)
+
+-- Functions passed to Java go when Java lets go of them: the process keeps
+-- its size over many sorts with fresh comparators (each leaked one would
+-- keep a closure, a host object and a proxy).
+local System = holm.class("java.lang.System")
+local function rss()
+  for line in io.lines("/proc/self/status") do
+    local kb = line:match("^VmRSS:%s+(%d+)")
+    if kb then return tonumber(kb) end
+  end
+end
+local function sortMany()
+  for i = 1, 5000 do
+    local l = listOf(2, 1)
+    l:sort(function(a, b) return a - b + i * 0 end)
+  end
+  collectgarbage()
+  System:gc()
+  holm.sleep(0.1)  -- the Java side's cleaner lets go of the proxies
+  collectgarbage()
+end
+if os.getenv("HOLM_SANITIZED") ~= "1" then
+  sortMany()
+  local least = math.huge
+  for _ = 1, 3 do
+    local before = rss()
+    sortMany()
+    least = math.min(least, rss() - before)
+  end
+  if least >= 1024 then
+    failures = failures + 1
+    print("FAIL functions passed to Java keep memory: " .. least .. " kB more per round")
+  end
+end
+
+print(("everyday: %d cases, %d failed"):format(#cases, failures))
+if failures > 0 then os.exit(1) end
+print("everyday: ok")

@@ -15,10 +15,11 @@ text = JString("some text to search in")
 
 
 def case(name, iterations, body):
-    body(1000)
+    body(min(1000, iterations))
     t0 = time.perf_counter()
     body(iterations)
-    print("%-32s %10.1f" % (name, (time.perf_counter() - t0) * 1e9 / iterations))
+    own = body(iterations)  # a body that times itself returns its seconds
+    print("%-38s %10.1f" % (name, (own if own is not None else time.perf_counter() - t0) * 1e9 / iterations))
 
 
 def size(k):
@@ -45,3 +46,37 @@ case("instance call ArrayList.size()", n, size)
 case("int -> int String.indexOf(int)", n, index_int)
 case("new StringBuilder()", n // 10, create)
 case("String.indexOf(String)", n, index_str)
+
+
+def iterator(k):
+    for _ in range(k):
+        lst.iterator()
+
+
+@jpype.JImplements("java.util.Comparator")
+class ByValue:
+    @jpype.JOverride
+    def compare(self, a, b):
+        return a - b
+
+
+Collections = jpype.JClass("java.util.Collections")
+Random = jpype.JClass("java.util.Random")
+by_value = ByValue()
+
+
+def sort(k):
+    total = 0.0
+    for _ in range(k):
+        data = ArrayList()
+        for i in range(10000):
+            data.add(jpype.JInt(i))
+        Collections.shuffle(data, Random(1))
+        t0 = time.perf_counter()
+        Collections.sort(data, by_value)
+        total += time.perf_counter() - t0
+    return total
+
+
+case("interface result list:iterator()", n, iterator)
+case("Collections.sort 10k, Lua Comparator", max(1, n // 100000) * 10, sort)

@@ -16,7 +16,7 @@ jdk=$(sed -n 's/^HOLM_JDK:PATH=//p' "$build/CMakeCache.txt")
 # This machine's speed varies from moment to moment: every figure is the best
 # of several runs, taken in turns, so that the ratios compare like with like.
 best() { awk '{k=$0; sub(/ +[0-9.]+$/, "", k); v=$NF; if (!(k in m) || v < m[k]) m[k] = v; if (!(k in o)) {o[k] = ++n; key[n] = k}}
-              END {for (i = 1; i <= n; i++) printf "%-32s %10.1f\n", key[i], m[key[i]]}'; }
+              END {for (i = 1; i <= n; i++) printf "%-38s %10.1f\n", key[i], m[key[i]]}'; }
 # The raw JNI benchmark of each Lua case.
 raw_of() {
   case "$1" in
@@ -24,6 +24,8 @@ raw_of() {
     *"indexOf(int)"*) echo RawJniIndexOfInt ;;
     *StringBuilder*) echo RawJniNewObject ;;
     *"indexOf(String)"*) echo RawJniIndexOfString ;;
+    *iterator*) echo JavaIterator ;;
+    *Comparator*) echo JavaSort ;;
   esac
 }
 py=/usr/bin/python3  # Debian's python, where python3-jpype installs
@@ -34,14 +36,17 @@ for _ in $(seq "$runs"); do
   raws+=$("$out/sorrel_bench" --benchmark_filter='RawJni(Floor|IndexOfInt|NewObject|IndexOfString)$' \
             --benchmark_format=csv 2>/dev/null |
           awk -F, '/^"BM_RawJni/ {gsub(/"|BM_/, "", $1); printf "%s %s\n", $1, $3}')$'\n'
-  holms+=$("$out/holm" bench/lua_calls.lua "$n")$'\n'
+  raws+=$("$jdk/bin/java" -Xrs -cp "$build/bench/java-classes" JavaCases "$n")$'\n'
+  holms+=$("$out/holm" bench/lua_calls.lua "$n" "$build/bench/java-classes")$'\n'
   [ "$have_jpype" = 1 ] && jpypes+=$($py bench/jpype_calls.py "$jdk" "$n")$'\n'
 done
 raw=$(grep . <<<"$raws" | best)
 holm=$(grep . <<<"$holms" | best)
 jpype=$([ "$have_jpype" = 1 ] && grep . <<<"$jpypes" | best || true)
 
-printf '%-32s %10s %10s %10s %10s %12s\n' "case (ns per call)" "raw JNI" holm JPype "holm/raw" "JPype/holm"
+# "raw": raw JNI for the call rows; the same operation written in Java for
+# the iterator and the sort (ns per sort of 10,000 elements).
+printf '%-38s %10s %10s %10s %10s %12s\n' "case (ns per call)" "raw" holm JPype "holm/raw" "JPype/holm"
 while IFS= read -r line; do
   name=$(sed 's/  *[0-9.]*$//' <<<"$line")
   h=$(awk '{print $NF}' <<<"$line")
@@ -49,5 +54,5 @@ while IFS= read -r line; do
   j=$(grep -F "$name" <<<"$jpype" | awk '{print $NF}' || true)
   ratio=$([ -n "$r" ] && awk -v h="$h" -v f="$r" 'BEGIN {printf "%.2f", h / f}' || echo "-")
   speed=$([ -n "$j" ] && awk -v h="$h" -v j="$j" 'BEGIN {printf "%.1fx", j / h}' || echo "-")
-  printf '%-32s %10s %10.1f %10s %10s %12s\n' "$name" "${r:--}" "$h" "${j:--}" "$ratio" "$speed"
+  printf '%-38s %10s %10.1f %10s %10s %12s\n' "$name" "${r:--}" "$h" "${j:--}" "$ratio" "$speed"
 done <<<"$holm"

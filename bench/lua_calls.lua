@@ -1,18 +1,19 @@
 -- Per-call cost of Java calls from a Lua loop through holm. Prints one line
 -- per case: "<case> <ns per call>". arg[1]: iterations (default 1,000,000).
 local n = tonumber(arg[1]) or 1000000
-holm.load("sorrel")
+-- arg[2]: the class path holding JavaCases (the data of the sort row).
+holm.load("sorrel", { classpath = arg[2] })
 local list = holm.new("java.util.ArrayList")
 local text = holm.new("java.lang.String", "some text to search in")
 local StringBuilder = holm.class("java.lang.StringBuilder")
 
 local function time(name, iterations, body)
-  body(1000)  -- warm up: resolution caches, the JIT
+  body(math.min(1000, iterations))  -- warm up: resolution caches, the JIT
   collectgarbage()
   local t0 = holm.clock()
-  body(iterations)
-  local ns = (holm.clock() - t0) * 1e9 / iterations
-  print(string.format("%-32s %10.1f", name, ns))
+  local own = body(iterations)  -- a body that times itself returns its seconds
+  local ns = (own or (holm.clock() - t0)) * 1e9 / iterations
+  print(string.format("%-38s %10.1f", name, ns))
 end
 
 time("instance call ArrayList.size()", n, function(k)
@@ -26,4 +27,23 @@ time("new StringBuilder()", n // 10, function(k)
 end)
 time("String.indexOf(String)", n, function(k)
   for _ = 1, k do text:indexOf("search") end
+end)
+time("interface result list:iterator()", n, function(k)
+  for _ = 1, k do list:iterator() end
+end)
+-- One sort of 10,000 shuffled Integers with a Lua Comparator (about 120,000
+-- calls from Java into Lua), per sort.
+local JavaCases = holm.class("JavaCases")
+local Collections = holm.class("java.util.Collections")
+local byValue = function(a, b) return a - b end
+time("Collections.sort 10k, Lua Comparator", math.max(1, n // 100000) * 10, function(k)
+  local total = 0
+  for _ = 1, k do
+    local data = JavaCases:shuffled(10000)
+    local t0 = holm.clock()
+    Collections:sort(data, byValue)
+    total = total + (holm.clock() - t0)
+  end
+  -- time() measures the loop: the shuffles are taken out again below.
+  return total
 end)

@@ -446,9 +446,8 @@ void DestroyObject(_hobject* obj, bool runRelease) {
             it->second->state.fetch_or(1, std::memory_order_acq_rel);
             it->second->state.fetch_add(2, std::memory_order_acq_rel);
             auto* table = obj->methods;
-            int n = table ? table->count : 0;
             if (table && g_blocks.count(table))  // only a table the host handed out
-                for (int i = 0; i < n; ++i) {
+                for (int i = 0; i < table->count; ++i) {
                     hMethod* m = table->at(i);
                     if (m->name && m->code && Equal(m->name, u"_Release")) {
                         rel = m;

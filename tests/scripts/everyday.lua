@@ -155,6 +155,22 @@ local cases = {
       ex:shutdown()
       return r
     end, "done" },
+  { "a pool of threads calling one Lua function", function()
+      local ex = holm.class("java.util.concurrent.Executors"):newFixedThreadPool(4)
+      local count, inside, most = 0, 0, 0
+      local task = holm.proxy("java.util.concurrent.Callable", function()
+        inside = inside + 1
+        most = math.max(most, inside)
+        for _ = 1, 100 do count = count + 1 end
+        inside = inside - 1
+        return count
+      end)
+      local futures = {}
+      for i = 1, 200 do futures[i] = ex:submit(task) end
+      for i = 1, 200 do futures[i]:get() end
+      ex:shutdown()
+      return count == 20000 and most == 1
+    end, true },
   { "an error in a Lua Runnable", function() holm.proxy("java.lang.Runnable", function() error("boom") end):run() end, nil, "boom" },
   { "a missing method of a table proxy", function() holm.proxy("java.util.Iterator", {}):next() end, nil, "no script function for next" },
   { "no interface", function() holm.proxy("java.lang.String", {}) end, nil, "only as an interface" },

@@ -53,6 +53,19 @@ local click = ui.clicks[#ui.clicks]
 assert(click and click[1] >= 0 and click[1] < button:getWidth() and click[2] >= 0 and click[2] < button:getHeight(),
   "mouseClicked gave x and y inside the button")
 
+-- A Lua function as an ActionListener: clicks from the event thread run it
+-- (serialised with the script), and the same function removes it again.
+local heard = 0
+local function onAction(event) heard = heard + 1; assert(event:getSource() == button) end
+button:addActionListener(onAction)
+clickOn(button)
+waitFor("the Lua ActionListener", function() return heard == 1 end)
+button:doClick()
+assert(heard == 2, "doClick runs the Lua listener on the script's thread")
+button:removeActionListener(onAction)
+button:doClick()
+assert(heard == 2, "the listener is gone")
+
 -- The screenshot: the button is drawn (an XWD dump of the whole screen).
 assert(os.execute("xwd -root -silent -out '" .. shot .. "'"), "xwd failed")
 local f = assert(io.open(shot, "rb"))

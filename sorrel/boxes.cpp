@@ -23,6 +23,9 @@ constexpr int kWrappers = int(kJavaPrimitiveCount) - 1;
 Wrapper g_wrappers[kWrappers];
 jclass g_string = nullptr;
 
+// The wrappers in the order results are tested against them: the commonest first.
+const Wrapper* g_byFrequency[kWrappers];
+
 const Wrapper* WrapperOf(char letter) {
     for (const Wrapper& w : g_wrappers)
         if (w.type && w.type->letter == letter) return &w;
@@ -66,6 +69,8 @@ bool BindBoxes(JNIEnv* env) {
         env->DeleteLocalRef(c);
         if (TakeException(env, p.box) || !w.box || !w.value) return false;
     }
+    int k = 0;
+    for (char letter : {'I', 'J', 'D', 'Z', 'F', 'S', 'B', 'C'}) g_byFrequency[k++] = WrapperOf(letter);
     jclass s = env->FindClass("java/lang/String");
     if (TakeException(env, "java/lang/String") || !s) return false;
     g_string = static_cast<jclass>(env->NewGlobalRef(s));
@@ -132,8 +137,10 @@ HOLM_EXPORT int32_t SorrelTakeReference(void* ref, hValue* out) {
     if (env->IsInstanceOf(obj, g_string)) {
         if (StoreJavaText(env, static_cast<jstring>(obj), out)) what = 1;
     } else {
-        for (const Wrapper& w : g_wrappers) {
+        for (const Wrapper* wp : g_byFrequency) {
             if (what >= 0) break;
+            if (!wp) continue;
+            const Wrapper& w = *wp;
             if (!w.cls || !env->IsInstanceOf(obj, w.cls)) continue;
             switch (w.type->letter) {
                 case 'I': *out = int32_t(env->CallIntMethod(obj, w.value)); break;

@@ -6,7 +6,9 @@
 // host's optional retain and release exports) until Java collects it.
 #include <dlfcn.h>
 
+#include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -109,16 +111,18 @@ jobject JNICALL ProxyInvoke(JNIEnv* env, jclass, jlong id, jstring jname, jobjec
     if (env->ExceptionCheck()) return nullptr;
     // Every argument travels as a Java reference; the host's front end turns
     // it into a script value (a text, a number, an object) and takes it.
-    hValue values[kMaxArgs];
+    std::array<std::optional<hValue>, kMaxArgs> slots;  // only as many values as arguments are made
+    hValue* values[kMaxArgs];
+    for (jsize i = 0; i < argc; ++i) values[i] = &slots[size_t(i)].emplace();
     hAutoArg args;
     for (jsize i = 0; i < argc; ++i) {
         jobject a = env->GetObjectArrayElement(jargs, i);
         if (a) {
-            values[i].kind = HVK_HANDLE;
-            values[i].object = reinterpret_cast<_hobject*>(env->NewGlobalRef(a));
+            values[i]->kind = HVK_HANDLE;
+            values[i]->object = reinterpret_cast<_hobject*>(env->NewGlobalRef(a));
             env->DeleteLocalRef(a);
         }
-        args.Append(&values[i]);
+        args.Append(values[i]);
     }
     hValue result;
     hEnv* henv = g_java.hostEnv;
@@ -132,10 +136,10 @@ jobject JNICALL ProxyInvoke(JNIEnv* env, jclass, jlong id, jstring jname, jobjec
         missing = error.rfind("no method", 0) == 0;
     }
     args.Clear();
-    for (hValue& v : values)  // the references nobody took
-        if (v.kind == HVK_HANDLE && v.object) {
-            env->DeleteGlobalRef(reinterpret_cast<jobject>(v.object));
-            v.object = nullptr;
+    for (jsize i = 0; i < argc; ++i)  // the references nobody took
+        if (values[i]->kind == HVK_HANDLE && values[i]->object) {
+            env->DeleteGlobalRef(reinterpret_cast<jobject>(values[i]->object));
+            values[i]->object = nullptr;
         }
     if (missing) return env->GetStaticObjectField(g_java.bridgeClass, g_fidNoMethod);
     if (!error.empty()) {

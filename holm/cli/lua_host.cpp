@@ -798,6 +798,8 @@ int Traceback(lua_State* L) {
     return 1;
 }
 
+std::vector<std::pair<lua_State*, int>> g_callbackThreads;  // idle callback threads and their references
+
 void STDCALL RunScriptMethod(_hobject* self, hMethod* method, _hobject*, hAutoArg* args, hValue* result) {
     auto* record = method ? static_cast<ScriptRecord*>(method->pluginData) : nullptr;
     if (!record) return;
@@ -806,8 +808,18 @@ void STDCALL RunScriptMethod(_hobject* self, hMethod* method, _hobject*, hAutoAr
         HolmScriptLeave(entered);
         return;
     }
-    lua_State* co = lua_newthread(g_state.anchor);
-    const int anchorRef = luaL_ref(g_state.anchor, LUA_REGISTRYINDEX);
+    // A Lua thread of its own per running callback (callbacks nest), kept
+    // for the next one; the script lock guards the pool.
+    lua_State* co;
+    int anchorRef;
+    if (!g_callbackThreads.empty()) {
+        co = g_callbackThreads.back().first;
+        anchorRef = g_callbackThreads.back().second;
+        g_callbackThreads.pop_back();
+    } else {
+        co = lua_newthread(g_state.anchor);
+        anchorRef = luaL_ref(g_state.anchor, LUA_REGISTRYINDEX);
+    }
     CallbackContext ctx{record, self, args, result};
     lua_pushcfunction(co, Traceback);
     lua_pushcfunction(co, CallbackBody);
@@ -821,7 +833,8 @@ void STDCALL RunScriptMethod(_hobject* self, hMethod* method, _hobject*, hAutoAr
         HolmSetError(text.c_str());
     }
     lua_settop(co, 0);
-    luaL_unref(g_state.anchor, LUA_REGISTRYINDEX, anchorRef);
+    if (g_callbackThreads.size() < 16 && lua_status(co) == LUA_OK) g_callbackThreads.emplace_back(co, anchorRef);
+    else luaL_unref(g_state.anchor, LUA_REGISTRYINDEX, anchorRef);
     HolmScriptLeave(entered);
 }
 
@@ -1506,6 +1519,7 @@ void CloseHolm(lua_State* L) {
     const int entered = HolmScriptEnter();
     g_state.anchor = nullptr;
     g_state.main = nullptr;
+    g_callbackThreads.clear();
     lua_close(L);
     ReleasePending();
     HolmSetEndHook(nullptr);

@@ -229,13 +229,14 @@ int ObjectFits(JNIEnv* env, hValue* v, std::string_view type) {
 }
 
 bool ToJavaPrimitive(hValue* v, char letter, jvalue* out, std::string* why, bool strict) {
-    const JavaPrimitive* p = PrimitiveOfLetter(letter);
-    if (!p || letter == 'V') {
-        *why = "no such type";
-        return false;
+    // The common case first: an int for an int.
+    if (letter == 'I' && v && v->kind == HVK_INT) {
+        std::memcpy(&out->i, v->data, sizeof(jint));
+        return true;
     }
     const auto refuse = [&] {
-        *why = "cannot pass " + KindName(v) + " as " + std::string(p->keyword);
+        const JavaPrimitive* p = PrimitiveOfLetter(letter);
+        *why = "cannot pass " + KindName(v) + " as " + std::string(p ? p->keyword : "?");
         return false;
     };
     if (IsNone(v) || v->kind == HVK_LIST || v->kind == HVK_OBJECT || v->kind == HVK_HANDLE) return refuse();
@@ -256,7 +257,10 @@ bool ToJavaPrimitive(hValue* v, char letter, jvalue* out, std::string* why, bool
             case 'D':
                 if (!IsNumberKind(v->kind)) return refuse();
                 break;
-            default: {  // integers, in range
+            case 'B':
+            case 'S':
+            case 'I':
+            case 'J': {  // integers, in range
                 int64_t i;
                 if (IsIntegerKind(v->kind)) {
                     i = v->AsInt64();
@@ -269,10 +273,12 @@ bool ToJavaPrimitive(hValue* v, char letter, jvalue* out, std::string* why, bool
                 const bool fits = letter == 'J' || (letter == 'I' && i == int32_t(i)) ||
                                   (letter == 'S' && i == int16_t(i)) || (letter == 'B' && i == int8_t(i));
                 if (!fits) {
-                    *why = std::to_string(i) + " does not fit " + std::string(p->keyword);
+                    *why = std::to_string(i) + " does not fit " + std::string(PrimitiveOfLetter(letter)->keyword);
                     return false;
                 }
+                break;
             }
+            default: return refuse();
         }
     }
     switch (letter) {
@@ -285,20 +291,28 @@ bool ToJavaPrimitive(hValue* v, char letter, jvalue* out, std::string* why, bool
             break;
         }
         case 'S': out->s = v->AsShort(); break;
-        case 'I':
-            if (v->kind == HVK_INT) std::memcpy(&out->i, v->data, sizeof(jint));
-            else out->i = v->AsInt();
-            break;
+        case 'I': out->i = v->AsInt(); break;
         case 'J': out->j = v->AsInt64(); break;
         case 'F': out->f = v->AsFloat(); break;
-        default: out->d = v->AsDouble(); break;
+        case 'D': out->d = v->AsDouble(); break;
+        default: return refuse();
     }
     return true;
 }
 
 bool ToJavaReference(JNIEnv* env, hValue* v, std::string_view type, jobject* out, bool* made, std::string* why) {
-    *out = nullptr;
     *made = false;
+    // The common case first: a lent narrow text for a String.
+    if (v && v->kind == HVK_ASTRING && !v->string && type == "Ljava/lang/String;") {
+        if (const char* text = v->AStringPointer()) {
+            *out = NarrowJavaString(env, text);
+            if (*out) {
+                *made = true;
+                return true;
+            }
+        }
+    }
+    *out = nullptr;
     const auto refuse = [&] {
         *why = "cannot pass " + KindName(v) + " as " + JavaTypeName(type);
         return false;
@@ -380,31 +394,35 @@ bool PassesArray(JNIEnv* env, hValue* v, std::string_view type) {
 int ConvertArguments(JNIEnv* env, hAutoArg* args, jvalue* out, int outSlots, const char* descriptor, uint64_t* made,
                      bool varargs) {
     const int argc = args ? args->count : 0;
-    const int params = CountParameters(descriptor);
-    if (params < 0) {
-        ReportError(std::string("bad method descriptor ") + descriptor);
-        return -1;
+    // Only a variable-arity method needs its parameters counted first.
+    int params = -1;
+    bool spread = false;
+    if (varargs) {
+        params = CountParameters(descriptor);
+        if (params > 0 && argc != params) {
+            spread = argc >= params - 1;
+        } else if (params > 0) {
+            DescriptorWalker<char> w(descriptor);
+            for (int i = 0; i < params; ++i) w.Next();
+            spread = !PassesArray(env, args->items[params - 1], w.Type());
+        }
     }
-    if (params > outSlots) {
-        ReportError("more than " + std::to_string(outSlots) + " parameters");
-        return -1;
-    }
-    const bool spread = [&] {
-        if (!varargs || params == 0) return false;
-        if (argc != params) return argc >= params - 1;
-        DescriptorWalker<char> w(descriptor);
-        for (int i = 0; i < params; ++i) w.Next();
-        return !PassesArray(env, args->items[params - 1], w.Type());
-    }();
-    if (!spread && argc != params) {
-        ReportError("wrong number of arguments: " + std::to_string(argc) + " given, " + std::to_string(params) +
+    const auto wrongCount = [&](int expected) {
+        if (expected < 0) expected = CountParameters(descriptor);
+        ReportError("wrong number of arguments: " + std::to_string(argc) + " given, " + std::to_string(expected) +
                     (varargs ? " or more" : "") + " expected");
         return -1;
-    }
+    };
+    if (varargs && !spread && argc != params) return wrongCount(params);
+    std::string why;
     int i = 0;
-    for (DescriptorWalker<char> w(descriptor); w.Next(); ++i) {
+    DescriptorWalker<char> w(descriptor);
+    for (; w.Next(); ++i) {
+        if (i >= outSlots) {
+            ReportError("more than " + std::to_string(outSlots) + " parameters");
+            return -1;
+        }
         const std::string_view type = w.Type();
-        std::string why;
         bool ok;
         bool madeHere = false;
         if (spread && i == params - 1) {
@@ -415,6 +433,7 @@ int ConvertArguments(JNIEnv* env, hAutoArg* args, jvalue* out, int outSlots, con
             madeHere = ok;
             if (!ok) why = "arguments " + std::to_string(first + 1) + " on: " + why;
         } else {
+            if (i >= argc) return wrongCount(params);
             hValue* v = args->items[i];
             if (type[0] == 'L' || type[0] == '[') {
                 ok = ToJavaReference(env, v, type, &out[i].l, &madeHere, &why);
@@ -429,6 +448,11 @@ int ConvertArguments(JNIEnv* env, hAutoArg* args, jvalue* out, int outSlots, con
             return -1;
         }
     }
+    if (w.Bad()) {
+        ReportError(std::string("bad method descriptor ") + descriptor);
+        return -1;
+    }
+    if (!spread && i != argc) return wrongCount(i);
     return i;
 }
 

@@ -83,8 +83,12 @@ public:
         if (*p_ == Char('L')) {
             while (*p_ && *p_ != Char(';')) ++p_;
             if (!*p_) return Fail();
-        } else if (*p_ >= 0x80 || !PrimitiveOfLetter(char(*p_)) || *p_ == Char('V')) {
-            return Fail();
+        } else {
+            switch (*p_) {
+                case Char('Z'): case Char('B'): case Char('C'): case Char('S'):
+                case Char('I'): case Char('J'): case Char('F'): case Char('D'): break;
+                default: return Fail();  // void, or no type at all
+            }
         }
         ++p_;
         return true;

@@ -218,15 +218,20 @@ void PushCache(lua_State* L, int idx) {
 // What converting a call's values made that must live until the call is
 // done: the value lists of tables, and references to the host objects that
 // stand for functions.
+// Made on first use: most calls have neither, and pay one pointer.
 struct ValueArena {
-    std::list<std::vector<hValue>> lists;
-    std::list<hValueList> listRecords;
-    std::vector<_hobject*> retained;
-    ValueArena() = default;
-    ValueArena(const ValueArena&) = delete;
-    ValueArena& operator=(const ValueArena&) = delete;
-    ~ValueArena() {
-        for (_hobject* o : retained) HolmRelease(o);
+    struct Store {
+        std::list<std::vector<hValue>> lists;
+        std::list<hValueList> listRecords;
+        std::vector<_hobject*> retained;
+        ~Store() {
+            for (_hobject* o : retained) HolmRelease(o);
+        }
+    };
+    std::unique_ptr<Store> store;
+    Store& Get() {
+        if (!store) store = std::make_unique<Store>();
+        return *store;
     }
 };
 
@@ -314,7 +319,7 @@ bool ToValue(lua_State* L, int idx, hValue* v, std::string* why, bool borrow = f
                 *why = "a table too long for an array";
                 return false;
             }
-            auto& items = arena->lists.emplace_back(size_t(n));
+            auto& items = arena->Get().lists.emplace_back(size_t(n));
             luaL_checkstack(L, 4, "converting a table");
             for (lua_Unsigned i = 0; i < n; ++i) {
                 lua_rawgeti(L, idx, lua_Integer(i + 1));
@@ -326,10 +331,10 @@ bool ToValue(lua_State* L, int idx, hValue* v, std::string* why, bool borrow = f
                     return false;
                 }
             }
-            arena->listRecords.push_back({int32_t(n), items.data()});
+            auto& record = arena->Get().listRecords.emplace_back(hValueList{int32_t(n), items.data()});
             v->Reset();
             v->kind = HVK_LIST;
-            v->object = reinterpret_cast<_hobject*>(&arena->listRecords.back());
+            v->object = reinterpret_cast<_hobject*>(&record);
             return true;
         }
         case LUA_TFUNCTION: {
@@ -341,7 +346,7 @@ bool ToValue(lua_State* L, int idx, hValue* v, std::string* why, bool borrow = f
                 return false;
             }
             HolmRetain(fo);
-            arena->retained.push_back(fo);
+            arena->Get().retained.push_back(fo);
             *v = fo;
             return true;
         }

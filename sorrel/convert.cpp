@@ -444,6 +444,8 @@ int ConvertArguments(JNIEnv* env, hAutoArg* args, jvalue* out, int outSlots, con
         }
         if (madeHere && made && i < 64) *made |= uint64_t{1} << i;
         if (!ok) {
+            // A wrong number of arguments is the better message.
+            if (!varargs && CountParameters(descriptor) != argc) return wrongCount(-1);
             ReportError(why);
             return -1;
         }

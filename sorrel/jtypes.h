@@ -65,6 +65,24 @@ constexpr const JavaPrimitive* PrimitiveOfBox(std::string_view type) {
     return nullptr;
 }
 
+// Whether a letter names a primitive parameter type (every primitive but
+// void); a switch, for the walker's speed, checked against the table below.
+constexpr bool IsParameterLetter(int c) {
+    switch (c) {
+        case 'Z': case 'B': case 'C': case 'S': case 'I': case 'J': case 'F': case 'D': return true;
+        default: return false;
+    }
+}
+constexpr bool ParameterLettersMatchTable() {
+    int n = 0;
+    for (const auto& p : kJavaPrimitives) {
+        if (IsParameterLetter(p.letter) != (p.letter != 'V')) return false;
+        n += IsParameterLetter(p.letter) ? 1 : 0;
+    }
+    return n == int(kJavaPrimitiveCount) - 1;
+}
+static_assert(ParameterLettersMatchTable(), "the walker's letters are the table's");
+
 // Walks the parameter types of a method descriptor, narrow or wide:
 //   for (DescriptorWalker<char> w(d); w.Next();) use(w.Type());
 // Type() is one whole type descriptor ("I", "Ljava/lang/String;", "[[D").
@@ -83,12 +101,8 @@ public:
         if (*p_ == Char('L')) {
             while (*p_ && *p_ != Char(';')) ++p_;
             if (!*p_) return Fail();
-        } else {
-            switch (*p_) {
-                case Char('Z'): case Char('B'): case Char('C'): case Char('S'):
-                case Char('I'): case Char('J'): case Char('F'): case Char('D'): break;
-                default: return Fail();  // void, or no type at all
-            }
+        } else if (!IsParameterLetter(int(*p_))) {
+            return Fail();  // void, or no type at all
         }
         ++p_;
         return true;

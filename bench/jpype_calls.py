@@ -59,6 +59,10 @@ class ByValue:
     def compare(self, a, b):
         return a - b
 
+    @jpype.JOverride
+    def equals(self, other):
+        return self is other
+
 
 Collections = jpype.JClass("java.util.Collections")
 Random = jpype.JClass("java.util.Random")

@@ -24,35 +24,55 @@ done
 
 jobs=$(nproc)
 step() { echo; echo "=== $*"; }
+# Fails when a build lacks a suite it must have: a missing package (Lua, X11,
+# the JDK) makes CMake leave a suite out, and ctest would not notice.
+require() {
+  local dir=$1; shift
+  local list
+  list=$(cd "$dir" && ctest -N)
+  for name in "$@"; do
+    if ! grep -qE "Test +#[0-9]+: ${name}" <<<"$list"; then
+      echo "test.sh: $dir has no test '${name}': a suite was not built" >&2
+      exit 1
+    fi
+  done
+}
+main_suites=(ValuesTest RuntimeTest PlatformTest TextTest FlavourTest PointerMapTest ScriptLockTest Descriptors
+             SorrelTest StartupTest EventsTest FindWindowTest 'checkjni[.]SorrelTest' 'strict[.]SorrelTest'
+             'strict[.]EventsTest' 'holm[.]api' 'holm[.]tour' 'holm[.]everyday' 'holm[.]swing' 'holm[.]events'
+             'holm[.]cli' 'checkjni[.]holm[.]swing' 'checkjni[.]holm[.]everyday' 'strict[.]holm[.]api')
 
 step "main build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOLM_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
-(cd build && ctest -LE 'gui|long' -j"$jobs" --output-on-failure)
-(cd build && xvfb-run -a -s "-screen 0 1280x1024x24" ctest -L gui --output-on-failure)
+require build "${main_suites[@]}"
+(cd build && ctest --no-tests=error -LE 'gui|long' -j"$jobs" --output-on-failure)
+(cd build && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --no-tests=error -L gui --output-on-failure)
 
 [ "$quick" = 1 ] && exit 0
 
 step "long tests (soaks)"
-(cd build && xvfb-run -a -s "-screen 0 1280x1024x24" ctest -L long --output-on-failure)
+(cd build && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --no-tests=error -L long --output-on-failure)
 
 step "i386 build (-m32)"
 cmake -S . -B build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOLM_WERROR=ON \
   -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 -DHOLM_GTEST_FROM_SOURCE=ON -DHOLM_BENCH=OFF \
   -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/bin/qemu-i386 >/dev/null
 cmake --build build-i386 -j"$jobs"
-(cd build-i386 && ctest -L unit -j"$jobs" --output-on-failure)
+require build-i386 ValuesTest RuntimeTest PlatformTest TextTest FlavourTest Descriptors
+(cd build-i386 && ctest --no-tests=error -L unit -j"$jobs" --output-on-failure)
 
 step "ASan+UBSan build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DHOLM_WERROR=ON -DHOLM_SANITIZE=ON -DHOLM_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
+require build-asan "${main_suites[@]}"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest -L unit -j"$jobs" --output-on-failure)
+   ctest --no-tests=error -L unit -j"$jobs" --output-on-failure)
 # A process that holds a JVM runs without leak detection; -Xcheck:jni warns
 # about ASan's signal handlers, so its variant runs in the main build only.
 (cd build-asan && ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1 \
    UBSAN_OPTIONS=print_stacktrace=1 xvfb-run -a -s "-screen 0 1280x1024x24" \
-   ctest -L 'java|gui' -E '^checkjni[.]' -j"$jobs" --output-on-failure)
+   ctest --no-tests=error -L 'java|gui' -E '^checkjni[.]' -j"$jobs" --output-on-failure)
 
 step "fuzzing the argument text"
 bash scripts/fuzz.sh 45

@@ -13,6 +13,10 @@ namespace {
 
 TEST(FindWindowTest, FindsATopLevelWindowByItsUtf8Title) {
     Display* d = XOpenDisplay(nullptr);
+    // Under the test command (which runs it under Xvfb) a missing display is
+    // a failure; run by hand without one, the test says why it did nothing.
+    const char* required = std::getenv("HOLM_REQUIRE_DISPLAY");
+    if (!d && required && std::strcmp(required, "1") == 0) FAIL() << "no X display, and one is required";
     if (!d) GTEST_SKIP() << "no X display";
     Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 80, 0, 0, 0);
     const char* title = "holm \xC3\xA9 window";  // UTF-8, only in _NET_WM_NAME

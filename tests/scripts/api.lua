@@ -188,13 +188,55 @@ assert(holm.shared("nothing shared") == nil)
 holm.share("the-vector", nil)
 assert(holm.shared("the-vector") == nil)
 
--- Waiting.
-local t = os.clock()
-holm.sleep(0.01)
+-- Waiting: holm.sleep waits as long as asked and lets calls from other Java
+-- threads into Lua meanwhile (they wait for the script lock otherwise).
+local ran = false
+local thread = holm.new("java.lang.Thread", function() ran = true end)
+local t0 = holm.clock()
+thread:start()
+local deadline = t0 + 10
+while not ran and holm.clock() < deadline do holm.sleep(0.01) end
+assert(ran, "a Lua Runnable on another thread ran while the script slept")
+thread:join()
+t0 = holm.clock()
+holm.sleep(0.05)
+local slept = holm.clock() - t0
+assert(slept >= 0.05 and slept < 5, "holm.sleep(0.05) slept " .. slept)
+-- holm.run returns once holm.exit was asked for: at once when asked before,
+-- and when a function on another Java thread asks while it runs.
+t0 = holm.clock()
 holm.exit()
-holm.run()  -- returns at once: exit was asked for
+holm.run()
+assert(holm.clock() - t0 < 1, "holm.run returned at once after holm.exit()")
+local Thread = holm.class("java.lang.Thread")
+local exiter = holm.new("java.lang.Thread", function() Thread:sleep(100); holm.exit() end)
+t0 = holm.clock()
+exiter:start()
+holm.run()
+local ran_for = holm.clock() - t0
+assert(ran_for >= 0.09 and ran_for < 5, "holm.run ended by holm.exit from another thread after " .. ran_for)
+exiter:join()
 
--- Many objects made and dropped are collected.
-for i = 1, 2000 do holm.new("java.lang.StringBuilder", "x" .. i):append(i) end
-collectgarbage(); collectgarbage()
+-- Objects made and dropped are collected: Lua lets go of them, and the
+-- bridge of the Java objects behind them (a weak reference clears).
+local WeakReference = holm.class("java.lang.ref.WeakReference")
+local System = holm.class("java.lang.System")
+local refs = {}
+for i = 1, 200 do refs[i] = holm.new("java.lang.ref.WeakReference", holm.new("java.lang.StringBuilder", "x" .. i)) end
+local cleared = 0
+deadline = holm.clock() + 10
+while cleared < 200 and holm.clock() < deadline do
+  collectgarbage(); collectgarbage()
+  holm.sleep(0.01)  -- released where the script waits
+  System:gc()
+  cleared = 0
+  for i = 1, 200 do if refs[i]:get() == nil then cleared = cleared + 1 end end
+end
+assert(cleared == 200, "Java objects dropped by Lua are let go (" .. cleared .. " of 200)")
+local kept = holm.new("java.lang.StringBuilder", "kept")
+local keptRef = holm.new("java.lang.ref.WeakReference", kept)
+collectgarbage(); collectgarbage(); holm.sleep(0.01); System:gc()
+assert(keptRef:get() == kept, "an object Lua holds stays")
+assert(WeakReference ~= nil)
+
 print("api: all assertions passed")

@@ -288,16 +288,20 @@ TEST_F(EventsTest, ReleasedObjectsGetNoEventsAndLoseTheirListeners) {
     jmethodID count = jni->GetStaticMethodID(pump, "actionListeners", "(Ljavax/swing/AbstractButton;)I");
     EXPECT_EQ(jni->CallStaticIntMethod(pump, count, button), 1);
     ASSERT_FALSE(jni->ExceptionCheck());
+    // While the object lives, a click reaches its script method.
+    jclass ab = jni->GetObjectClass(button);
+    jni->CallVoidMethod(button, jni->GetMethodID(ab, "doClick", "()V"));
+    ASSERT_FALSE(jni->ExceptionCheck());
+    ASSERT_EQ(g_seen.calls.load(), 1);
     HolmRelease(b);
     EXPECT_EQ(jni->CallStaticIntMethod(pump, count, button), 0);
     ASSERT_FALSE(jni->ExceptionCheck());
-    jclass ab = jni->GetObjectClass(button);
     jni->CallVoidMethod(button, jni->GetMethodID(ab, "doClick", "()V"));
     EXPECT_FALSE(jni->ExceptionCheck());
-    EXPECT_EQ(g_seen.calls.load(), 0);
+    EXPECT_EQ(g_seen.calls.load(), 1);  // none after the release
     // The peer may still be asked about the old address: the host refuses it.
     Raise(jni, b, "actionPerformed");
-    EXPECT_EQ(g_seen.calls.load(), 0);
+    EXPECT_EQ(g_seen.calls.load(), 1);
     jni->DeleteGlobalRef(button);
 }
 

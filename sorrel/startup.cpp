@@ -94,7 +94,12 @@ bool BuildOptions(std::vector<std::string>* out) {
 // VM's own, or attached by someone who may detach them) ask every time.
 thread_local JNIEnv* t_ownEnv = nullptr;
 
+// The JNI versions this process asked JNI_CreateJavaVM for, in order (for
+// diagnostics: which version the registry's text led to).
+std::vector<jint> g_askedVersions;
+
 jint CreateVM(CreateJavaVMFn create, jint version, const std::vector<std::string>& opts) {
+    g_askedVersions.push_back(version);
     std::vector<JavaVMOption> options(opts.size());
     for (size_t i = 0; i < opts.size(); ++i) options[i].optionString = const_cast<char*>(opts[i].c_str());
     JavaVMInitArgs args{};
@@ -385,6 +390,15 @@ int32_t StartJava(hVM* vm, hEnv* henv, hFactory* factory) {
 using namespace sorrel;
 
 extern "C" {
+
+// The JNI versions the bridge asked JNI_CreateJavaVM for, in order: fills up
+// to `capacity` and returns how many there were (0 when it attached to a VM
+// that was running already). A diagnostic of start-up.
+HOLM_EXPORT int32_t SorrelAskedVersions(int32_t* out, int32_t capacity) {
+    const auto n = int32_t(g_askedVersions.size());
+    for (int32_t i = 0; i < n && i < capacity; ++i) out[i] = g_askedVersions[size_t(i)];
+    return n;
+}
 
 HOLM_EXPORT int32_t STDCALL SetDefaultVM(hVM* vm, hEnv* env, hFactory*, const wchar16* classPath) {
     g_java.classPath = classPath;

@@ -15,6 +15,10 @@ class ScriptLockTest : public ::testing::TestWithParam<bool> {};
 // starved, and nobody is ever inside together with anybody else.
 TEST_P(ScriptLockTest, ExcludesAndServesEveryThread) {
     holm::detail::ScriptLock lock(GetParam());
+    // Where the kernel lacks membarrier the lock falls back to the fenced
+    // form: the asymmetric case would only test that again.
+    if (GetParam() && !lock.asymmetric()) GTEST_SKIP() << "this kernel has no private expedited membarrier";
+    ASSERT_EQ(lock.asymmetric(), GetParam());
     std::atomic<int> inside{0};
     std::atomic<bool> overlap{false};
     long counter = 0;  // guarded by the lock only

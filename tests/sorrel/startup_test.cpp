@@ -50,7 +50,19 @@ std::string Registry(const std::string& version, const std::string& home) {
     hValue size;
     if (v) env->table->Invoke(env, nullptr, v, nullptr, nullptr, 0, u"size", &none, &size);
     const bool ok = v && size.kind == HVK_INT && size.AsInt() == 1 && HolmJREVersion() >= 0x10008;
-    std::fprintf(stderr, "JNI version %x\n", unsigned(HolmJREVersion()));
+    // What the bridge asked the VM for, in order.
+    std::string asked = "asked";
+    using AskedFn = int32_t (*)(int32_t*, int32_t);
+    if (auto fn = reinterpret_cast<AskedFn>(dlsym(dlopen(HOLM_SORREL, RTLD_NOW | RTLD_NOLOAD), "SorrelAskedVersions"))) {
+        int32_t versions[8];
+        const int32_t n = fn(versions, 8);
+        for (int32_t i = 0; i < n && i < 8; ++i) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, " %x", unsigned(versions[i]));
+            asked += hex;
+        }
+    }
+    std::fprintf(stderr, "%s;\nJNI version %x\n", asked.c_str(), unsigned(HolmJREVersion()));
     std::fflush(stderr);
     std::_Exit(ok ? 0 : 2);
 }
@@ -62,15 +74,24 @@ protected:
 
 TEST_F(StartupTest, RegistryVersionsStartTheVm) {
     // 1.5 is refused by the VM and retried as 1.4; "17" has no minor part, so
-    // the VM is asked which version it takes.
-    for (const char* version : {"1.5", "1.6", "1.8", "17"}) {
-        SCOPED_TRACE(version);
+    // the VM is asked which version it takes (the newest it knows).
+    struct Case {
+        const char* version;
+        const char* asked;  // what the bridge asked JNI_CreateJavaVM for, in order
+    } const cases[] = {
+        {"1.5", "asked 10005 10004;"},
+        {"1.6", "asked 10006;"},
+        {"1.8", "asked 10008;"},
+        {"17", "asked a0000;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
         EXPECT_EXIT(
             {
-                setenv("HOLM_REGISTRY", Registry(version, HOLM_JDK).c_str(), 1);
+                setenv("HOLM_REGISTRY", Registry(c.version, HOLM_JDK).c_str(), 1);
                 LoadAndUse();
             },
-            ::testing::ExitedWithCode(0), "JNI version");
+            ::testing::ExitedWithCode(0), std::string(c.asked) + "\nJNI version");
     }
 }
 

@@ -55,6 +55,30 @@ void BM_InvokeByName(benchmark::State& state) {
 }
 BENCHMARK(BM_InvokeByName);
 
+// As a script's call really runs: the script's thread holds the script lock,
+// which the host gives up around the plug-in's body and takes back. This is
+// the fixed cost of a bridge call.
+void BM_InvokeByRecordLocked(benchmark::State& state) {
+    Fixture& f = Fix();
+    hEnv* env = HolmEnv();
+    hAutoArg args;
+    hValue result;
+    const int entered = HolmScriptEnter();
+    for (auto _ : state) env->table->Invoke(env, nullptr, f.obj, nullptr, f.method, 0, nullptr, &args, &result);
+    HolmScriptLeave(entered);
+}
+BENCHMARK(BM_InvokeByRecordLocked);
+
+void BM_InvokeHeldLocked(benchmark::State& state) {
+    Fixture& f = Fix();
+    hAutoArg args;
+    hValue result;
+    const int entered = HolmScriptEnter();
+    for (auto _ : state) benchmark::DoNotOptimize(HolmInvokeHeld(f.obj, f.method, &args, &result));
+    HolmScriptLeave(entered);
+}
+BENCHMARK(BM_InvokeHeldLocked);
+
 void BM_AsIntOfText(benchmark::State& state) {
     holm::iface::SetInterfaceVM(HolmVM());
     hValue v(u"  123456");

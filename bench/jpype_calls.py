@@ -6,7 +6,12 @@ import jpype
 
 n = int(sys.argv[2]) if len(sys.argv) > 2 else 1000000
 # Debian keeps JPype's own jar in /usr/share/java.
-jpype.startJVM(sys.argv[1] + "/lib/server/libjvm.so", classpath=["/usr/share/java/org.jpype.jar"])
+# -Xrs as the other columns' JVMs have it.
+jpype.startJVM(sys.argv[1] + "/lib/server/libjvm.so", "-Xrs", classpath=["/usr/share/java/org.jpype.jar"])
+System = jpype.JClass("java.lang.System")
+print("# JPype %s: JVM %s %s, options %s" % (jpype.__version__, System.getProperty("java.vm.name"),
+      System.getProperty("java.vm.version"),
+      jpype.JClass("java.lang.management.ManagementFactory").getRuntimeMXBean().getInputArguments()))
 ArrayList = jpype.JClass("java.util.ArrayList")
 JString = jpype.JClass("java.lang.String")
 StringBuilder = jpype.JClass("java.lang.StringBuilder")
@@ -20,6 +25,16 @@ def case(name, iterations, body):
     body(iterations)
     own = body(iterations)  # a body that times itself returns its seconds
     print("%-38s %10.1f" % (name, (own if own is not None else time.perf_counter() - t0) * 1e9 / iterations))
+
+
+def empty(k):
+    for _ in range(k):
+        pass
+
+
+def trivial(k):
+    for _ in range(k):
+        len(())
 
 
 def size(k):
@@ -42,6 +57,8 @@ def index_str(k):
         text.indexOf("search")
 
 
+case("baseline: empty loop", n, empty)
+case("baseline: trivial C function call", n, trivial)
 case("instance call ArrayList.size()", n, size)
 case("int -> int String.indexOf(int)", n, index_int)
 case("new StringBuilder()", n // 10, create)

@@ -12,6 +12,11 @@ runs=${3:-5}
 out="$build/out"
 jdk=$(sed -n 's/^HOLM_JDK:PATH=//p' "$build/CMakeCache.txt")
 [ -n "$jdk" ] || jdk=/usr/lib/jvm/java-17-openjdk-$(dpkg --print-architecture)
+# Every column runs on this one JVM with the same options (-Xrs): nothing
+# from the environment picks another VM or adds options.
+unset HOLM_REGISTRY HOLM_JVM_OPTIONS JAVA_TOOL_OPTIONS _JAVA_OPTIONS JDK_JAVA_OPTIONS
+export JAVA_HOME=$jdk
+echo "JVM: $("$jdk/bin/java" -Xrs -version 2>&1 | tail -1)"
 
 # This machine's speed varies from moment to moment: every figure is the best
 # of several runs, taken in turns, so that the ratios compare like with like.
@@ -31,17 +36,38 @@ raw_of() {
 py=/usr/bin/python3  # Debian's python, where python3-jpype installs
 have_jpype=0
 $py -c 'import jpype' 2>/dev/null && have_jpype=1
-raws="" holms="" jpypes=""
+[ "$have_jpype" = 1 ] || echo "JPype: not installed (Debian's python3-jpype): its column stays empty"
+# A column whose program fails is reported, not left out silently.
+run() {
+  local what=$1; shift
+  local log
+  log=$(mktemp)
+  if ! "$@" 2>"$log"; then
+    echo "lua_bench: $what failed:" >&2
+    cat "$log" >&2
+  fi
+  rm -f "$log"
+}
+raws="" holms="" jpypes="" notes=""
 for _ in $(seq "$runs"); do
-  raws+=$("$out/sorrel_bench" --benchmark_filter='RawJni(Floor|IndexOfInt|NewObject|IndexOfString)$' \
-            --benchmark_format=csv 2>/dev/null |
+  raws+=$(run "raw JNI (sorrel_bench)" "$out/sorrel_bench" \
+            --benchmark_filter='RawJni(Floor|IndexOfInt|NewObject|IndexOfString)$' --benchmark_format=csv |
           awk -F, '/^"BM_RawJni/ {gsub(/"|BM_/, "", $1); printf "%s %s\n", $1, $3}')$'\n'
-  raws+=$("$jdk/bin/java" -Xrs -cp "$build/bench/java-classes" JavaCases "$n")$'\n'
-  holms+=$("$out/holm" bench/lua_calls.lua "$n" "$build/bench/java-classes")$'\n'
-  [ "$have_jpype" = 1 ] && jpypes+=$($py bench/jpype_calls.py "$jdk" "$n")$'\n'
+  raws+=$(run "Java (JavaCases)" "$jdk/bin/java" -Xrs -cp "$build/bench/java-classes" JavaCases "$n")$'\n'
+  lua=$(run "holm (lua_calls.lua)" "$out/holm" bench/lua_calls.lua "$n" "$build/bench/java-classes" "$jdk")
+  notes+=$(grep '^#' <<<"$lua" || true)$'\n'
+  holms+=$(grep -v '^#' <<<"$lua" || true)$'\n'
+  if [ "$have_jpype" = 1 ]; then
+    py_out=$(run "JPype (jpype_calls.py)" $py bench/jpype_calls.py "$jdk" "$n")
+    notes+=$(grep '^#' <<<"$py_out" || true)$'\n'
+    jpypes+=$(grep -v '^#' <<<"$py_out" || true)$'\n'
+  fi
 done
+grep . <<<"$notes" | sort -u
+echo "raw JNI: sorrel_bench, the same JVM (-Xrs), checked calls, kept references"
 raw=$(grep . <<<"$raws" | best)
 holm=$(grep . <<<"$holms" | best)
+[ -n "$holm" ] || { echo "lua_bench: no figures from holm" >&2; exit 1; }
 jpype=$([ "$have_jpype" = 1 ] && grep . <<<"$jpypes" | best || true)
 
 # "raw": raw JNI for the call rows; the same operation written in Java for

@@ -1,8 +1,15 @@
 -- Per-call cost of Java calls from a Lua loop through holm. Prints one line
 -- per case: "<case> <ns per call>". arg[1]: iterations (default 1,000,000).
 local n = tonumber(arg[1]) or 1000000
--- arg[2]: the class path holding JavaCases (the data of the sort row).
-holm.load("sorrel", { classpath = arg[2] })
+-- arg[2]: the class path holding JavaCases (the data of the sort row);
+-- arg[3]: the Java home to run (the other columns use the same).
+holm.load("sorrel", { classpath = arg[2], java_home = arg[3] })
+do  -- which JVM this column ran on, and with which options
+  local System = holm.class("java.lang.System")
+  local args = holm.class("java.lang.management.ManagementFactory"):getRuntimeMXBean():getInputArguments()
+  print(("# holm: JVM %s %s, options %s"):format(System:getProperty("java.vm.name"),
+    System:getProperty("java.vm.version"), tostring(args)))
+end
 local list = holm.new("java.util.ArrayList")
 local text = holm.new("java.lang.String", "some text to search in")
 local StringBuilder = holm.class("java.lang.StringBuilder")
@@ -16,14 +23,28 @@ local function time(name, iterations, body)
   print(string.format("%-38s %10.1f", name, ns))
 end
 
+-- What the language itself costs, for reading the rows below.
+time("baseline: empty loop", n, function(k)
+  for _ = 1, k do end
+end)
+local isobject = holm.isobject
+time("baseline: trivial C function call", n, function(k)
+  for _ = 1, k do isobject(nil) end
+end)
 time("instance call ArrayList.size()", n, function(k)
   for _ = 1, k do list:size() end
 end)
 time("int -> int String.indexOf(int)", n, function(k)
   for _ = 1, k do text:indexOf(120) end
 end)
+-- Each object is let go inside the timed region: the collector runs and the
+-- records are released before the clock stops.
 time("new StringBuilder()", n // 10, function(k)
+  local t0 = holm.clock()
   for _ = 1, k do StringBuilder() end
+  collectgarbage()
+  holm.sleep(0)  -- where collected objects are released
+  return holm.clock() - t0
 end)
 time("String.indexOf(String)", n, function(k)
   for _ = 1, k do text:indexOf("search") end

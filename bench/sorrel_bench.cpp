@@ -90,9 +90,23 @@ void BM_RawJniFloor(benchmark::State& state) {
     if (!j.ok) return state.SkipWithError("no Java bridge");
     JNIEnv* env = nullptr;
     j.vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6);
-    for (auto _ : state) benchmark::DoNotOptimize(env->CallIntMethod(j.raw, j.size));
+    // A real caller checks for an exception after every call.
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(env->CallIntMethod(j.raw, j.size));
+        benchmark::DoNotOptimize(env->ExceptionCheck());
+    }
 }
 BENCHMARK(BM_RawJniFloor);
+
+// The bare JNI call without the check: what the JVM itself costs.
+void BM_RawJniUnchecked(benchmark::State& state) {
+    Java& j = J();
+    if (!j.ok) return state.SkipWithError("no Java bridge");
+    JNIEnv* env = nullptr;
+    j.vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6);
+    for (auto _ : state) benchmark::DoNotOptimize(env->CallIntMethod(j.raw, j.size));
+}
+BENCHMARK(BM_RawJniUnchecked);
 
 // The other cases of the Lua benchmark done directly, for their own floors.
 JNIEnv* RawEnv(Java& j) {
@@ -105,7 +119,10 @@ void BM_RawJniIndexOfInt(benchmark::State& state) {
     Java& j = J();
     if (!j.ok) return state.SkipWithError("no Java bridge");
     JNIEnv* env = RawEnv(j);
-    for (auto _ : state) benchmark::DoNotOptimize(env->CallIntMethod(j.textObject, j.indexOfInt, jint(120)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(env->CallIntMethod(j.textObject, j.indexOfInt, jint(120)));
+        benchmark::DoNotOptimize(env->ExceptionCheck());
+    }
 }
 BENCHMARK(BM_RawJniIndexOfInt);
 
@@ -113,7 +130,15 @@ void BM_RawJniNewObject(benchmark::State& state) {
     Java& j = J();
     if (!j.ok) return state.SkipWithError("no Java bridge");
     JNIEnv* env = RawEnv(j);
-    for (auto _ : state) env->DeleteLocalRef(env->NewObject(j.builderClass, j.builderInit));
+    // Checked, and kept as a global reference as a bridge keeps what it
+    // makes; let go again inside the loop.
+    for (auto _ : state) {
+        jobject o = env->NewObject(j.builderClass, j.builderInit);
+        benchmark::DoNotOptimize(env->ExceptionCheck());
+        jobject kept = env->NewGlobalRef(o);
+        env->DeleteLocalRef(o);
+        env->DeleteGlobalRef(kept);
+    }
 }
 BENCHMARK(BM_RawJniNewObject);
 
@@ -123,7 +148,9 @@ void BM_RawJniIndexOfString(benchmark::State& state) {
     JNIEnv* env = RawEnv(j);
     for (auto _ : state) {
         jstring s = env->NewStringUTF("search");
+        benchmark::DoNotOptimize(env->ExceptionCheck());
         benchmark::DoNotOptimize(env->CallIntMethod(j.textObject, j.indexOfString, s));
+        benchmark::DoNotOptimize(env->ExceptionCheck());
         env->DeleteLocalRef(s);
     }
 }

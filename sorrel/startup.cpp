@@ -74,10 +74,8 @@ bool BuildOptions(std::vector<std::string>* out) {
         std::string user = holm::wtext::ToUtf8(g_java.classPath);
         cp += ":" + user;
     }
-    if (cp.size() >= 300) {
-        ReportError("the class path is too long (" + std::to_string(cp.size()) + " bytes, at most 299)");
-        return false;
-    }
+    // The option is built here at its whole length: a class path of many jars
+    // is longer than the 300 bytes the VM's option buffer once had.
     out->push_back("-Djava.class.path=" + OwnDirectory() + "/LBridge.jar:" + cp);
     out->push_back("-Xrs");
     if (const char* extra = std::getenv("HOLM_JVM_OPTIONS")) {

@@ -450,3 +450,107 @@ TEST_F(RuntimeTest, JreVersionIsRecorded) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bodies for the lifetime cases: one releases its own object, one waits for
+// the test to say go (so another thread can release the object meanwhile).
+std::atomic<int> g_phase{0};
+std::atomic<int> g_heldDuring{-1};
+
+void STDCALL ReleaseSelfBody(_hobject* self, hMethod*, _hobject*, hAutoArg*, hValue* result) {
+    HolmRelease(self);
+    // The record stays readable while its call runs (ASan would see a use
+    // after free), but the object is ending: not live, and a new held call
+    // on it is refused.
+    hMethod again{};
+    again.code = reinterpret_cast<void*>(+[](_hobject*, hMethod*, _hobject*, hAutoArg*, hValue*) {});
+    g_heldDuring = self->size * 100 + HolmIsObject(self) * 10 + HolmInvokeHeld(self, &again, nullptr, nullptr);
+    if (result) *result = 1;
+}
+
+void STDCALL WaitingBody(_hobject* self, hMethod*, _hobject*, hAutoArg*, hValue* result) {
+    g_phase = 1;
+    while (g_phase.load() != 2) std::this_thread::yield();
+    g_heldDuring = self->size;  // the record is still there
+    if (result) *result = 2;
+}
+
+_hobject* PlainWith(const char16_t* name, void* code) {
+    _hobject* o = HolmNewPlainObject();
+    hFactory* base = HolmBaseFactory();
+    base->table->RegisterMethod(base, o, nullptr, nullptr, kNativeMethodKind, code, name, u"", HVK_VOID, 0);
+    HolmRetain(o);
+    return o;
+}
+
+}  // namespace
+
+TEST_F(RuntimeTest, ObjectsReleasedDuringACallOnThemEndAfterIt) {
+    // From inside its own method: the object lives until the call returns,
+    // but a new call on it (HolmInvokeHeld) is refused while it is ending.
+    _hobject* self = PlainWith(u"drop", reinterpret_cast<void*>(ReleaseSelfBody));
+    hValue result;
+    env()->table->Invoke(env(), nullptr, self, nullptr, nullptr, 0, u"drop", nullptr, &result);
+    EXPECT_EQ(result.AsInt(), 1);
+    EXPECT_EQ(g_heldDuring.load(), int32_t(sizeof(_hobject)) * 100) << "readable, ending, a new held call refused";
+    EXPECT_FALSE(HolmIsObject(self));
+    TakeError();
+    // From another thread while the call runs.
+    _hobject* other = PlainWith(u"wait", reinterpret_cast<void*>(WaitingBody));
+    g_phase = 0;
+    std::thread caller([&] {
+        hValue r;
+        env()->table->Invoke(env(), nullptr, other, nullptr, nullptr, 0, u"wait", nullptr, &r);
+        EXPECT_EQ(r.AsInt(), 2);
+    });
+    while (g_phase.load() != 1) std::this_thread::yield();
+    HolmRelease(other);  // the last reference, while the call runs
+    g_phase = 2;
+    caller.join();
+    EXPECT_EQ(g_heldDuring.load(), int32_t(sizeof(_hobject)));
+    EXPECT_FALSE(HolmIsObject(other));
+}
+
+TEST_F(RuntimeTest, NamesReplacedAndLimitsRefused) {
+    // A shared name given to another object: the name finds the new one, and
+    // the old one loses the reference the name held.
+    _hobject* a = HolmNewPlainObject();
+    _hobject* b = HolmNewPlainObject();
+    HolmRetain(b);
+    hFactory* base = HolmBaseFactory();
+    base->table->ShareObject(base, nullptr, a, u"the name");
+    base->table->ShareObject(base, nullptr, b, u"the name");
+    EXPECT_EQ(env()->table->SharedObject(env(), u"the name"), b);
+    EXPECT_FALSE(HolmIsObject(a)) << "nothing else held the first object";
+    base->table->ShareObject(base, nullptr, nullptr, u"the name");
+    EXPECT_TRUE(HolmIsObject(b));
+    HolmRelease(b);
+    // A class name registered twice finds the later class object.
+    _hobject* c1 = NewCounter(1);
+    _hobject* c2 = NewCounter(2);
+    factory_->table->RegisterClass(factory_, u"Twice", c1);
+    factory_->table->RegisterClass(factory_, u"Twice", c2);
+    EXPECT_EQ(factory_->table->LookupClass(factory_, u"Twice"), c2);
+    HolmRelease(c1);
+    HolmRelease(c2);
+    EXPECT_EQ(factory_->table->LookupClass(factory_, u"Twice"), c2) << "a registered class stays";
+    // The error text is cut to the buffer, with its terminator.
+    HolmSetError("abcdefgh");
+    char small[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(HolmTakeError(small, sizeof small), 8);
+    EXPECT_STREQ(small, "abc");
+    EXPECT_FALSE(HolmHasError());
+    HolmSetError("z");
+    EXPECT_EQ(HolmTakeError(nullptr, 0), 1) << "no buffer: the text is only dropped";
+    EXPECT_FALSE(HolmHasError());
+    // Sizes beyond reason are refused, not attempted.
+    HolmCounters before, after;
+    HolmGetCounters(&before);
+    EXPECT_EQ(vm()->table->Alloc(vm(), nullptr, uint64_t{1} << 41), nullptr);
+    EXPECT_EQ(vm()->table->NewObjectRecord(vm(), HolmBaseFactory(), (1 << 24) + 1), nullptr);
+    EXPECT_EQ(vm()->table->NewObjectRecord(vm(), HolmBaseFactory(), -5) != nullptr, true)
+        << "a negative size gets the smallest record";
+    HolmGetCounters(&after);
+    EXPECT_EQ(after.blocks, before.blocks);
+}

@@ -125,6 +125,57 @@ TEST_F(PlatformTest, RegistryReadsStringValuesFromTheRegFile) {
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 }
 
+// Malformed and unusual value lines, one per case: each is read into the
+// one key on its own, and the value is found (with its type and bytes) or
+// not at all; a bad line never takes the lines after it with it.
+TEST_F(PlatformTest, RegistryValueLinesAsACaseTable) {
+    struct Case {
+        const char* line;
+        bool found;
+        uint32_t type;
+        std::string data;  // the bytes read back
+    } const cases[] = {
+        {"\"V\"=\"plain\"", true, REG_SZ, std::string("plain\0", 6)},
+        {"\"V\"=\"unterminated", false, 0, ""},
+        {"\"V=\"x\"", false, 0, ""},                    // the name's quote never closes
+        {"\"V\" = \"spaced\"", true, REG_SZ, std::string("spaced\0", 7)},
+        {"\"V\"=\"a \\\"q\\\" b\"", true, REG_SZ, std::string("a \"q\" b\0", 8)},
+        {"\"V\"=dword:0000002a", true, REG_DWORD, std::string("\x2a\0\0\0", 4)},
+        {"\"V\"=dword:", false, 0, ""},
+        {"\"V\"=dword:123456789", false, 0, ""},          // nine digits
+        {"\"V\"=dword:12zz", false, 0, ""},
+        {"\"V\"=hex:0a,ff", true, REG_BINARY, std::string("\x0a\xff", 2)},
+        {"\"V\"=hex:0g", false, 0, ""},
+        {"\"V\"=hex(2):41,00,00,00", false, 0, ""},       // typed hex forms are not kept
+        {"\"V\"=hex(7):41,00,00,00,00,00", false, 0, ""},
+        {"\"V\"=-", false, 0, ""},                         // a deletion
+        {"; \"V\"=\"commented out\"", false, 0, ""},
+        {"   ;\"V\"=\"indented comment\"", false, 0, ""},
+        {"V=\"no quotes around the name\"", false, 0, ""},
+        {"@=\"default\"", false, 0, ""},                   // the default value has no name "V"
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string text = std::string("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\T]\n") +
+                           c.line + "\n\"After\"=\"still read\"\n";
+        setenv("HOLM_REGISTRY", WriteFile("cases.reg", text.c_str()).c_str(), 1);
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\T", 0, KEY_READ, &key), ERROR_SUCCESS);
+        uint32_t type = 0, size = 64;
+        char buf[64] = {};
+        const int32_t rc = RegQueryValueExA(key, "V", nullptr, &type, reinterpret_cast<uint8_t*>(buf), &size);
+        EXPECT_EQ(rc == ERROR_SUCCESS, c.found);
+        if (c.found && rc == ERROR_SUCCESS) {
+            EXPECT_EQ(type, c.type);
+            EXPECT_EQ(std::string(buf, size), c.data);
+        }
+        size = sizeof buf;
+        EXPECT_EQ(RegQueryValueExA(key, "After", nullptr, &type, reinterpret_cast<uint8_t*>(buf), &size), ERROR_SUCCESS);
+        EXPECT_STREQ(buf, "still read");
+        RegCloseKey(key);
+    }
+}
+
 TEST_F(PlatformTest, RegistryKeysExistOnlyWhereTheFileSays) {
     setenv("HOLM_REGISTRY", WriteFile("reg2.reg", kRegistry).c_str(), 1);
     HKEY key = nullptr;

@@ -161,6 +161,38 @@ if os.getenv("HOLM_SANITIZED") ~= "1" then
   assert(least < 2048, "failed calls keep memory: " .. least .. " kB more per round")
 end
 
+-- A method closure taken from one object runs on the object it is called
+-- with; on a class object a dot call is a static call.
+local sizeOf = v.size
+local other = Vector()
+other:add("x"); other:add("y")
+assert(sizeOf(other) == 2 and sizeOf(v) == v:size(), "a closure of v called on another Vector")
+ok, err = pcall(sizeOf, {})
+assert(not ok and err:find("needs an object"), err)
+local Math = holm.class("java.lang.Math")
+assert(Math.abs(-3) == 3 and Math:abs(-4) == 4)
+
+-- Calls from several coroutines, interleaved, and a call into Java from a
+-- coroutine that calls back into Lua.
+local function counter(step)
+  return coroutine.wrap(function()
+    local list = holm.new("java.util.ArrayList")
+    for i = 1, 3 do
+      list:add(i * step)
+      coroutine.yield(list:size() * 100 + list:get(list:size() - 1))
+    end
+  end)
+end
+local c1, c2 = counter(1), counter(10)
+assert(c1() == 101 and c2() == 110 and c1() == 202 and c2() == 220 and c1() == 303 and c2() == 330)
+local sorted = coroutine.wrap(function()
+  local l = holm.new("java.util.ArrayList")
+  l:add(3); l:add(1); l:add(2)
+  l:sort(function(a, b) coroutine.isyieldable(); return a - b end)
+  return l:toString()
+end)()
+assert(sorted == "[1, 2, 3]", sorted)
+
 -- Calls by name.
 assert(holm.call(f, "add", 4, 5) == 9)
 

@@ -263,6 +263,60 @@ TEST_F(SorrelTest, FieldsOfEveryKindReadAndWritten) {
     HolmRelease(fx);
 }
 
+// Calls from threads the VM has not seen (attached on first use) and from
+// several threads at once: each uses its own JNI environment.
+TEST_F(SorrelTest, CallsFromNewAndConcurrentThreads) {
+    _hobject* fx = New(u"Fixture");
+    ASSERT_NE(fx, nullptr) << TakeError();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 500; ++i) {
+                Args ab;
+                ab << t << i;
+                if (CallInt(fx, u"add", ab) != t + i) ++wrong;
+            }
+            _hobject* v = New(u"java.util.Vector");  // objects made on this thread too
+            if (!v) ++wrong;
+            else HolmRelease(v);
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0) << TakeError();
+    HolmRelease(fx);
+}
+
+// An object written into a field of a class type is checked against it, as
+// arguments are; the field keeps its value when the write is refused.
+TEST_F(SorrelTest, FieldsRefuseObjectsOfTheWrongClass) {
+    _hobject* holder = New(u"ListHolder");
+    _hobject* vec = New(u"java.util.Vector");
+    _hobject* map = New(u"java.util.HashMap");
+    ASSERT_TRUE(holder && vec && map) << TakeError();
+    hValue v;
+    v = vec;
+    Write(holder, u"vector", &v);
+    EXPECT_EQ(TakeError(), "");
+    hValue m;
+    m = map;
+    Write(holder, u"vector", &m);
+    EXPECT_EQ(TakeError(), "cannot set vector: is not a java.util.Vector");
+    hValue n;
+    n = 5;
+    Write(holder, u"vector", &n);
+    EXPECT_EQ(TakeError(), "cannot set vector: cannot pass a number as java.util.Vector");
+    hValue back;
+    Read(holder, u"vector", &back);
+    ASSERT_EQ(back.kind, HVK_HANDLE);
+    hValue taken;
+    EXPECT_EQ(takeRef_(back.object, &taken), 3);
+    EXPECT_EQ(taken.object && HolmIsObject(taken.object) ? 1 : 0, 1);
+    if (taken.object) HolmRetain(taken.object), HolmRelease(taken.object);
+    HolmRelease(holder);
+    HolmRelease(vec);
+    HolmRelease(map);
+}
+
 TEST_F(SorrelTest, JavaExceptionsBecomeErrorsAndTheBridgeGoesOn) {
     _hobject* fx = New(u"Fixture");
     ASSERT_NE(fx, nullptr);

@@ -30,17 +30,23 @@ std::string Registry(const std::string& version, const std::string& home) {
 // Loads the bridge and makes sure it works: a Vector takes an element.
 // Exits 0 when it does, 1 when the load fails (the reason on stderr), 2
 // when the bridge loaded but does not work.
-[[noreturn]] void LoadAndUse() {
+// `library` is the bridge's file, `classPath` its start-up text, `className`
+// the class made (one with add and size).
+[[noreturn]] void LoadAndUse(const char* library = HOLM_SORREL, const std::u16string& classPath = u"",
+                             const char16_t* className = u"java.util.Vector") {
     holm::iface::SetInterfaceVM(HolmVM());
     char err[512] = "";
-    static const std::u16string cp = u"";
-    if (HolmLoadPlugin(HOLM_SORREL, cp.c_str(), err, sizeof err) != 1) {
-        std::fprintf(stderr, "load failed: %s\n", err);
+    static std::u16string cp;
+    cp = classPath;
+    if (HolmLoadPlugin(library, cp.c_str(), err, sizeof err) != 1) {
+        char taken[512] = "";
+        HolmTakeError(taken, sizeof taken);
+        std::fprintf(stderr, "load failed: %s %s\n", err, taken);
         std::fflush(stderr);
         std::_Exit(1);
     }
     hEnv* env = HolmEnv();
-    _hobject* v = env->table->CreateObject(env, nullptr, u"java.util.Vector", nullptr);
+    _hobject* v = env->table->CreateObject(env, nullptr, className, nullptr);
     hAutoArg args;
     hValue item(u"x");
     args.Append(&item);
@@ -93,6 +99,21 @@ TEST_F(StartupTest, RegistryVersionsStartTheVm) {
             },
             ::testing::ExitedWithCode(0), std::string(c.asked) + "\nJNI version");
     }
+}
+
+TEST_F(StartupTest, ClassPathsAndTheMissingPeer) {
+    setenv("HOLM_REGISTRY", Registry("1.8", HOLM_JDK).c_str(), 1);
+    // A class path of more than 300 bytes reaches the VM whole: a class from
+    // its last entry is found.
+    std::u16string longPath = u"/nonexistent/" + std::u16string(320, u'x') + u":";
+    for (const char* c = HOLM_TEST_CLASSES; *c; ++c) longPath += char16_t(*c);
+    ASSERT_GE(longPath.size(), 300u);
+    EXPECT_EXIT(LoadAndUse(HOLM_SORREL, longPath, u"ListHolder"), ::testing::ExitedWithCode(0), "JNI version");
+    // The bridge without LBridge.jar beside it refuses to start, and says why.
+    const std::string dir = ::testing::TempDir() + "nopeer_" + std::to_string(getpid());
+    ASSERT_EQ(system(("mkdir -p '" + dir + "' && cp '" HOLM_SORREL "' '" + dir + "/'").c_str()), 0);
+    const std::string copy = dir + "/libsorrel.so";
+    EXPECT_EXIT(LoadAndUse(copy.c_str()), ::testing::ExitedWithCode(1), "load failed: .*LBridge");
 }
 
 TEST_F(StartupTest, WithoutARegistryThePathIsSearched) {

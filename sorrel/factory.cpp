@@ -2,6 +2,7 @@
 // wrapped objects, overload choice, and the handle exchange with LBridge.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -167,9 +168,24 @@ _hobject* STDCALL CreateClass(hFactory* factory, const wchar16* className) {
     }
     if (cls != record) InvokeRelease(factory, record);
     cls->factory = factory;
-    factory->table->RegisterClass(factory, slash.c_str(), cls);
-    // The name as asked (dotted) finds the same class object next time.
-    if (slash != className) factory->table->RegisterClass(factory, className, cls);
+    {
+        // Two threads asking for a new class at once both make a class
+        // object; the first registered is the class object, the other is
+        // given back (registering it too would end the first one, which the
+        // other thread may be using).
+        static std::mutex registering;
+        std::lock_guard<std::mutex> lock(registering);
+        if (_hobject* first = factory->table->LookupClass(factory, slash.c_str())) {
+            if (first != cls) {
+                Release(cls, nullptr, nullptr, nullptr, nullptr);
+                vm->table->ReleaseObject(vm, g_java.factory, cls);
+            }
+            return first;
+        }
+        factory->table->RegisterClass(factory, slash.c_str(), cls);
+        // The name as asked (dotted) finds the same class object next time.
+        if (slash != className) factory->table->RegisterClass(factory, className, cls);
+    }
     return cls;
 }
 

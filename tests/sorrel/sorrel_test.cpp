@@ -275,10 +275,17 @@ TEST_F(SorrelTest, CallsFromNewAndConcurrentThreads) {
             for (int i = 0; i < 500; ++i) {
                 Args ab;
                 ab << t << i;
-                if (CallInt(fx, u"add", ab) != t + i) ++wrong;
+                const int got = CallInt(fx, u"add", ab);
+                if (got != t + i) {
+                    ++wrong;
+                    ADD_FAILURE() << "add(" << t << ", " << i << ") gave " << got << ": " << TakeError();
+                }
             }
             _hobject* v = New(u"java.util.Vector");  // objects made on this thread too
-            if (!v) ++wrong;
+            if (!v) {
+                ++wrong;
+                ADD_FAILURE() << "no Vector: " << TakeError();
+            }
             else HolmRelease(v);
         });
     for (auto& th : threads) th.join();

@@ -40,7 +40,8 @@ require() {
 main_suites=(ValuesTest RuntimeTest PlatformTest TextTest FlavourTest PointerMapTest 'Forms/ScriptLockTest' Descriptors
              SorrelTest StartupTest EventsTest FindWindowTest 'checkjni[.]SorrelTest' 'strict[.]SorrelTest'
              'strict[.]EventsTest' 'holm[.]api' 'holm[.]tour' 'holm[.]everyday' 'holm[.]swing' 'holm[.]events'
-             'holm[.]cli' 'checkjni[.]holm[.]swing' 'checkjni[.]holm[.]everyday' 'strict[.]holm[.]api')
+             'holm[.]cli' 'checkjni[.]holm[.]swing' 'checkjni[.]holm[.]everyday' 'strict[.]holm[.]api'
+             TeaselTest FormTest RuntimesTest)
 
 step "main build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOLM_WERROR=ON >/dev/null
@@ -72,7 +73,7 @@ require build-asan "${main_suites[@]}"
 # about ASan's signal handlers, so its variant runs in the main build only.
 (cd build-asan && ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1 \
    UBSAN_OPTIONS=print_stacktrace=1 xvfb-run -a -s "-screen 0 1280x1024x24" \
-   ctest --no-tests=error -L 'java|gui' -E '^checkjni[.]' -j"$jobs" --output-on-failure)
+   ctest --no-tests=error -L 'java|dotnet|gui' -E '^checkjni[.]' -j"$jobs" --output-on-failure)
 
 step "fuzzing the argument text"
 bash scripts/fuzz.sh 45

@@ -12,3 +12,5 @@ struct RuntimeVars_t {
 #pragma pack(pop)
 
 extern RuntimeVars_t g_RuntimeVars;
+// The text the last SetDefaultVM received (nothing reads it).
+extern const wchar16* g_VM_Param;

@@ -65,6 +65,12 @@ public:
     LWideString() = default;
     ~LWideString();
     LWideString(const LWideString&) = delete;
+    // Takes the other's buffer (for returning texts by value).
+    LWideString(LWideString&& other) noexcept : buffer(other.buffer), capacity(other.capacity), length(other.length) {
+        other.buffer = nullptr;
+        other.capacity = 0;
+        other.length = 0;
+    }
 
     const wchar16* GetText() const { return buffer; }
     int32_t GetLength() const { return length; }

@@ -1,0 +1,245 @@
+// CMType: type look-up with the registered libraries, creation, release and
+// member reports.
+#include <mono/metadata/appdomain.h>
+#include <mono/metadata/object.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "mono_runtime.h"
+#include "teasel/teasel.h"
+
+using namespace teasel;
+
+namespace {
+
+// The registered library list: buffers of 300 UTF-16 units (299 characters
+// and the terminator), in registration order, duplicates kept; the table
+// grows by 20 entries whenever a path is added while the count is a
+// multiple of 20.
+constexpr int kPathUnits = 300;
+constexpr int kGrowth = 20;
+wchar16** g_DllFiles = nullptr;
+int g_DllFilesCount = 0;
+std::mutex g_dllMutex;  // registration may come from any thread
+
+// The design forces full collections in _Create and _Release; a benchmark
+// may turn them off to measure what they cost.
+bool g_forcedCollections = true;
+
+void MaybeCollect() {
+    if (g_forcedCollections) Collect();
+}
+
+MonoArray* Libraries() {
+    std::lock_guard<std::mutex> lock(g_dllMutex);
+    MonoArray* a = mono_array_new(Domain(), mono_get_string_class(), uintptr_t(g_DllFilesCount));
+    for (int i = 0; i < g_DllFilesCount; ++i) mono_array_setref(a, i, NewString(g_DllFiles[i]));
+    return a;
+}
+
+MonoObject* Resolve(void* handle, const wchar16* name) {
+    if (handle) return Target(*static_cast<const int32_t*>(handle));
+    if (!name) return nullptr;
+    MonoException* exc = nullptr;
+    MonoObject* type = T().resolveType(NewString(name), Libraries(), &exc);
+    if (exc) {
+        ReportException(exc);
+        return nullptr;
+    }
+    return type;
+}
+
+}  // namespace
+
+gcroot STDCALL CMType::InteralTestTypeHandle(void* handle, const wchar16* name) {
+    Managed managed;
+    if (!managed) return gcroot(nullptr);
+    return gcroot(Resolve(handle, name));
+}
+
+bool STDCALL CMType::TestTypeHandle(void* handle, const wchar16* name) {
+    Managed managed;
+    if (!managed) return false;
+    gcroot found = InteralTestTypeHandle(handle, name);
+    return Target(found.handle) != nullptr;
+}
+
+void STDCALL CMType::SetDotNETLibraryFileName(wchar16* path) {
+    if (!path) {
+        ReportError("LoadDotNETLibrary: no file named");
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_dllMutex);
+    if (g_DllFilesCount % kGrowth == 0) {
+        auto** grown = static_cast<wchar16**>(std::calloc(size_t(g_DllFilesCount + kGrowth), sizeof(wchar16*)));
+        if (!grown) return;
+        for (int i = 0; i < g_DllFilesCount; ++i) {
+            grown[i] = static_cast<wchar16*>(std::malloc(kPathUnits * sizeof(wchar16)));
+            std::memcpy(grown[i], g_DllFiles[i], kPathUnits * sizeof(wchar16));
+            std::free(g_DllFiles[i]);
+        }
+        std::free(g_DllFiles);
+        g_DllFiles = grown;
+    }
+    auto* buffer = static_cast<wchar16*>(std::calloc(kPathUnits, sizeof(wchar16)));
+    if (!buffer) return;
+    // A longer path is cut to the buffer's 299 characters (and then names no
+    // file, which the look-up reports).
+    int n = 0;
+    while (path[n] && n < kPathUnits - 1) {
+        buffer[n] = path[n];
+        ++n;
+    }
+    buffer[n] = 0;
+    g_DllFiles[g_DllFilesCount++] = buffer;
+}
+
+void STDCALL CMType::_ReleaseAll() {
+    if (!Running()) return;
+    Managed managed;
+    if (!managed) return;
+    MonoException* exc = nullptr;
+    T().waitForFinalizers(&exc);
+}
+
+CMType* STDCALL CMType::WrapDotNETObject(gcroot obj) {
+    Managed managed;
+    if (!managed) return nullptr;
+    auto* peer = new CMType(nullptr);
+    peer->_Create(Target(obj.handle));
+    return peer;
+}
+
+bool CMType::_Create(MonoObject* obj) {
+    Managed managed;
+    if (!managed) return false;
+    teasel::SetTarget(handle, nullptr);
+    MaybeCollect();
+    MonoException* exc = nullptr;
+    MonoObject* type = obj ? T().typeOf(obj, &exc) : nullptr;
+    teasel::SetTarget(handle, type);
+    MaybeCollect();
+    delete instance;  // a peer that held one gets the new object instead
+    instance = new CMObject(obj);
+    return false;
+}
+
+bool CMType::_Create(const wchar16* name) {
+    Managed managed;
+    if (!managed) return false;
+    // Windows Forms fails for good in a process whose first form finds no X
+    // display: asked without one, the request is refused before it starts.
+    static const std::u16string forms = u"System.Windows.Forms.";
+    if (name && std::u16string_view(name).substr(0, forms.size()) == forms) {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) {
+            ReportError("System.Windows.Forms needs an X display (DISPLAY is not set)");
+            return false;
+        }
+    }
+    teasel::SetTarget(handle, nullptr);
+    MaybeCollect();
+    {
+        gcroot found = InteralTestTypeHandle(nullptr, name);
+        teasel::SetTarget(handle, Target(found.handle));
+    }
+    MaybeCollect();
+    MonoObject* type = Target(handle);
+    if (type && !instance) {
+        MonoException* exc = nullptr;
+        MonoObject* made = T().createInstance(type, NewString(name), &exc);
+        if (exc) ReportException(exc);
+        else if (made) instance = new CMObject(made);
+    }
+    return instance != nullptr;
+}
+
+void CMType::_Release() {
+    Managed managed;
+    if (!managed) return;
+    delete instance;
+    instance = nullptr;
+    teasel::SetTarget(handle, nullptr);
+    MaybeCollect();
+}
+
+void CMType::_RecvObjectFieldCount(void* context, CountCallback members, CountCallback properties) {
+    if (!instance) return;
+    Managed managed;
+    if (!managed) return;
+    MonoException* exc = nullptr;
+    MonoArray* counts = T().counts(Target(handle), &exc);
+    if (exc || !counts || mono_array_length(counts) < 2) {
+        if (exc) ReportException(exc);
+        return;
+    }
+    const int32_t memberCount = mono_array_get(counts, int32_t, 0);
+    const int32_t propertyCount = mono_array_get(counts, int32_t, 1);
+    Native host;  // the host's callbacks run outside managed time
+    if (members) members(context, memberCount);
+    if (properties) properties(context, propertyCount);
+}
+
+void CMType::_RecvObjectFields(void* context, MemberCallback constructors, MemberCallback methodsAndEvents,
+                               PropertyCallback properties) {
+    if (!instance) return;
+    Managed managed;
+    if (!managed) return;
+    MonoException* exc = nullptr;
+    MonoArray* report = T().report(Target(handle), &exc);
+    if (exc || !report) {
+        if (exc) ReportException(exc);
+        return;
+    }
+    // Reused for every member: the receiver copies what it keeps. Longer
+    // texts are cut at 299 characters.
+    wchar16 name[300], params[300], text[300];
+    const uintptr_t n = mono_array_length(report);
+    for (uintptr_t i = 0; i + 4 < n; i += 5) {
+        MonoObject* kindBox = mono_array_get(report, MonoObject*, i);
+        const int32_t kind = kindBox ? *static_cast<int32_t*>(mono_object_unbox(kindBox)) : -1;
+        MonoObject* info = mono_array_get(report, MonoObject*, i + 1);
+        CopyText(mono_array_get(report, MonoString*, i + 2), name, 300);
+        CopyText(mono_array_get(report, MonoString*, i + 3), params, 300);
+        CopyText(mono_array_get(report, MonoString*, i + 4), text, 300);
+        // The wrapper is made while managed; the callback runs as native code
+        // (the report array on this stack keeps the objects).
+        void* wrapper = nullptr;
+        switch (kind) {
+            case 0: wrapper = new CMConstructorInfo(info); break;
+            case 1: wrapper = new CMMethodInfo(info); break;
+            case 2: wrapper = new CMEventInfo(info); break;
+            case 3: wrapper = new CMPropertyInfo(info); break;
+            default: continue;
+        }
+        Native host;
+        switch (kind) {
+            case 0:
+                if (constructors) constructors(context, static_cast<CMObject*>(wrapper), name, params, text);
+                else delete static_cast<CMConstructorInfo*>(wrapper);
+                break;
+            case 1:
+                if (methodsAndEvents) methodsAndEvents(context, static_cast<CMObject*>(wrapper), name, params, text);
+                else delete static_cast<CMMethodInfo*>(wrapper);
+                break;
+            case 2:
+                if (methodsAndEvents) methodsAndEvents(context, static_cast<CMObject*>(wrapper), name, params, text);
+                else delete static_cast<CMEventInfo*>(wrapper);
+                break;
+            default:
+                if (properties) properties(context, static_cast<CMPropertyInfo*>(wrapper), name, text);
+                else delete static_cast<CMPropertyInfo*>(wrapper);
+                break;
+        }
+    }
+}
+
+extern "C" {
+// For benchmarks: whether _Create and _Release force full collections as
+// the design has them do (the default).
+TEASEL_API void TeaselForcedCollections(int on) { g_forcedCollections = on != 0; }
+}

@@ -1,0 +1,145 @@
+// The class interface libteasel.so exports: small records around garbage
+// collector handles of the embedded Mono runtime, and the CMType peer with
+// which a host object stands for a .NET object.
+//
+// Every record holds 32-bit Mono GC handles (normal, not pinned; a handle may
+// have a null target and still owns its slot). A managed object crosses this
+// interface as a MonoObject*, valid while it is on the stack (Mono scans
+// native stacks) or behind a handle. Texts come back as LWideString, the
+// host's string class, whose storage is the host's (SetDefaultVM must have
+// run). Every entry point attaches its calling thread to Mono when needed
+// and starts the runtime on first use.
+#pragma once
+
+#include <cstdint>
+
+#include "holm/host_records.h"
+#include "holm/host_values.h"
+
+extern "C" {
+typedef struct _MonoObject MonoObject;
+}
+
+#define TEASEL_API __attribute__((visibility("default")))
+
+#pragma pack(push, 1)
+
+// Value semantics shared by every wrapper W with target T (here MonoObject*):
+// W() a handle with a null target; W(T) a handle to the object; W(const W&) a
+// new, separate handle to the other's current target; operator=(const W&)
+// retargets this wrapper's own handle (no handle made or freed); ~W() frees
+// the handle and zeroes the field. Copy and assignment of a destroyed or
+// zero handle give a null target; nothing is freed twice.
+#define TEASEL_WRAPPER_MEMBERS(W)              \
+    W();                                       \
+    explicit W(MonoObject* target);            \
+    W(const W& other);                         \
+    W& operator=(const W& other);              \
+    ~W();                                      \
+    MonoObject* ThisObject() const;            \
+    MonoObject* operator->() const
+
+class TEASEL_API gcroot {
+public:
+    int32_t handle;
+    explicit gcroot(MonoObject* target);
+    gcroot(const gcroot& other);
+    gcroot& operator=(const gcroot& other);
+    ~gcroot();
+};
+
+class TEASEL_API CMObject {
+public:
+    int32_t handle;
+    TEASEL_WRAPPER_MEMBERS(CMObject);
+    // 1 when this target's Equals accepts the other's target (two null
+    // targets are equal; a null target equals nothing else), else 0.
+    int operator==(const CMObject& other) const;
+    int operator!=(const CMObject& other) const;
+    // The target's ToString() text; "" for a null target.
+    LWideString ToString() const;
+    // The short name of the target's type ("Form"); "" for a null target.
+    LWideString TypeName() const;
+    int IsNull() const;
+};
+
+class TEASEL_API CMException {
+public:
+    int32_t handle;
+    TEASEL_WRAPPER_MEMBERS(CMException);
+    CMException& operator=(MonoObject* target);
+    LWideString HelpLink() const;
+    LWideString Message() const;
+    LWideString Source() const;
+};
+
+class TEASEL_API CMArgumentException {
+public:
+    int32_t handle;
+    TEASEL_WRAPPER_MEMBERS(CMArgumentException);
+    CMArgumentException& operator=(MonoObject* target);
+    LWideString Message() const;
+    LWideString ParamName() const;
+};
+
+#define TEASEL_INFO_WRAPPER(W)                       \
+    class TEASEL_API W {                             \
+    public:                                          \
+        int32_t handle;                              \
+        TEASEL_WRAPPER_MEMBERS(W);                   \
+        W& operator=(MonoObject* target);            \
+    }
+TEASEL_INFO_WRAPPER(CMConstructorInfo);
+TEASEL_INFO_WRAPPER(CMMethodInfo);
+TEASEL_INFO_WRAPPER(CMEventInfo);
+TEASEL_INFO_WRAPPER(CMPropertyInfo);
+#undef TEASEL_INFO_WRAPPER
+
+// Member report callbacks (the first argument is the caller's context).
+using CountCallback = void(STDCALL*)(void* context, int32_t count);
+using MemberCallback = void(STDCALL*)(void* context, CMObject* info, wchar16* name, wchar16* params,
+                                      wchar16* signature);
+using PropertyCallback = void(STDCALL*)(void* context, CMPropertyInfo* info, wchar16* name, wchar16* typeName);
+
+// The peer of a host object that stands for a .NET object: a handle to its
+// System.Type and the instance (null when there is none). The common
+// wrapper members act on the type handle only.
+class TEASEL_API CMType {
+public:
+    int32_t handle;
+    CMObject* instance;
+    TEASEL_WRAPPER_MEMBERS(CMType);
+    CMType& operator=(MonoObject* type);
+
+    // Type look-up (see the source for the order of the search).
+    static gcroot STDCALL InteralTestTypeHandle(void* handle, const wchar16* name);
+    static bool STDCALL TestTypeHandle(void* handle, const wchar16* name);
+    static void STDCALL SetDotNETLibraryFileName(wchar16* path);
+    static void STDCALL _ReleaseAll();
+
+    // Creation and member reports.
+    static CMType* STDCALL WrapDotNETObject(gcroot obj);
+    bool _Create(MonoObject* obj);
+    bool _Create(const wchar16* name);
+    void _Release();
+    void _RecvObjectFieldCount(void* context, CountCallback members, CountCallback properties);
+    void _RecvObjectFields(void* context, MemberCallback constructors, MemberCallback methodsAndEvents,
+                           PropertyCallback properties);
+};
+
+class TEASEL_API CWrapInit {
+public:
+    CWrapInit();
+    ~CWrapInit();
+    CWrapInit& operator=(const CWrapInit&);
+};
+
+#pragma pack(pop)
+
+#undef TEASEL_WRAPPER_MEMBERS
+
+extern "C" {
+// Stores the host's records (for value conversion and the entry points) and
+// the text; returns 1. Nothing is registered with the host.
+TEASEL_API int32_t STDCALL SetDefaultVM(hVM* vm, hEnv* env, hFactory* factory, const wchar16* param);
+}

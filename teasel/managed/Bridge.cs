@@ -1,0 +1,272 @@
+// The managed half of teasel: type look-up, creation and member reports,
+// called from libteasel.so through a few fixed entry points. No exception
+// leaves this class: each entry catches what reflection throws, tells the
+// native side (Native.Report) and answers as for "nothing found".
+using System;
+using System.Collections;
+using System.Reflection;
+using System.Runtime.CompilerServices;
+using System.Runtime.InteropServices;
+using System.Text;
+
+namespace Teasel {
+
+static class Native {
+    // The text of a failure for the host's error slot: "<exception type>: <message>".
+    [MethodImplAttribute(MethodImplOptions.InternalCall)]
+    public static extern void Report(string text);
+}
+
+public static class Bridge {
+    // Namespace prefixes and the representative type whose assembly holds
+    // each; tested in this order, the first prefix a name begins with wins.
+    static readonly string[] Prefixes = {
+        "System.Windows.Forms.", "System.Windows.Forms.Form", "System.Windows.Forms",
+        "System.Xml.", "System.Xml.XmlReader", "System.Xml",
+        "System.Web.Services.Configuration.", "System.Web.Services.Configuration.XmlFormatExtensionAttribute", "System.Web.Services",
+        "System.Web.Services.Description.", "System.Web.Services.Description.Binding", "System.Web.Services",
+        "System.Web.Services.Discovery.", "System.Web.Services.Discovery.ContractReference", "System.Web.Services",
+        "System.Web.Services.Protocols.", "System.Web.Services.Protocols.HttpGetClientProtocol", "System.Web.Services",
+        "System.Web.Services.", "System.Web.Services.WebService", "System.Web.Services",
+        "System.Web.SessionState.", "System.Web.SessionState.HttpSessionState", "System.Web",
+        "System.Web.UI.HtmlControls.", "System.Web.UI.HtmlControls.HtmlAnchor", "System.Web",
+        "System.Web.UI.Design.", "System.Web.UI.Design.CalendarDataBindingHandler", "System.Design",
+        "System.Web.UI.", "System.Web.UI.AttributeCollection", "System.Web",
+        "System.Web.Mobile.", "System.Web.Mobile.MobileFormsAuthentication", "System.Web.Mobile",
+        "System.ServiceProcess.", "System.ServiceProcess.ServiceBase", "System.ServiceProcess",
+        "System.Security.", "System.Security.AllowPartiallyTrustedCallersAttribute", "mscorlib",
+        "System.Runtime.CompilerServices.", "System.Runtime.CompilerServices.AccessedThroughPropertyAttribute", "mscorlib",
+        "System.Runtime.InteropServices.", "System.Runtime.InteropServices.AutomationProxyAttribute", "mscorlib",
+        "System.Runtime.Remoting.", "System.Runtime.Remoting.ActivatedClientTypeEntry", "mscorlib",
+        "System.Messaging.", "System.Messaging.MessageQueue", "System.Messaging",
+        "System.Management.", "System.Management.CompletedEventArgs", "System.Management",
+        "System.EnterpriseServices.", "System.EnterpriseServices.Activity", "System.EnterpriseServices",
+        "System.Drawing.Design.", "System.Drawing.Design.BitmapEditor", "System.Drawing.Design",
+        "System.Drawing.", "System.Drawing.Bitmap", "System.Drawing",
+        "System.DirectoryServices.", "System.DirectoryServices.DirectoryEntry", "System.DirectoryServices",
+        "System.Data.Common.", "System.Data.Common.DataAdapter", "System.Data",
+        "System.Data.Odbc.", "System.Data.Odbc.OdbcCommand", "System.Data",
+        "System.Data.OleDb.", "System.Data.OleDb.OleDbCommand", "System.Data",
+        "System.Data.OracleClient.", "System.Data.OracleClient.OracleDataAdapter", "System.Data.OracleClient",
+        "System.Data.SqlClient.", "System.Data.SqlClient.SqlClientPermission", "System.Data",
+        "System.Data.SqlTypes.", "System.Data.SqlTypes.SqlBinary", "System.Data",
+        "System.Data.", "System.Data.Constraint", "System.Data",
+        "System.Diagnostics.", "System.Diagnostics.EventLog", "System",
+        "System.Configuration.Install.", "System.Configuration.Install.AssemblyInstaller", "System.Configuration.Install",
+        "System.Configuration.", "System.Configuration.AppSettingsReader", "System",
+        "System.", "System.String", "mscorlib",
+    };
+    public const int Rows = 34;
+
+    // The assembly-qualified tail (", " and the assembly's display name) of
+    // each row's representative type, bound by name at first use; null where
+    // the type does not exist on this runtime (its names resolve to nothing).
+    static readonly string[] tails = new string[Rows];
+    static readonly bool[] bound = new bool[Rows];
+
+    static void Fail(Exception e) {
+        if (e is TargetInvocationException && e.InnerException != null) e = e.InnerException;
+        try {
+            Native.Report(e.GetType().FullName + ": " + e.Message);
+        } catch (Exception) {
+            // nothing left to tell
+        }
+    }
+
+    static string Tail(int row) {
+        lock (tails) {
+            if (!bound[row]) {
+                bound[row] = true;
+                string type = Prefixes[row * 3 + 1], assembly = Prefixes[row * 3 + 2];
+                try {
+                    Type t = Type.GetType(type + ", " + assembly);
+                    if (t == null) {
+#pragma warning disable 618
+                        Assembly a = Assembly.LoadWithPartialName(assembly);
+#pragma warning restore 618
+                        if (a != null) t = a.GetType(type);
+                    }
+                    if (t != null) {
+                        string q = t.AssemblyQualifiedName;
+                        tails[row] = q.Substring(q.IndexOf(','));
+                    }
+                } catch (Exception) {
+                    tails[row] = null;  // an assembly this runtime lacks
+                }
+            }
+            return tails[row];
+        }
+    }
+
+    // The row a name falls to: 1 .. 34, 0 for none.
+    public static int RowOf(string name) {
+        if (name == null) return 0;
+        for (int row = 0; row < Rows; row++)
+            if (name.StartsWith(Prefixes[row * 3], StringComparison.Ordinal)) return row + 1;
+        return 0;
+    }
+
+    // A type by name: the prefix rows first, then the registered libraries
+    // in order, then Type.GetType. Null when nothing is found.
+    public static object ResolveType(string name, string[] libraries) {
+        if (name == null) return null;
+        try {
+            int row = RowOf(name);
+            if (row > 0) {
+                string tail = Tail(row - 1);
+                return tail == null ? null : Type.GetType(String.Format("{0}{1}", name, tail));
+            }
+            if (libraries != null) {
+                foreach (string path in libraries) {
+                    Type found = FindInLibrary(path, name);
+                    if (found != null) return found;
+                }
+            }
+            return Type.GetType(name);
+        } catch (Exception e) {
+            Fail(e);
+            return null;
+        }
+    }
+
+    static Type FindInLibrary(string path, string name) {
+        Assembly a;
+        try {
+            a = Assembly.LoadFrom(path);
+        } catch (Exception e) {
+            Fail(e);  // not an assembly, or missing: the next library is tried
+            return null;
+        }
+        if (a == null) return null;
+        Type[] types;
+        try {
+            types = a.GetTypes();
+        } catch (ReflectionTypeLoadException e) {
+            Fail(e);
+            types = e.Types;  // the ones that did load (the others are null)
+        } catch (Exception e) {
+            Fail(e);
+            return null;
+        }
+        foreach (Type t in types)
+            if (t != null && String.Compare(t.FullName, name) == 0) return t;
+        return null;
+    }
+
+    // An instance made by the type's own assembly with its public
+    // parameterless constructor; null when it cannot be made.
+    public static object CreateInstance(object type, string name) {
+        Type t = type as Type;
+        if (t == null) return null;
+        try {
+            object o = t.Assembly.CreateInstance(name);
+            if (o == null) Native.Report("System.MissingMethodException: no instance of " + name + " could be made");
+            return o;
+        } catch (Exception e) {
+            Fail(e);
+            return null;
+        }
+    }
+
+    public static object TypeOf(object o) {
+        return o == null ? null : o.GetType();
+    }
+
+    // Points an existing handle at another object (or none).
+    public static void SetTarget(int handle, object target) {
+        GCHandle h = GCHandle.FromIntPtr(new IntPtr(handle));
+        h.Target = target;
+    }
+
+    public static int Equal(object a, object b) {
+        try {
+            return a == null ? (b == null ? 1 : 0) : (a.Equals(b) ? 1 : 0);
+        } catch (Exception e) {
+            Fail(e);
+            return 0;
+        }
+    }
+
+    // Texts of an object: 0 ToString(), 1 its type's short name, 2 HelpLink,
+    // 3 Message, 4 Source (exceptions), 5 ParamName (argument exceptions).
+    // "" for a null object or a null text.
+    public static string Text(object o, int which) {
+        if (o == null) return "";
+        try {
+            string s = null;
+            Exception e = o as Exception;
+            switch (which) {
+                case 0: s = o.ToString(); break;
+                case 1: s = o.GetType().Name; break;
+                case 2: if (e != null) s = e.HelpLink; break;
+                case 3: if (e != null) s = e.Message; break;
+                case 4: if (e != null) s = e.Source; break;
+                case 5: { ArgumentException a = o as ArgumentException; if (a != null) s = a.ParamName; break; }
+            }
+            return s ?? "";
+        } catch (Exception x) {
+            Fail(x);
+            return "";
+        }
+    }
+
+    // The counts the member report announces: { events + methods +
+    // constructors, properties }.
+    public static int[] Counts(object type) {
+        Type t = type as Type;
+        if (t == null) return new int[] { 0, 0 };
+        try {
+            return new int[] { t.GetEvents().Length + t.GetMethods().Length + t.GetConstructors().Length,
+                               t.GetProperties().Length };
+        } catch (Exception e) {
+            Fail(e);
+            return new int[] { 0, 0 };
+        }
+    }
+
+    // The member report, flat: five entries per member (kind as a boxed int:
+    // 0 constructor, 1 method, 2 event, 3 property; the reflection object;
+    // the name; the parameter list text or the event text; then the member
+    // text, or for a property its type's short name), in reflection's order.
+    public static object[] Report(object type) {
+        Type t = type as Type;
+        if (t == null) return new object[0];
+        ArrayList r = new ArrayList();
+        try {
+            foreach (ConstructorInfo c in t.GetConstructors())
+                if (c.IsPublic) Add(r, 0, c, "", Parameters(c), c.ToString());
+            foreach (MethodInfo m in t.GetMethods())
+                if (m.IsPublic) Add(r, 1, m, m.Name, Parameters(m), m.ToString());
+            foreach (EventInfo e in t.GetEvents())
+                Add(r, 2, e, e.Name, e.ToString(), e.ToString());
+            foreach (PropertyInfo p in t.GetProperties())
+                Add(r, 3, p, p.Name, "", p.PropertyType.Name);
+        } catch (Exception e) {
+            Fail(e);
+        }
+        return r.ToArray();
+    }
+
+    static void Add(ArrayList r, int kind, object info, string name, string parameters, string text) {
+        r.Add(kind);
+        r.Add(info);
+        r.Add(name);
+        r.Add(parameters);
+        r.Add(text);
+    }
+
+    static string Parameters(MethodBase m) {
+        StringBuilder b = new StringBuilder();
+        foreach (ParameterInfo p in m.GetParameters()) {
+            if (b.Length > 0) b.Append(',');
+            b.Append(p.ToString());
+        }
+        return b.ToString();
+    }
+
+    public static void WaitForFinalizers() {
+        GC.WaitForPendingFinalizers();
+    }
+}
+
+}  // namespace Teasel

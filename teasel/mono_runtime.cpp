@@ -1,0 +1,175 @@
+// Starting Mono inside a host process, and the few calls into Teasel.dll.
+#include "mono_runtime.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <mono/metadata/appdomain.h>
+#include <mono/metadata/assembly.h>
+#include <mono/metadata/class.h>
+#include <mono/metadata/loader.h>
+#include <mono/metadata/mono-config.h>
+#include <mono/metadata/mono-gc.h>
+#include <mono/metadata/threads.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "holm/wtext.h"
+
+namespace teasel {
+
+namespace {
+
+std::mutex g_startMutex;
+MonoDomain* g_domain = nullptr;
+Thunks g_thunks{};
+bool g_started = false;       // the runtime runs (never stopped again)
+bool g_startFailed = false;   // a start failed: it is not retried (Mono starts once)
+std::string g_startError;
+thread_local bool t_attached = false;
+
+using SetErrorFn = void (*)(const char*);
+
+void Report(const std::string& text) {
+    static SetErrorFn setError = reinterpret_cast<SetErrorFn>(dlsym(RTLD_DEFAULT, "HolmSetError"));
+    if (setError) setError(text.c_str());
+}
+
+// The directory of this library: Teasel.dll lies beside it.
+std::string OwnDirectory() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&OwnDirectory), &info) || !info.dli_fname) return ".";
+    std::string path = info.dli_fname;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+template <typename Fn>
+bool Thunk(MonoClass* cls, const char* name, int params, Fn* out) {
+    MonoMethod* m = mono_class_get_method_from_name(cls, name, params);
+    *out = m ? reinterpret_cast<Fn>(mono_method_get_unmanaged_thunk(m)) : nullptr;
+    if (!*out) g_startError = std::string("Teasel.dll has no entry point ") + name;
+    return *out != nullptr;
+}
+
+void ManagedReport(MonoString* text) { Report(holm::wtext::ToUtf8(Chars(text))); }
+
+bool Start() {
+    // Mono's own symbols must be global for its components to find each other.
+    if (!dlopen("libmonosgen-2.0.so.1", RTLD_NOW | RTLD_GLOBAL | RTLD_NOLOAD))
+        dlopen("libmonosgen-2.0.so.1", RTLD_NOW | RTLD_GLOBAL);
+    mono_config_parse(nullptr);
+    // Chained signals: a JVM in the same process keeps its handlers, in
+    // either start order.
+    mono_set_signal_chaining(1);
+    const std::string path = OwnDirectory() + "/Teasel.dll";
+    if (access(path.c_str(), R_OK) != 0) {
+        g_startError = "no Teasel.dll beside libteasel.so (" + path + ")";
+        return false;
+    }
+    g_domain = mono_jit_init_version("teasel", "v4.0.30319");
+    if (!g_domain) {
+        g_startError = "the Mono runtime did not start";
+        return false;
+    }
+    mono_add_internal_call("Teasel.Native::Report", reinterpret_cast<const void*>(&ManagedReport));
+    MonoAssembly* assembly = mono_domain_assembly_open(g_domain, path.c_str());
+    MonoImage* image = assembly ? mono_assembly_get_image(assembly) : nullptr;
+    MonoClass* bridge = image ? mono_class_from_name(image, "Teasel", "Bridge") : nullptr;
+    if (!bridge) {
+        g_startError = "cannot load Teasel.Bridge from " + path;
+        return false;
+    }
+    return Thunk(bridge, "ResolveType", 2, &g_thunks.resolveType) &&
+           Thunk(bridge, "CreateInstance", 2, &g_thunks.createInstance) &&
+           Thunk(bridge, "TypeOf", 1, &g_thunks.typeOf) && Thunk(bridge, "SetTarget", 2, &g_thunks.setTarget) &&
+           Thunk(bridge, "Equal", 2, &g_thunks.equal) && Thunk(bridge, "Text", 2, &g_thunks.text) &&
+           Thunk(bridge, "Counts", 1, &g_thunks.counts) && Thunk(bridge, "Report", 1, &g_thunks.report) &&
+           Thunk(bridge, "WaitForFinalizers", 0, &g_thunks.waitForFinalizers);
+}
+
+}  // namespace
+
+bool Enter() {
+    if (!__atomic_load_n(&g_started, __ATOMIC_ACQUIRE)) {
+        std::lock_guard<std::mutex> lock(g_startMutex);
+        if (!g_started && !g_startFailed) {
+            if (Start()) {
+                __atomic_store_n(&g_started, true, __ATOMIC_RELEASE);
+                t_attached = true;  // the starting thread is the runtime's first
+            } else {
+                g_startFailed = true;
+            }
+        }
+        if (!g_started) {
+            Report("the .NET runtime is not available: " + g_startError);
+            return false;
+        }
+    }
+    if (!t_attached) {
+        mono_thread_attach(g_domain);
+        t_attached = true;
+    }
+    return true;
+}
+
+Managed::Managed() : ok_(Enter()) {
+    if (ok_) cookie_ = mono_threads_enter_gc_unsafe_region(stack_);
+}
+
+Managed::~Managed() {
+    if (ok_) mono_threads_exit_gc_unsafe_region(cookie_, stack_);
+}
+
+const Thunks& T() { return g_thunks; }
+MonoDomain* Domain() { return g_domain; }
+bool Running() { return __atomic_load_n(&g_started, __ATOMIC_ACQUIRE); }
+
+int32_t NewHandle(MonoObject* target) { return int32_t(mono_gchandle_new(target, 0)); }
+
+MonoObject* Target(int32_t handle) { return handle ? mono_gchandle_get_target(uint32_t(handle)) : nullptr; }
+
+void SetTarget(int32_t handle, MonoObject* target) {
+    if (!handle) return;
+    MonoException* exc = nullptr;
+    g_thunks.setTarget(handle, target, &exc);
+    if (exc) ReportException(exc);
+}
+
+void FreeHandle(int32_t handle) {
+    if (handle) mono_gchandle_free(uint32_t(handle));
+}
+
+void Collect() { mono_gc_collect(mono_gc_max_generation()); }
+
+MonoString* NewString(const wchar16* text) {
+    if (!text) return nullptr;
+    int32_t n = 0;
+    while (text[n]) ++n;
+    return mono_string_new_utf16(g_domain, reinterpret_cast<const mono_unichar2*>(text), n);
+}
+
+std::u16string Chars(MonoString* s) {
+    if (!s) return {};
+    return std::u16string(reinterpret_cast<const char16_t*>(mono_string_chars(s)), size_t(mono_string_length(s)));
+}
+
+void CopyText(MonoString* s, wchar16* out, int units) {
+    if (!out || units <= 0) return;
+    int n = s ? mono_string_length(s) : 0;
+    if (n > units - 1) n = units - 1;  // cut at the buffer's room
+    if (n > 0) std::memcpy(out, mono_string_chars(s), size_t(n) * sizeof(wchar16));
+    out[n] = 0;
+}
+
+void ReportError(const std::string& utf8) { Report(utf8); }
+
+void ReportException(MonoException* exc) {
+    MonoObject* inner = nullptr;
+    MonoString* text = mono_object_to_string(reinterpret_cast<MonoObject*>(exc), &inner);
+    Report(inner || !text ? std::string("a .NET exception") : holm::wtext::ToUtf8(Chars(text)));
+}
+
+}  // namespace teasel

@@ -1,0 +1,103 @@
+// The embedded Mono runtime as teasel uses it: started on first need, never
+// stopped; the managed entry points of Teasel.dll fetched once as unmanaged
+// thunks; the calling thread attached on every entry.
+#pragma once
+
+#include <mono/jit/jit.h>
+#include <mono/metadata/object.h>
+
+#include <cstdint>
+#include <string>
+
+#include "holm/host_values.h"
+
+namespace teasel {
+
+// The managed entry points (Teasel.Bridge), each taking a trailing
+// exception slot (Bridge catches everything itself; the slot is checked
+// anyway).
+struct Thunks {
+    MonoObject* (*resolveType)(MonoString* name, MonoArray* libraries, MonoException** exc);
+    MonoObject* (*createInstance)(MonoObject* type, MonoString* name, MonoException** exc);
+    MonoObject* (*typeOf)(MonoObject* o, MonoException** exc);
+    void (*setTarget)(int32_t handle, MonoObject* target, MonoException** exc);
+    int32_t (*equal)(MonoObject* a, MonoObject* b, MonoException** exc);
+    MonoString* (*text)(MonoObject* o, int32_t which, MonoException** exc);
+    MonoArray* (*counts)(MonoObject* type, MonoException** exc);
+    MonoArray* (*report)(MonoObject* type, MonoException** exc);
+    void (*waitForFinalizers)(MonoException** exc);
+};
+
+// Starts the runtime if it is not running (under a lock; false with the
+// reason in the host's error slot when it cannot start) and attaches the
+// calling thread. Every entry point calls it first.
+bool Enter();
+extern "C" {
+// Mono's thread-state transitions (exported by libmonosgen; no installed
+// header declares them).
+void* mono_threads_enter_gc_unsafe_region(void** stackdata);
+void mono_threads_exit_gc_unsafe_region(void* cookie, void** stackdata);
+void* mono_threads_enter_gc_safe_region(void** stackdata);
+void* mono_threads_exit_gc_safe_region(void* cookie, void** stackdata);
+}
+
+// The span of an entry point that uses the runtime: Enter(), then the
+// thread counts as running managed code (GC unsafe) until the scope ends,
+// as Mono's thread states require of an embedder (without it, a collection
+// that an allocation starts here aborts the process under the hybrid and
+// cooperative suspend modes). Test it: false when the runtime is missing.
+class Managed {
+public:
+    Managed();
+    ~Managed();
+    Managed(const Managed&) = delete;
+    Managed& operator=(const Managed&) = delete;
+    explicit operator bool() const { return ok_; }
+
+private:
+    bool ok_;
+    void* cookie_ = nullptr;
+    void* stack_[4] = {};
+};
+
+// Inside a Managed scope, the span of a call out to native code that may
+// take its time (a host callback): the thread counts as GC safe meanwhile.
+class Native {
+public:
+    Native() { cookie_ = mono_threads_enter_gc_safe_region(stack_); }
+    ~Native() { mono_threads_exit_gc_safe_region(cookie_, stack_); }
+    Native(const Native&) = delete;
+    Native& operator=(const Native&) = delete;
+
+private:
+    void* cookie_ = nullptr;
+    void* stack_[4] = {};
+};
+
+// The thunks and the root domain; valid after Enter() returned true.
+const Thunks& T();
+MonoDomain* Domain();
+// True once the runtime has been started in this process.
+bool Running();
+
+// Handles: normal (not pinned) GC handles; a null target is allowed.
+int32_t NewHandle(MonoObject* target);
+MonoObject* Target(int32_t handle);
+void SetTarget(int32_t handle, MonoObject* target);
+void FreeHandle(int32_t handle);
+
+// A full collection, as the design's creation and release force one.
+void Collect();
+
+// Texts both ways.
+MonoString* NewString(const wchar16* text);
+std::u16string Chars(MonoString* s);
+// Copies a managed text into a buffer of `units` UTF-16 units, cut at
+// units - 1 characters, with a terminator.
+void CopyText(MonoString* s, wchar16* out, int units);
+
+// Reports a failure to the host's error slot (when the host offers one).
+void ReportError(const std::string& utf8);
+void ReportException(MonoException* exc);
+
+}  // namespace teasel

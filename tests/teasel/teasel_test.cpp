@@ -255,7 +255,8 @@ TEST_F(TeaselTest, CreationFailuresAreReportedNotThrown) {
         EXPECT_EQ(peer.instance != nullptr, c.made);
         peer._Release();
         peer._Release();  // twice: harmless
-        EXPECT_EQ(peer.instance, nullptr);
+        CMObject* const instance = peer.instance;  // (a packed field: read by value)
+        EXPECT_EQ(instance, nullptr);
     }
     // Windows Forms without an X display: refused at once, with the reason
     // (the real failure would be for good in this process).
@@ -334,7 +335,8 @@ TEST_F(TeaselTest, WrapDotNETObjectDescribesAnExistingObject) {
     ASSERT_TRUE(list._Create(u"System.Collections.ArrayList"));
     CMType* wrapped = CMType::WrapDotNETObject(gcroot(list.instance->ThisObject()));
     ASSERT_NE(wrapped, nullptr);
-    ASSERT_NE(wrapped->instance, nullptr);
+    CMObject* const instance = wrapped->instance;  // (a packed field: read by value)
+    ASSERT_NE(instance, nullptr);
     EXPECT_EQ(*wrapped->instance == *list.instance, 1);
     EXPECT_TRUE(CMType::TestTypeHandle(wrapped, nullptr));
     wrapped->_Release();

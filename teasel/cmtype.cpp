@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mono_runtime.h"
 #include "teasel/teasel.h"
@@ -35,9 +36,16 @@ void MaybeCollect() {
 }
 
 MonoArray* Libraries() {
-    std::lock_guard<std::mutex> lock(g_dllMutex);
-    MonoArray* a = mono_array_new(Domain(), mono_get_string_class(), uintptr_t(g_DllFilesCount));
-    for (int i = 0; i < g_DllFilesCount; ++i) mono_array_setref(a, i, NewString(g_DllFiles[i]));
+    // Copied out under the lock, made managed after it: a thread must not
+    // wait on a lock while it counts as running managed code (a collection
+    // would wait for it forever).
+    std::vector<std::u16string> paths;
+    {
+        std::lock_guard<std::mutex> lock(g_dllMutex);
+        paths.assign(g_DllFiles, g_DllFiles + g_DllFilesCount);
+    }
+    MonoArray* a = mono_array_new(Domain(), mono_get_string_class(), uintptr_t(paths.size()));
+    for (size_t i = 0; i < paths.size(); ++i) mono_array_setref(a, i, NewString(paths[i].c_str()));
     return a;
 }
 

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <new>
 #include <fstream>
+#include <atomic>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -148,25 +150,45 @@ TEST_F(TeaselTest, PrefixRowsResolveInTheirAssemblies) {
         const char* name;
         bool found;
     } const cases[] = {
+        // The representative type of every row, in the table's order: each
+        // resolves in its row's assembly, but row 12's, which Mono lacks.
         {"System.Windows.Forms.Form", true},
         {"System.Xml.XmlReader", true},
-        {"System.Web.Services.WebService", true},
+        {"System.Web.Services.Configuration.XmlFormatExtensionAttribute", true},
         {"System.Web.Services.Description.Binding", true},
+        {"System.Web.Services.Discovery.ContractReference", true},
+        {"System.Web.Services.Protocols.HttpGetClientProtocol", true},
+        {"System.Web.Services.WebService", true},
+        {"System.Web.SessionState.HttpSessionState", true},
         {"System.Web.UI.HtmlControls.HtmlAnchor", true},
-        {"System.Web.UI.Design.ControlDesigner", true},  // row 10 (System.Design), before row 11 (System.Web)
+        {"System.Web.UI.Design.CalendarDataBindingHandler", true},
         {"System.Web.UI.AttributeCollection", true},
-        {"System.Web.Mobile.MobileFormsAuthentication", false},  // the row's type does not exist on Mono
+        {"System.Web.Mobile.MobileFormsAuthentication", false},
         {"System.ServiceProcess.ServiceBase", true},
         {"System.Security.AllowPartiallyTrustedCallersAttribute", true},
+        {"System.Runtime.CompilerServices.AccessedThroughPropertyAttribute", true},
+        {"System.Runtime.InteropServices.AutomationProxyAttribute", true},
         {"System.Runtime.Remoting.ActivatedClientTypeEntry", true},
-        {"System.Drawing.Bitmap", true},
+        {"System.Messaging.MessageQueue", true},
+        {"System.Management.CompletedEventArgs", true},
+        {"System.EnterpriseServices.Activity", true},
         {"System.Drawing.Design.BitmapEditor", true},
+        {"System.Drawing.Bitmap", true},
+        {"System.DirectoryServices.DirectoryEntry", true},
         {"System.Data.Common.DataAdapter", true},
+        {"System.Data.Odbc.OdbcCommand", true},
+        {"System.Data.OleDb.OleDbCommand", true},
+        {"System.Data.OracleClient.OracleDataAdapter", true},
+        {"System.Data.SqlClient.SqlClientPermission", true},
         {"System.Data.SqlTypes.SqlBinary", true},
         {"System.Data.Constraint", true},
         {"System.Diagnostics.EventLog", true},
+        {"System.Configuration.Install.AssemblyInstaller", true},
         {"System.Configuration.AppSettingsReader", true},
         {"System.String", true},
+        // Rows decide where a name is looked for.
+        {"System.Web.UI.Design.ControlDesigner", true},     // row 10 (System.Design), before row 11 (System.Web)
+        {"System.Web.Mobile.Anything", false},              // row 12: nothing on Mono
         {"System.Collections.ArrayList", true},  // row 34: mscorlib
         {"System.Timers.Timer", false},          // row 34, but not in mscorlib
         {"System.Xml.NoSuchType", false},
@@ -342,6 +364,28 @@ TEST_F(TeaselTest, WrapDotNETObjectDescribesAnExistingObject) {
     wrapped->_Release();
     delete wrapped;
     list._Release();
+}
+
+// Threads Mono has not seen are attached on their first call; several at
+// once make and describe objects, with collections running meanwhile.
+TEST_F(TeaselTest, CallsFromNewThreadsAttachThem) {
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                CMType peer;
+                if (!peer._Create(u"System.Text.StringBuilder")) ++wrong;
+                Report r;
+                if (i % 50 == 0) {
+                    Describe(peer, &r);
+                    if (r.calls.empty()) ++wrong;
+                }
+                peer._Release();
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0) << TakeError();
 }
 
 // Every entry point of the class interface is in the dynamic symbol table

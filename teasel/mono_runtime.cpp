@@ -54,7 +54,12 @@ bool Thunk(MonoClass* cls, const char* name, int params, Fn* out) {
     return *out != nullptr;
 }
 
-void ManagedReport(MonoString* text) { Report(holm::wtext::ToUtf8(Chars(text))); }
+thread_local bool t_failed = false;
+
+void ManagedReport(MonoString* text) {
+    t_failed = true;
+    Report(holm::wtext::ToUtf8(Chars(text)));
+}
 
 bool Start() {
     // Mono's own symbols must be global for its components to find each other.
@@ -87,7 +92,9 @@ bool Start() {
            Thunk(bridge, "TypeOf", 1, &g_thunks.typeOf) && Thunk(bridge, "SetTarget", 2, &g_thunks.setTarget) &&
            Thunk(bridge, "Equal", 2, &g_thunks.equal) && Thunk(bridge, "Text", 2, &g_thunks.text) &&
            Thunk(bridge, "Counts", 1, &g_thunks.counts) && Thunk(bridge, "Report", 1, &g_thunks.report) &&
-           Thunk(bridge, "WaitForFinalizers", 0, &g_thunks.waitForFinalizers);
+           Thunk(bridge, "WaitForFinalizers", 0, &g_thunks.waitForFinalizers) &&
+           Thunk(bridge, "Invoke", 4, &g_thunks.invoke) && Thunk(bridge, "GetValue", 2, &g_thunks.getValue) &&
+           Thunk(bridge, "SetValue", 3, &g_thunks.setValue) && Thunk(bridge, "FullName", 1, &g_thunks.fullName);
 }
 
 }  // namespace
@@ -124,6 +131,12 @@ Managed::~Managed() {
 }
 
 const Thunks& T() { return g_thunks; }
+
+bool TakeFailure() {
+    const bool failed = t_failed;
+    t_failed = false;
+    return failed;
+}
 MonoDomain* Domain() { return g_domain; }
 bool Running() { return __atomic_load_n(&g_started, __ATOMIC_ACQUIRE); }
 

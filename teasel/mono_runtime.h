@@ -26,7 +26,16 @@ struct Thunks {
     MonoArray* (*counts)(MonoObject* type, MonoException** exc);
     MonoArray* (*report)(MonoObject* type, MonoException** exc);
     void (*waitForFinalizers)(MonoException** exc);
+    MonoObject* (*invoke)(MonoObject* method, MonoObject* instance, MonoArray* args, MonoArray* types,
+                          MonoException** exc);
+    MonoObject* (*getValue)(MonoObject* property, MonoObject* instance, MonoException** exc);
+    void (*setValue)(MonoObject* property, MonoObject* instance, MonoObject* value, MonoException** exc);
+    MonoString* (*fullName)(MonoObject* o, MonoException** exc);
 };
+
+// Whether the managed side reported a failure on this thread since the last
+// call (and clears the mark): a call that returned null had failed.
+bool TakeFailure();
 
 // Starts the runtime if it is not running (under a lock; false with the
 // reason in the host's error slot when it cannot start) and attaches the

@@ -264,6 +264,65 @@ public static class Bridge {
         return b.ToString();
     }
 
+    // A call of a method on an instance with converted arguments. Object
+    // arguments arrive as their instances; where the parameter is a
+    // System.Type and the instance is not one, the peer's type (in `types`)
+    // goes instead. Returns the method's result; null for void, for null,
+    // and when the call failed (reported: the target's own exception for
+    // one that the method threw).
+    public static object Invoke(object method, object instance, object[] args, object[] types) {
+        MethodInfo m = method as MethodInfo;
+        if (m == null) {
+            Native.Report("System.ArgumentException: no method");
+            return null;
+        }
+        try {
+            if (args != null && types != null) {
+                ParameterInfo[] ps = m.GetParameters();
+                for (int i = 0; i < args.Length && i < ps.Length && i < types.Length; i++)
+                    if (types[i] != null && ps[i].ParameterType == typeof(Type) && !(args[i] is Type)) args[i] = types[i];
+            }
+            object r = m.Invoke(m.IsStatic ? null : instance, args);
+            return m.ReturnType == typeof(void) ? null : r;
+        } catch (Exception e) {
+            Fail(e);
+            return null;
+        }
+    }
+
+    // A property read or write without index arguments.
+    public static object GetValue(object property, object instance) {
+        PropertyInfo p = property as PropertyInfo;
+        if (p == null) {
+            Native.Report("System.ArgumentException: no property");
+            return null;
+        }
+        try {
+            return p.GetValue(p.GetGetMethod() != null && p.GetGetMethod().IsStatic ? null : instance, null);
+        } catch (Exception e) {
+            Fail(e);
+            return null;
+        }
+    }
+
+    public static void SetValue(object property, object instance, object value) {
+        PropertyInfo p = property as PropertyInfo;
+        if (p == null) {
+            Native.Report("System.ArgumentException: no property");
+            return;
+        }
+        try {
+            MethodInfo setter = p.GetSetMethod();
+            p.SetValue(setter != null && setter.IsStatic ? null : instance, value, null);
+        } catch (Exception e) {
+            Fail(e);
+        }
+    }
+
+    public static string FullName(object o) {
+        return o == null ? "" : o.GetType().FullName;
+    }
+
     public static void WaitForFinalizers() {
         GC.WaitForPendingFinalizers();
     }

@@ -421,6 +421,10 @@ TEST_F(TeaselTest, TheClassInterfaceIsExported) {
                           "CMType::_RecvObjectFields(void*, void (*)(void*, CMObject*, char16_t*, char16_t*, char16_t*), "
                           "void (*)(void*, CMObject*, char16_t*, char16_t*, char16_t*), "
                           "void (*)(void*, CMPropertyInfo*, char16_t*, char16_t*))",
+                          "CMType::SetDelegateFuncPointer(char16_t* (*)(char16_t*, char16_t*, char16_t*, int, CMObject*, char16_t*))",
+                          "CMType::_Invoke(CMObject*, hAutoArg*, hValue*)",
+                          "CMType::_InvokeDelegate(CMObject*, char16_t*, char16_t*, char16_t*, hValue*)",
+                          "CMType::_GetField(CMPropertyInfo*, hValue*)", "CMType::_SetField(CMPropertyInfo*, hValue*)",
                           "CWrapInit::CWrapInit()", "CWrapInit::~CWrapInit()", "CWrapInit::operator=(CWrapInit const&)",
                           "gcroot::gcroot(_MonoObject*)", "gcroot::gcroot(gcroot const&)",
                           "gcroot::operator=(gcroot const&)", "gcroot::~gcroot()"})

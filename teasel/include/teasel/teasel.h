@@ -100,6 +100,8 @@ using CountCallback = void(STDCALL*)(void* context, int32_t count);
 using MemberCallback = void(STDCALL*)(void* context, CMObject* info, wchar16* name, wchar16* params,
                                       wchar16* signature);
 using PropertyCallback = void(STDCALL*)(void* context, CMPropertyInfo* info, wchar16* name, wchar16* typeName);
+// The native function delegated calls from .NET code go to (the plug-in's).
+using DelegateFn = wchar16*(STDCALL*)(wchar16* a, wchar16* b, wchar16* c, int32_t n, CMObject* target, wchar16* d);
 
 // The peer of a host object that stands for a .NET object: a handle to its
 // System.Type and the instance (null when there is none). The common
@@ -125,6 +127,17 @@ public:
     void _RecvObjectFieldCount(void* context, CountCallback members, CountCallback properties);
     void _RecvObjectFields(void* context, MemberCallback constructors, MemberCallback methodsAndEvents,
                            PropertyCallback properties);
+
+    // Calls and properties on the instance. Host values become .NET objects
+    // and back as the source says; a failure (a .NET exception, a wrong
+    // argument) leaves `result` as given and its text in the host's error
+    // slot. A method's return value is converted into `result` unless the
+    // method returns void or null.
+    static void STDCALL SetDelegateFuncPointer(DelegateFn fn);
+    void _Invoke(CMObject* method, hAutoArg* args, hValue* result);
+    void _InvokeDelegate(CMObject* method, wchar16* a, wchar16* b, wchar16* c, hValue* result);
+    void _GetField(CMPropertyInfo* property, hValue* result);
+    void _SetField(CMPropertyInfo* property, hValue* value);
 };
 
 class TEASEL_API CWrapInit {
@@ -137,6 +150,9 @@ public:
 #pragma pack(pop)
 
 #undef TEASEL_WRAPPER_MEMBERS
+
+// The function recorded by SetDelegateFuncPointer (null until then).
+extern TEASEL_API DelegateFn fpDelegate;
 
 extern "C" {
 // Stores the host's records (for value conversion and the entry points) and

@@ -49,3 +49,33 @@ public class LongNames {
 }
 
 }
+
+namespace Holm.Tests {
+
+// Calls, arguments, results and properties for the invocation tests.
+public class Calls {
+    public int Touched;
+    public string KindOf(object o) { return o == null ? "null" : o.GetType().FullName + ":" + o.ToString(); }
+    public object Echo(object o) { return o; }
+    public int Twice(int x) { return 2 * x; }
+    public string Join(string a, string b) { return a + "|" + b; }
+    public void Touch() { Touched++; }
+    public string TypeName(System.Type t) { return t == null ? "null" : t.FullName; }
+    public int Fail(string why) { throw new System.InvalidOperationException(why); }
+    public string Three(string a, string b, string c) { return a + "+" + b + "+" + c; }
+    public object NullResult() { return null; }
+    public static int Square(int x) { return x * x; }
+
+    string text = "hello";
+    public string Text { get { return text; } set { text = value; } }
+    public int Number { get; set; }
+    public bool Flag { get { return true; } }
+    public char Letter { get { return 'A'; } }
+    public char High { get { return '\uFFFF'; } }
+    public short Small { get { return -7; } }
+    public string Missing { get { return null; } }
+    public long Big { get { return 5; } }
+    public int Broken { get { throw new System.NotSupportedException("broken getter"); } set { } }
+}
+
+}

@@ -1,0 +1,209 @@
+// Calls, properties and the conversion of values between the host and .NET.
+#include <mono/metadata/appdomain.h>
+#include <mono/metadata/class.h>
+#include <mono/metadata/object.h>
+
+#include <cstring>
+
+#include "mono_runtime.h"
+#include "runtime_vars.h"
+#include "teasel/teasel.h"
+
+using namespace teasel;
+
+DelegateFn fpDelegate = nullptr;
+
+namespace {
+
+template <typename T>
+T Payload(const hValue* v) {
+    T x;
+    std::memcpy(&x, v->data, sizeof x);
+    return x;
+}
+
+template <typename T>
+MonoObject* Box(MonoClass* cls, T x) {
+    return mono_value_box(Domain(), cls, &x);
+}
+
+// The .NET peer behind a host object: the CMType at offset 0 of a live
+// record of the .NET factory; null for any other object.
+CMType* PeerOf(_hobject* obj) {
+    if (!obj) return nullptr;
+    hEnv* env = g_RuntimeVars.env;
+    hFactory* factory = g_RuntimeVars.factory;
+    if (!env || !factory || env->table->ObjectId(env, obj) == 0) return nullptr;
+    if (obj->factory != factory) return nullptr;
+    return static_cast<CMType*>(obj->peer);
+}
+
+}  // namespace
+
+// Host value to .NET object. For a host object, *peerType gets its peer's
+// System.Type (which the call passes where the parameter is a Type).
+MonoObject* Translate1Arg2DotNET(const hValue* v, MonoObject** peerType) {
+    if (peerType) *peerType = nullptr;
+    switch (v->kind) {
+        case HVK_UINT: return Box(mono_get_uint32_class(), Payload<uint32_t>(v));
+        case HVK_BYTE: return Box(mono_get_byte_class(), Payload<uint8_t>(v));
+        case HVK_WCHAR: return Box(mono_get_char_class(), Payload<uint16_t>(v));
+        case HVK_SHORT: return Box(mono_get_int16_class(), Payload<int16_t>(v));
+        case HVK_FLOAT: return Box(mono_get_single_class(), Payload<float>(v));
+        case HVK_DOUBLE:
+        case HVK_LDOUBLE: return Box(mono_get_double_class(), Payload<double>(v));
+        case HVK_INT: return Box(mono_get_int32_class(), Payload<int32_t>(v));
+        case HVK_INT64: return Box(mono_get_uint64_class(), Payload<uint64_t>(v));
+        case HVK_WSTRING: {
+            // A text whose first character is the digit 0 arrives empty.
+            const LWideString* s = v->string;
+            if (!s || !s->buffer || s->length <= 0 || s->buffer[0] == u'0')
+                return reinterpret_cast<MonoObject*>(mono_string_new_utf16(Domain(), nullptr, 0));
+            return reinterpret_cast<MonoObject*>(
+                mono_string_new_utf16(Domain(), reinterpret_cast<const mono_unichar2*>(s->buffer), s->length));
+        }
+        case HVK_OBJECT: {
+            // The peer's instance (the design passed its System.Type, which no
+            // method taking an object wants); an object of no .NET peer: null.
+            CMType* peer = PeerOf(v->object);
+            if (!peer) return nullptr;
+            if (peerType) *peerType = Target(peer->handle);
+            return peer->instance ? peer->instance->ThisObject() : nullptr;
+        }
+        case HVK_HANDLE: {
+            auto* held = reinterpret_cast<CMObject*>(v->object);
+            return held ? Target(held->handle) : nullptr;
+        }
+        default: return mono_object_new(Domain(), mono_get_object_class());
+    }
+}
+
+// .NET object to host value (obj not null).
+void Translate1DotNET2Arg(hValue* v, MonoObject* obj) {
+    MonoClass* cls = mono_object_get_class(obj);
+    if (cls == mono_get_string_class()) {
+        const std::u16string text = Chars(reinterpret_cast<MonoString*>(obj));
+        // The value's string object is kept when it has one, else made.
+        if (v->kind != HVK_WSTRING || !v->string) *v = u"";
+        if (LWideString* s = v->AsString()) s->Copy(text.data(), int(text.size()));
+        return;
+    }
+    v->Reset();  // a string it held is released before a number or object goes in
+    const bool number = cls == mono_get_int32_class() || cls == mono_get_int16_class() ||
+                        cls == mono_get_char_class() || cls == mono_get_single_class() || cls == mono_get_double_class();
+    if (number) {
+        void* raw = mono_object_unbox(obj);  // value types only
+        if (cls == mono_get_int32_class()) {
+            *v = int(*static_cast<int32_t*>(raw));
+        } else if (cls == mono_get_int16_class()) {
+            *v = short(*static_cast<int16_t*>(raw));
+        } else if (cls == mono_get_char_class()) {
+            // The character's 16 bits as they are (the design's signed
+            // conversion failed above 0x7FFF).
+            *v = short(*static_cast<uint16_t*>(raw));
+        } else if (cls == mono_get_single_class()) {
+            *v = *static_cast<float*>(raw);
+        } else {
+            *v = *static_cast<double*>(raw);
+        }
+    } else {
+        // Any other object: a host object around a new peer, from the
+        // factory's WrapNative slot with the type's full name.
+        wchar16 name[300];
+        MonoException* exc = nullptr;
+        CopyText(T().fullName(obj, &exc), name, 300);
+        auto* peer = new CMType(nullptr);
+        peer->_Create(obj);
+        _hobject* wrapped = nullptr;
+        hFactory* factory = g_RuntimeVars.factory;
+        if (factory && factory->table->WrapNative) {
+            Native host;
+            wrapped = factory->table->WrapNative(factory, name, peer);
+        }
+        if (!wrapped) delete peer;  // nobody took it
+        v->kind = HVK_OBJECT;
+        v->object = wrapped;
+    }
+}
+
+void STDCALL CMType::SetDelegateFuncPointer(DelegateFn fn) { fpDelegate = fn; }
+
+namespace {
+
+// The method's result into `result`, unless the call failed or gave nothing.
+void TakeResult(MonoObject* r, hValue* result) {
+    if (TakeFailure() || !r || !result) return;
+    Translate1DotNET2Arg(result, r);
+}
+
+}  // namespace
+
+void CMType::_Invoke(CMObject* method, hAutoArg* args, hValue* result) {
+    Managed managed;
+    if (!managed || !method) return;
+    const int argc = args ? args->count : 0;
+    MonoArray* values = nullptr;
+    MonoArray* types = nullptr;
+    if (argc > 0) {  // no array for a call without arguments
+        values = mono_array_new(Domain(), mono_get_object_class(), uintptr_t(argc));
+        types = mono_array_new(Domain(), mono_get_object_class(), uintptr_t(argc));
+        for (int i = 0; i < argc; ++i) {
+            MonoObject* type = nullptr;
+            const hValue* v = args->items[i];
+            mono_array_setref(values, i, v ? Translate1Arg2DotNET(v, &type) : nullptr);
+            mono_array_setref(types, i, type);
+        }
+    }
+    TakeFailure();
+    MonoException* exc = nullptr;
+    MonoObject* r = T().invoke(Target(method->handle), instance ? Target(instance->handle) : nullptr, values, types, &exc);
+    if (exc) {
+        ReportException(exc);
+        return;
+    }
+    TakeResult(r, result);
+}
+
+void CMType::_InvokeDelegate(CMObject* method, wchar16* a, wchar16* b, wchar16* c, hValue* result) {
+    Managed managed;
+    if (!managed || !method) return;
+    MonoArray* values = mono_array_new(Domain(), mono_get_object_class(), 3);
+    mono_array_setref(values, 0, NewString(a ? a : u""));
+    mono_array_setref(values, 1, NewString(b ? b : u""));
+    mono_array_setref(values, 2, NewString(c ? c : u""));
+    TakeFailure();
+    MonoException* exc = nullptr;
+    MonoObject* r = T().invoke(Target(method->handle), instance ? Target(instance->handle) : nullptr, values, nullptr, &exc);
+    if (exc) {
+        ReportException(exc);
+        return;
+    }
+    TakeResult(r, result);
+}
+
+void CMType::_GetField(CMPropertyInfo* property, hValue* result) {
+    Managed managed;
+    if (!managed || !property || !result) return;
+    TakeFailure();
+    MonoException* exc = nullptr;
+    MonoObject* value = T().getValue(Target(property->handle), instance ? Target(instance->handle) : nullptr, &exc);
+    if (exc) {
+        ReportException(exc);
+        return;
+    }
+    if (TakeFailure()) return;
+    if (!value) {
+        result->Reset();  // a null property value: no value (the design took the type of null)
+        return;
+    }
+    Translate1DotNET2Arg(result, value);
+}
+
+void CMType::_SetField(CMPropertyInfo* property, hValue* value) {
+    Managed managed;
+    if (!managed || !property || !value) return;
+    MonoException* exc = nullptr;
+    T().setValue(Target(property->handle), instance ? Target(instance->handle) : nullptr,
+                 Translate1Arg2DotNET(value, nullptr), &exc);
+    if (exc) ReportException(exc);
+}

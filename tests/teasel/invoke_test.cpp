@@ -1,0 +1,294 @@
+// Calls and properties of .NET objects through teasel, and the conversion of
+// values both ways, against the real Mono runtime.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "holm/runtime.h"
+#include "holm/wtext.h"
+#include "teasel/teasel.h"
+
+namespace {
+
+std::string TakeError() {
+    char buf[1024] = "";
+    HolmTakeError(buf, sizeof buf);
+    return buf;
+}
+
+std::string U8(const hValue& v) {
+    return v.string && v.string->buffer ? holm::wtext::ToUtf8(std::u16string(v.string->buffer, size_t(v.string->length)))
+                                        : "";
+}
+
+// The factory whose WrapNative makes host objects around .NET peers: a
+// record of this factory holding the peer at offset 0, as the plug-in does.
+hFactory* g_factory = nullptr;
+std::vector<std::u16string> g_wrappedNames;
+
+_hobject* STDCALL WrapPeer(hFactory* factory, const wchar16* name, void* native) {
+    g_wrappedNames.emplace_back(name);
+    hVM* vm = HolmVM();
+    _hobject* obj = vm->table->NewObjectRecord(vm, factory, int32_t(sizeof(_hobject)));
+    obj->factory = factory;
+    obj->peer = native;
+    HolmRetain(obj);
+    return obj;
+}
+
+// The members of a peer by "name(params)" (methods) or name (properties).
+struct Members {
+    std::map<std::string, CMObject*> methods;
+    std::map<std::string, CMPropertyInfo*> properties;
+    ~Members() {
+        for (auto& [k, m] : methods) delete m;
+        for (auto& [k, p] : properties) delete p;
+    }
+    static void STDCALL Ctor(void*, CMObject* i, wchar16*, wchar16*, wchar16*) { delete i; }
+    static void STDCALL Method(void* c, CMObject* i, wchar16* n, wchar16* p, wchar16*) {
+        auto& m = static_cast<Members*>(c)->methods[holm::wtext::ToUtf8(n) + "(" + holm::wtext::ToUtf8(p) + ")"];
+        delete m;
+        m = i;
+    }
+    static void STDCALL Property(void* c, CMPropertyInfo* i, wchar16* n, wchar16*) {
+        auto& p = static_cast<Members*>(c)->properties[holm::wtext::ToUtf8(n)];
+        delete p;
+        p = i;
+    }
+};
+
+class InvokeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        holm::iface::SetInterfaceVM(HolmVM());
+        g_factory = HolmEnv()->table->NewFactory(HolmEnv());
+        g_factory->table->WrapNative = WrapPeer;
+        SetDefaultVM(HolmVM(), HolmEnv(), g_factory, u"");
+        static std::u16string a;
+        for (const char* c = HOLM_TEASEL_LIB_A; *c; ++c) a += char16_t(*c);
+        CMType::SetDotNETLibraryFileName(a.data());
+    }
+    void SetUp() override {
+        TakeError();
+        ASSERT_TRUE(calls_._Create(u"Holm.Tests.Calls")) << TakeError();
+        calls_._RecvObjectFields(&members_, Members::Ctor, Members::Method, Members::Property);
+    }
+    void TearDown() override { calls_._Release(); }
+
+    CMObject* M(const std::string& key) {
+        auto it = members_.methods.find(key);
+        EXPECT_NE(it, members_.methods.end()) << key;
+        return it == members_.methods.end() ? nullptr : it->second;
+    }
+    // Calls a one-argument method with v; returns the result value's text.
+    std::string KindOf(hValue* v) {
+        hAutoArg args;
+        args.Append(v);
+        hValue r;
+        calls_._Invoke(M("KindOf(System.Object o)"), &args, &r);
+        return U8(r);
+    }
+
+    CMType calls_;
+    Members members_;
+};
+
+TEST_F(InvokeTest, HostValuesArriveAsTheTableSays) {
+    struct Case {
+        const char* what;
+        std::function<void(hValue*)> make;
+        const char* kind;  // the .NET type and ToString() the method saw
+    };
+    const Case cases[] = {
+        {"uint", [](hValue* v) { v->SetUInt(7); }, "System.UInt32:7"},
+        {"byte", [](hValue* v) { v->SetByte(200); }, "System.Byte:200"},
+        {"wchar", [](hValue* v) { *v = wchar16(u'Z'); }, "System.Char:Z"},
+        {"short", [](hValue* v) { *v = short(-3); }, "System.Int16:-3"},
+        {"float", [](hValue* v) { *v = 1.5f; }, "System.Single:1.5"},
+        {"double", [](hValue* v) { *v = 2.25; }, "System.Double:2.25"},
+        {"int", [](hValue* v) { *v = 42; }, "System.Int32:42"},
+        {"int64", [](hValue* v) { v->SetInt64(5); }, "System.UInt64:5"},
+        {"text", [](hValue* v) { *v = u"abc"; }, "System.String:abc"},
+        {"text 1", [](hValue* v) { *v = u"1"; }, "System.String:1"},
+        {"text 012", [](hValue* v) { *v = u"012"; }, "System.String:"},  // a leading digit 0: empty
+        {"text 0", [](hValue* v) { *v = u"0"; }, "System.String:"},
+        {"empty text", [](hValue* v) { *v = u""; }, "System.String:"},
+        {"text without storage", [](hValue* v) { v->kind = HVK_WSTRING; }, "System.String:"},
+        {"narrow text", [](hValue* v) { v->SetAString("x"); }, "System.Object:System.Object"},
+        {"void", [](hValue* v) { v->kind = HVK_VOID; }, "System.Object:System.Object"},
+        {"object of no peer", [](hValue* v) {
+             static _hobject* plain = [] { _hobject* o = HolmNewPlainObject(); HolmRetain(o); return o; }();
+             *v = plain;
+         }, "null"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hValue v;
+        c.make(&v);
+        EXPECT_EQ(KindOf(&v), c.kind) << TakeError();
+    }
+}
+
+TEST_F(InvokeTest, ObjectArgumentsAreTheirInstancesOrTheirTypes) {
+    // A .NET-backed host object (made by the object branch of a result)
+    // arrives as its instance; where the parameter is a Type, as its type.
+    CMType list;
+    ASSERT_TRUE(list._Create(u"System.Collections.ArrayList"));
+    hAutoArg one;
+    hValue listValue;
+    listValue.kind = HVK_HANDLE;
+    listValue.object = reinterpret_cast<_hobject*>(list.instance);
+    one.Append(&listValue);
+    hValue echoed;
+    calls_._Invoke(M("Echo(System.Object o)"), &one, &echoed);
+    ASSERT_EQ(echoed.kind, HVK_OBJECT) << TakeError();
+    _hobject* const echoedObject = echoed.object;  // (a packed field: read by value)
+    ASSERT_NE(echoedObject, nullptr);
+    EXPECT_EQ(g_wrappedNames.back(), u"System.Collections.ArrayList");
+    hValue objectValue;
+    objectValue = echoed.object;
+    EXPECT_EQ(KindOf(&objectValue), "System.Collections.ArrayList:System.Collections.ArrayList");
+    hAutoArg typed;
+    typed.Append(&objectValue);
+    hValue name;
+    calls_._Invoke(M("TypeName(System.Type t)"), &typed, &name);
+    EXPECT_EQ(U8(name), "System.Collections.ArrayList");
+    CMType* peer = static_cast<CMType*>(echoed.object->peer);
+    HolmRelease(echoed.object);
+    peer->_Release();
+    delete peer;
+    list._Release();
+}
+
+TEST_F(InvokeTest, ResultsComeBackAsTheTableSays) {
+    hAutoArg none;
+    hValue r;
+    r = 99;
+    calls_._Invoke(M("Touch()"), &none, &r);
+    EXPECT_EQ(r.AsInt(), 99) << "void leaves the result as given";
+    calls_._Invoke(M("NullResult()"), &none, &r);
+    EXPECT_EQ(r.AsInt(), 99) << "null leaves the result as given";
+    hAutoArg x;
+    hValue seven;
+    seven = 7;
+    x.Append(&seven);
+    calls_._Invoke(M("Twice(Int32 x)"), &x, &r);
+    EXPECT_EQ(r.kind, HVK_INT);
+    EXPECT_EQ(r.AsInt(), 14);
+    calls_._Invoke(M("Square(Int32 x)"), &x, &r);  // a static method
+    EXPECT_EQ(r.AsInt(), 49);
+    hAutoArg ab;
+    hValue a(u"a"), b(u"b");
+    ab.Append(&a);
+    ab.Append(&b);
+    calls_._Invoke(M("Join(System.String a,System.String b)"), &ab, &r);
+    EXPECT_EQ(r.kind, HVK_WSTRING);
+    EXPECT_EQ(U8(r), "a|b");
+    hValue d;
+    calls_._InvokeDelegate(M("Three(System.String a,System.String b,System.String c)"), const_cast<wchar16*>(u"1"),
+                           const_cast<wchar16*>(u"x y"), const_cast<wchar16*>(u"2.5"), &d);
+    EXPECT_EQ(U8(d), "1+x y+2.5");
+    EXPECT_EQ(TakeError(), "");
+}
+
+TEST_F(InvokeTest, PropertiesReadAndWritten) {
+    struct Case {
+        const char* name;
+        int32_t kind;
+        const char* text;  // for texts
+        int number;
+        const char* wrapped;  // the full name WrapNative was given, for objects
+    } const cases[] = {
+        {"Text", HVK_WSTRING, "hello", 0, nullptr},
+        {"Number", HVK_INT, nullptr, 0, nullptr},
+        {"Small", HVK_SHORT, nullptr, -7, nullptr},
+        {"Letter", HVK_SHORT, nullptr, 65, nullptr},
+        {"High", HVK_SHORT, nullptr, -1, nullptr},  // 0xFFFF: its 16 bits, no failure
+        {"Flag", HVK_OBJECT, nullptr, 0, "System.Boolean"},
+        {"Big", HVK_OBJECT, nullptr, 0, "System.Int64"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hValue v;
+        v = u"a string first";  // released before a number or object goes in
+        calls_._GetField(members_.properties[c.name], &v);
+        EXPECT_EQ(TakeError(), "");
+        EXPECT_EQ(v.kind, c.kind);
+        if (c.text) {
+            EXPECT_EQ(U8(v), c.text);
+        }
+        if (c.kind == HVK_INT || c.kind == HVK_SHORT) {
+            EXPECT_EQ(v.AsInt(), c.number);
+        }
+        if (c.wrapped) {
+            EXPECT_EQ(holm::wtext::ToUtf8(g_wrappedNames.back()), c.wrapped);
+            _hobject* const object = v.object;  // (a packed field: read by value)
+            ASSERT_NE(object, nullptr);
+            auto* peer = static_cast<CMType*>(v.object->peer);
+            HolmRelease(v.object);
+            peer->_Release();
+            delete peer;
+        }
+    }
+    hValue missing;
+    missing = 5;
+    calls_._GetField(members_.properties["Missing"], &missing);
+    EXPECT_EQ(missing.kind, 0) << "a null property value is no value";
+    hValue n;
+    n = 12;
+    calls_._SetField(members_.properties["Number"], &n);
+    hValue back;
+    calls_._GetField(members_.properties["Number"], &back);
+    EXPECT_EQ(back.AsInt(), 12);
+    hValue t(u"written");
+    calls_._SetField(members_.properties["Text"], &t);
+    calls_._GetField(members_.properties["Text"], &back);
+    EXPECT_EQ(U8(back), "written");
+    EXPECT_EQ(TakeError(), "");
+}
+
+TEST_F(InvokeTest, FailuresAreReportedAndTheBridgeGoesOn) {
+    hValue r;
+    r = 5;
+    hAutoArg why;
+    hValue text(u"broken on purpose");
+    why.Append(&text);
+    calls_._Invoke(M("Fail(System.String why)"), &why, &r);
+    EXPECT_EQ(TakeError(), "System.InvalidOperationException: broken on purpose") << "the inner exception";
+    EXPECT_EQ(r.AsInt(), 5);
+    hAutoArg wrongCount;
+    calls_._Invoke(M("Twice(Int32 x)"), &wrongCount, &r);
+    EXPECT_NE(TakeError().find("TargetParameterCountException"), std::string::npos);
+    hAutoArg wrongType;
+    hValue s(u"x");
+    wrongType.Append(&s);
+    calls_._Invoke(M("Twice(Int32 x)"), &wrongType, &r);
+    EXPECT_NE(TakeError().find("ArgumentException"), std::string::npos);
+    calls_._GetField(members_.properties["Broken"], &r);
+    EXPECT_EQ(TakeError(), "System.NotSupportedException: broken getter");
+    EXPECT_EQ(r.AsInt(), 5);
+    hValue wrong(u"not a number");
+    calls_._SetField(members_.properties["Number"], &wrong);
+    EXPECT_NE(TakeError().find("ArgumentException"), std::string::npos);
+    // And then a normal call.
+    hAutoArg x;
+    hValue three;
+    three = 3;
+    x.Append(&three);
+    calls_._Invoke(M("Twice(Int32 x)"), &x, &r);
+    EXPECT_EQ(r.AsInt(), 6);
+    EXPECT_EQ(TakeError(), "");
+}
+
+TEST_F(InvokeTest, TheDelegateFunctionIsRecorded) {
+    EXPECT_EQ(fpDelegate, nullptr);
+    auto fn = +[](wchar16*, wchar16*, wchar16*, int32_t, CMObject*, wchar16*) -> wchar16* { return nullptr; };
+    CMType::SetDelegateFuncPointer(fn);
+    EXPECT_EQ(fpDelegate, fn);
+    CMType::SetDelegateFuncPointer(nullptr);
+}
+
+}  // namespace

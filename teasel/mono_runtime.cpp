@@ -58,7 +58,15 @@ thread_local bool t_failed = false;
 
 void ManagedReport(MonoString* text) {
     t_failed = true;
-    Report(holm::wtext::ToUtf8(Chars(text)));
+    std::string utf8;
+    {
+        // Internal calls run GC safe: read the managed text as managed code.
+        void* stack[4] = {};
+        void* cookie = mono_threads_enter_gc_unsafe_region(stack);
+        utf8 = holm::wtext::ToUtf8(Chars(text));
+        mono_threads_exit_gc_unsafe_region(cookie, stack);
+    }
+    Report(utf8);
 }
 
 bool Start() {
@@ -80,6 +88,9 @@ bool Start() {
         return false;
     }
     mono_add_internal_call("Teasel.Native::Report", reinterpret_cast<const void*>(&ManagedReport));
+    mono_add_internal_call("Teasel.EventNative::HandlerTypes", reinterpret_cast<const void*>(&EventHandlerTypes));
+    mono_add_internal_call("Teasel.EventNative::Raise", reinterpret_cast<const void*>(&EventRaise));
+    mono_add_internal_call("Teasel.EventNative::FreeName", reinterpret_cast<const void*>(&EventFreeName));
     MonoAssembly* assembly = mono_domain_assembly_open(g_domain, path.c_str());
     MonoImage* image = assembly ? mono_assembly_get_image(assembly) : nullptr;
     MonoClass* bridge = image ? mono_class_from_name(image, "Teasel", "Bridge") : nullptr;
@@ -94,7 +105,8 @@ bool Start() {
            Thunk(bridge, "Counts", 1, &g_thunks.counts) && Thunk(bridge, "Report", 1, &g_thunks.report) &&
            Thunk(bridge, "WaitForFinalizers", 0, &g_thunks.waitForFinalizers) &&
            Thunk(bridge, "Invoke", 4, &g_thunks.invoke) && Thunk(bridge, "GetValue", 2, &g_thunks.getValue) &&
-           Thunk(bridge, "SetValue", 3, &g_thunks.setValue) && Thunk(bridge, "FullName", 1, &g_thunks.fullName);
+           Thunk(bridge, "SetValue", 3, &g_thunks.setValue) && Thunk(bridge, "FullName", 1, &g_thunks.fullName) &&
+           Thunk(mono_class_from_name(image, "Teasel", "EventHandlerClass"), "Bind", 7, &g_thunks.bindEvent);
 }
 
 }  // namespace

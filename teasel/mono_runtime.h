@@ -31,7 +31,14 @@ struct Thunks {
     MonoObject* (*getValue)(MonoObject* property, MonoObject* instance, MonoException** exc);
     void (*setValue)(MonoObject* property, MonoObject* instance, MonoObject* value, MonoException** exc);
     MonoString* (*fullName)(MonoObject* o, MonoException** exc);
+    MonoBoolean (*bindEvent)(MonoObject* target, MonoObject* eventInfo, void* self, void* funcName, void* receiver,
+                             void* method, void* factory, MonoException** exc);
 };
+
+// Internal calls of the event handlers (events.cpp).
+MonoArray* EventHandlerTypes();
+void EventRaise(void* receiver, void* caller, void* method, void* funcName);
+void EventFreeName(void* funcName);
 
 // Whether the managed side reported a failure on this thread since the last
 // call (and clears the mark): a call that returned null had failed.

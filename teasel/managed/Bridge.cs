@@ -64,7 +64,7 @@ public static class Bridge {
     static readonly string[] tails = new string[Rows];
     static readonly bool[] bound = new bool[Rows];
 
-    static void Fail(Exception e) {
+    internal static void Fail(Exception e) {
         if (e is TargetInvocationException && e.InnerException != null) e = e.InnerException;
         try {
             Native.Report(e.GetType().FullName + ": " + e.Message);

@@ -138,6 +138,13 @@ public:
     void _InvokeDelegate(CMObject* method, wchar16* a, wchar16* b, wchar16* c, hValue* result);
     void _GetField(CMPropertyInfo* property, hValue* result);
     void _SetField(CMPropertyInfo* property, hValue* value);
+
+    // Binds the host method funcName of receiver to the event (a delegate of
+    // one of 36 known types; others bind nothing): each raise, on whatever
+    // thread, has the host invoke it with no arguments. The name is copied.
+    // A member that is no event, or a peer without instance, binds nothing.
+    void _RegistMethod(_hobject* self, CMEventInfo* event, wchar16* funcName, _hobject* receiver, hMethod* method,
+                       hFactory* factory);
 };
 
 class TEASEL_API CWrapInit {

@@ -79,3 +79,28 @@ public class Calls {
 }
 
 }
+
+namespace Holm.Tests {
+
+public delegate void OddHandler(int x);
+
+// Events for the binding tests, raised here, on another thread, or many
+// times from a worker while the caller goes on.
+public class Raiser {
+    public event System.EventHandler Changed;
+    public event OddHandler Odd;  // a delegate type no handler serves
+    System.Threading.Thread worker;
+    public void Raise() { if (Changed != null) Changed(this, System.EventArgs.Empty); }
+    public void RaiseOdd() { if (Odd != null) Odd(1); }
+    public void RaiseOnThread(int n) {
+        StartRaising(n);
+        Join();
+    }
+    public void StartRaising(int n) {
+        worker = new System.Threading.Thread(() => { for (int i = 0; i < n; i++) Raise(); });
+        worker.Start();
+    }
+    public void Join() { if (worker != null) worker.Join(); }
+}
+
+}

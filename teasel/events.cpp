@@ -1,0 +1,69 @@
+// Binding host methods to .NET events: _RegistMethod, and the native side
+// of EventHandlerClass (Events.cs).
+#include <mono/metadata/appdomain.h>
+#include <mono/metadata/object.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "event_table.h"
+#include "mono_runtime.h"
+#include "runtime_vars.h"
+#include "teasel/teasel.h"
+
+using namespace teasel;
+
+namespace teasel {
+
+// Internal calls of Teasel.EventNative. Mono runs internal calls added by an
+// embedder in the GC-safe state: what touches managed memory enters the
+// unsafe state again; the host call stays safe.
+MonoArray* EventHandlerTypes() {
+    Managed managed;
+    MonoArray* a = mono_array_new(Domain(), mono_get_string_class(), kEventHandlerTypeCount);
+    for (int i = 0; i < kEventHandlerTypeCount; ++i) mono_array_setref(a, i, NewString(kEventHandlerTypes[i]));
+    return a;
+}
+
+void EventRaise(void* receiver, void* caller, void* method, void* funcName) {
+    (void)method;  // see below
+    hEnv* env = g_RuntimeVars.env;
+    hVM* vm = g_RuntimeVars.vm;
+    if (!env || !funcName) return;
+    hAutoArg args;
+    hValue result;
+    // The method is named, not passed as its record: the record of a script
+    // method the script has replaced or removed since the binding is gone,
+    // and the host would run whatever its memory then held; by name the
+    // host finds the method the receiver has now (or reports none).
+    env->table->Invoke(env, g_RuntimeVars.factory, static_cast<_hobject*>(receiver), static_cast<_hobject*>(caller),
+                       nullptr, 0, static_cast<const wchar16*>(funcName), &args, &result);
+    if (result.string && vm) {
+        vm->table->FreeString(vm, nullptr, result.string);
+        result.string = nullptr;
+    }
+    args.Clear();
+}
+
+void EventFreeName(void* funcName) { std::free(funcName); }
+
+}  // namespace teasel
+
+void CMType::_RegistMethod(_hobject* self, CMEventInfo* event, wchar16* funcName, _hobject* receiver, hMethod* method,
+                           hFactory* factory) {
+    if (!event || !funcName) return;
+    Managed managed;
+    if (!managed) return;
+    MonoObject* target = instance ? Target(instance->handle) : nullptr;
+    if (!target) return;  // no instance: nothing to bind to
+    // The binding keeps its own copy of the name (the caller's text may be
+    // gone by the time the event is raised); the handler frees it.
+    size_t n = 0;
+    while (funcName[n]) ++n;
+    auto* name = static_cast<wchar16*>(std::malloc((n + 1) * sizeof(wchar16)));
+    if (!name) return;
+    std::memcpy(name, funcName, (n + 1) * sizeof(wchar16));
+    MonoException* exc = nullptr;
+    T().bindEvent(target, Target(event->handle), self, name, receiver, method, factory, &exc);
+    if (exc) ReportException(exc);
+}

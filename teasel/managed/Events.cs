@@ -1,0 +1,116 @@
+// The event handlers: one instance per binding of a host method to a .NET
+// event; each raise has the host invoke the method. The delegate types
+// served are the table of event_table.h (Native.HandlerTypes); each has its
+// handler method here, named "_" + the type's last name part.
+using System;
+using System.Reflection;
+using System.Runtime.CompilerServices;
+using System.Windows.Forms;
+
+namespace Teasel {
+
+static class EventNative {
+    // The names of the handler table, in order.
+    [MethodImplAttribute(MethodImplOptions.InternalCall)]
+    public static extern string[] HandlerTypes();
+    // Has the host invoke the bound method (on this thread).
+    [MethodImplAttribute(MethodImplOptions.InternalCall)]
+    public static extern void Raise(IntPtr receiver, IntPtr caller, IntPtr method, IntPtr funcName);
+    // Gives back the binding's copy of the method name.
+    [MethodImplAttribute(MethodImplOptions.InternalCall)]
+    public static extern void FreeName(IntPtr funcName);
+}
+
+public class EventHandlerClass {
+    protected IntPtr This;
+    protected IntPtr FuncName;  // the binding's own copy of the name (native)
+    protected IntPtr Receiver;
+    protected IntPtr pMethod;
+    protected IntPtr Factory;
+
+    static string[] table;
+
+    // Binds the handler of the event's delegate type on target; true when
+    // one was attached. A type not in the table binds nothing.
+    public static bool Bind(object target, object eventInfo, IntPtr self, IntPtr funcName, IntPtr receiver,
+                            IntPtr method, IntPtr factory) {
+        EventInfo e = eventInfo as EventInfo;
+        if (e == null || target == null) {
+            EventNative.FreeName(funcName);
+            return false;
+        }
+        try {
+            if (table == null) table = EventNative.HandlerTypes();
+            string type = e.EventHandlerType.ToString();
+            foreach (string row in table) {
+                if (String.Compare(type, row) != 0) continue;
+                EventHandlerClass h = new EventHandlerClass(self, funcName, receiver, method, factory);
+                string name = "_" + row.Substring(row.LastIndexOf('.') + 1);
+                Delegate d = Delegate.CreateDelegate(e.EventHandlerType, h, name);
+                e.AddEventHandler(target, d);
+                return true;
+            }
+        } catch (Exception x) {
+            Bridge.Fail(x);
+        }
+        EventNative.FreeName(funcName);
+        return false;
+    }
+
+    EventHandlerClass(IntPtr self, IntPtr funcName, IntPtr receiver, IntPtr method, IntPtr factory) {
+        This = self;
+        FuncName = funcName;
+        Receiver = receiver;
+        pMethod = method;
+        Factory = factory;
+    }
+
+    ~EventHandlerClass() {
+        EventNative.FreeName(FuncName);
+    }
+
+    void Raise() {
+        // A failure of the host's call stays in the host's error slot: it
+        // never becomes an exception in the code that raised the event.
+        EventNative.Raise(Receiver, This, pMethod, FuncName);
+    }
+
+    public void _EventHandler(object sender, EventArgs e) { Raise(); }
+    public void _ColumnClickEventHandler(object sender, ColumnClickEventArgs e) { Raise(); }
+    public void _ContentsResizedEventHandler(object sender, ContentsResizedEventArgs e) { Raise(); }
+    public void _ControlEventHandler(object sender, ControlEventArgs e) { Raise(); }
+    public void _ConvertEventHandler(object sender, ConvertEventArgs e) { Raise(); }
+    public void _DateRangeEventHandler(object sender, DateRangeEventArgs e) { Raise(); }
+    public void _DragEventHandler(object sender, DragEventArgs e) { Raise(); }
+    public void _DrawItemEventHandler(object sender, DrawItemEventArgs e) { Raise(); }
+    public void _GiveFeedbackEventHandler(object sender, GiveFeedbackEventArgs e) { Raise(); }
+    public void _HelpEventHandler(object sender, HelpEventArgs e) { Raise(); }
+    public void _InputLanguageChangedEventHandler(object sender, InputLanguageChangedEventArgs e) { Raise(); }
+    public void _InvalidateEventHandler(object sender, InvalidateEventArgs e) { Raise(); }
+    public void _ItemChangedEventHandler(object sender, ItemChangedEventArgs e) { Raise(); }
+    public void _ItemCheckEventHandler(object sender, ItemCheckEventArgs e) { Raise(); }
+    public void _ItemDragEventHandler(object sender, ItemDragEventArgs e) { Raise(); }
+    public void _KeyEventHandler(object sender, KeyEventArgs e) { Raise(); }
+    public void _KeyPressEventHandler(object sender, KeyPressEventArgs e) { Raise(); }
+    public void _LabelEditEventHandler(object sender, LabelEditEventArgs e) { Raise(); }
+    public void _LayoutEventHandler(object sender, LayoutEventArgs e) { Raise(); }
+    public void _LinkClickedEventHandler(object sender, LinkClickedEventArgs e) { Raise(); }
+    public void _LinkLabelLinkClickedEventHandler(object sender, LinkLabelLinkClickedEventArgs e) { Raise(); }
+    public void _MeasureItemEventHandler(object sender, MeasureItemEventArgs e) { Raise(); }
+    public void _MouseEventHandler(object sender, MouseEventArgs e) { Raise(); }
+    public void _NavigateEventHandler(object sender, NavigateEventArgs e) { Raise(); }
+    public void _NodeLabelEditEventHandler(object sender, NodeLabelEditEventArgs e) { Raise(); }
+    public void _PaintEventHandler(object sender, PaintEventArgs e) { Raise(); }
+    public void _PropertyTabChangedEventHandler(object sender, PropertyTabChangedEventArgs e) { Raise(); }
+    public void _PropertyValueChangedEventHandler(object sender, PropertyValueChangedEventArgs e) { Raise(); }
+    public void _QueryAccessibilityHelpEventHandler(object sender, QueryAccessibilityHelpEventArgs e) { Raise(); }
+    public void _QueryContinueDragEventHandler(object sender, QueryContinueDragEventArgs e) { Raise(); }
+    public void _ScrollEventHandler(object sender, ScrollEventArgs e) { Raise(); }
+    public void _SelectedGridItemChangedEventHandler(object sender, SelectedGridItemChangedEventArgs e) { Raise(); }
+    public void _SplitterEventHandler(object sender, SplitterEventArgs e) { Raise(); }
+    public void _ToolBarButtonClickEventHandler(object sender, ToolBarButtonClickEventArgs e) { Raise(); }
+    public void _TreeViewEventHandler(object sender, TreeViewEventArgs e) { Raise(); }
+    public void _UICuesEventHandler(object sender, UICuesEventArgs e) { Raise(); }
+}
+
+}  // namespace Teasel

@@ -1,0 +1,189 @@
+// Host methods bound to .NET events: raised here, on other threads, twice
+// bound, unlisted delegate types, and many events while the script thread
+// keeps calling into .NET, serialised by the host's script lock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "event_table.h"
+#include "holm/runtime.h"
+#include "holm/wtext.h"
+#include "teasel/teasel.h"
+
+namespace {
+
+std::string TakeError() {
+    char buf[1024] = "";
+    HolmTakeError(buf, sizeof buf);
+    return buf;
+}
+
+std::atomic<int> g_calls{0};
+std::atomic<int> g_badArgs{0};
+std::atomic<bool> g_inside{false};  // "script code" is running
+std::atomic<int> g_overlaps{0};
+
+// The bound host method: counts, checks its argument list, returns a string
+// (which the binding must release), and runs as script code does: under the
+// script lock, never together with other script code.
+void STDCALL OnEvent(_hobject*, hMethod*, _hobject*, hAutoArg* args, hValue* result) {
+    const int entered = HolmScriptEnter();
+    if (g_inside.exchange(true)) ++g_overlaps;
+    if (!args || args->count != 0) ++g_badArgs;
+    ++g_calls;
+    if (result) *result = u"a string to release";
+    g_inside = false;
+    HolmScriptLeave(entered);
+}
+
+struct Members {
+    std::map<std::string, CMObject*> byName;
+    ~Members() {
+        for (auto& [k, m] : byName) delete m;
+    }
+    static void STDCALL Ctor(void*, CMObject* i, wchar16*, wchar16*, wchar16*) { delete i; }
+    static void STDCALL Method(void* c, CMObject* i, wchar16* n, wchar16* p, wchar16* t) {
+        // Events come with their text in both places; methods with their parameters.
+        const std::string key = holm::wtext::ToUtf8(p) == holm::wtext::ToUtf8(t) && holm::wtext::ToUtf8(t).find('(') ==
+                                                                                        std::string::npos
+                                    ? "event " + holm::wtext::ToUtf8(n)
+                                    : holm::wtext::ToUtf8(n) + "(" + holm::wtext::ToUtf8(p) + ")";
+        auto& m = static_cast<Members*>(c)->byName[key];
+        delete m;
+        m = i;
+    }
+    static void STDCALL Property(void*, CMPropertyInfo* i, wchar16*, wchar16*) { delete i; }
+};
+
+class EventsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        holm::iface::SetInterfaceVM(HolmVM());
+        SetDefaultVM(HolmVM(), HolmEnv(), HolmBaseFactory(), u"");
+        static std::u16string a;
+        for (const char* c = HOLM_TEASEL_LIB_A; *c; ++c) a += char16_t(*c);
+        CMType::SetDotNETLibraryFileName(a.data());
+    }
+    void SetUp() override {
+        TakeError();
+        g_calls = 0;
+        g_badArgs = 0;
+        g_overlaps = 0;
+        ASSERT_TRUE(raiser_._Create(u"Holm.Tests.Raiser")) << TakeError();
+        raiser_._RecvObjectFields(&members_, Members::Ctor, Members::Method, Members::Property);
+        receiver_ = HolmNewPlainObject();
+        HolmRetain(receiver_);
+        hFactory* base = HolmBaseFactory();
+        base->table->RegisterMethod(base, receiver_, nullptr, nullptr, kNativeMethodKind,
+                                    reinterpret_cast<void*>(OnEvent), u"OnEvent", u"", HVK_VOID, 0);
+    }
+    void TearDown() override {
+        raiser_._Release();
+        HolmRelease(receiver_);
+    }
+    void Bind(const char* event) {
+        std::u16string name = u"OnEvent";
+        raiser_._RegistMethod(receiver_, reinterpret_cast<CMEventInfo*>(members_.byName.at(std::string("event ") + event)),
+                              name.data(), receiver_, nullptr, HolmBaseFactory());
+        name = u"overwritten";  // the binding keeps its own copy of the name
+    }
+    void Call(const char* method, int n = -1) {
+        hAutoArg args;
+        hValue count;
+        if (n >= 0) {
+            count = n;
+            args.Append(&count);
+        }
+        hValue r;
+        raiser_._Invoke(members_.byName.at(method), &args, &r);
+    }
+
+    CMType raiser_;
+    Members members_;
+    _hobject* receiver_ = nullptr;
+};
+
+TEST_F(EventsTest, TheTableHasItsRowsInOrder) {
+    EXPECT_EQ(teasel::kEventHandlerTypeCount, 36);
+    EXPECT_EQ(std::u16string(teasel::kEventHandlerTypes[0]), u"System.EventHandler");
+    EXPECT_EQ(std::u16string(teasel::kEventHandlerTypes[22]), u"System.Windows.Forms.MouseEventHandler");
+    EXPECT_EQ(std::u16string(teasel::kEventHandlerTypes[25]), u"System.Windows.Forms.PaintEventHandler");
+}
+
+TEST_F(EventsTest, ABoundEventRunsTheHostMethodWithoutArguments) {
+    HolmCounters before, after;
+    HolmGetCounters(&before);
+    Bind("Changed");
+    Call("Raise()");
+    EXPECT_EQ(g_calls.load(), 1) << TakeError();
+    EXPECT_EQ(g_badArgs.load(), 0);
+    // Bound twice: each raise runs it twice.
+    Bind("Changed");
+    Call("Raise()");
+    EXPECT_EQ(g_calls.load(), 3);
+    // From a thread Mono made: attached, and the host called there.
+    Call("RaiseOnThread(Int32 n)", 100);
+    EXPECT_EQ(g_calls.load(), 203);
+    HolmGetCounters(&after);
+    EXPECT_EQ(after.strings, before.strings) << "every returned string released";
+    // A delegate type no handler serves binds nothing, silently.
+    Bind("Odd");
+    Call("RaiseOdd()");
+    EXPECT_EQ(g_calls.load(), 203);
+    EXPECT_EQ(TakeError(), "");
+}
+
+TEST_F(EventsTest, NonEventsAndPeersWithoutInstanceBindNothing) {
+    std::u16string name = u"OnEvent";
+    raiser_._RegistMethod(receiver_, reinterpret_cast<CMEventInfo*>(members_.byName.at("Raise()")), name.data(),
+                          receiver_, nullptr, HolmBaseFactory());
+    Call("Raise()");
+    EXPECT_EQ(g_calls.load(), 0);
+    CMType empty;
+    empty._RegistMethod(receiver_, reinterpret_cast<CMEventInfo*>(members_.byName.at("event Changed")), name.data(),
+                        receiver_, nullptr, HolmBaseFactory());
+    EXPECT_EQ(g_calls.load(), 0);
+}
+
+TEST_F(EventsTest, ManyEventsFromAnotherThreadWhileTheScriptCallsDotNet) {
+    // The script's thread holds the script lock and runs "script code"
+    // between calls; its calls into .NET go through the host (which gives
+    // the lock up meanwhile), so the worker's events run then: all of them,
+    // never during script code.
+    Bind("Changed");
+    static CMType* raiser;
+    static Members* members;
+    raiser = &raiser_;
+    members = &members_;
+    _hobject* caller = HolmNewPlainObject();
+    HolmRetain(caller);
+    hFactory* base = HolmBaseFactory();
+    base->table->RegisterMethod(
+        base, caller, nullptr, nullptr, kNativeMethodKind,
+        reinterpret_cast<void*>(+[](_hobject*, hMethod*, _hobject*, hAutoArg*, hValue*) {
+            hAutoArg none;
+            hValue r;
+            raiser->_Invoke(members->byName.at("ToString()"), &none, &r);
+        }),
+        u"CallDotNet", u"", HVK_VOID, 0);
+    const int entered = HolmScriptEnter();
+    Call("StartRaising(Int32 n)", 20000);
+    hEnv* env = HolmEnv();
+    for (int i = 0; i < 200000 && g_calls.load() < 20000; ++i) {
+        if (g_inside.exchange(true)) ++g_overlaps;  // script code
+        g_inside = false;
+        hAutoArg none;
+        hValue r;
+        env->table->Invoke(env, nullptr, caller, nullptr, nullptr, 0, u"CallDotNet", &none, &r);
+    }
+    HolmScriptLeave(entered);
+    Call("Join()");
+    EXPECT_EQ(g_calls.load(), 20000) << "none lost";
+    EXPECT_EQ(g_overlaps.load(), 0) << "never two at once";
+    HolmRelease(caller);
+}
+
+}  // namespace

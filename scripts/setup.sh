@@ -15,7 +15,7 @@ packages=(
   openjdk-17-jdk-headless
   mono-complete libmono-2.0-dev
   liblua5.4-dev lua5.4
-  xvfb xauth x11-apps x11-utils libx11-dev
+  xvfb xauth x11-apps x11-utils libx11-dev xdotool
   clang libclang-rt-14-dev
   qemu-user
 )

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -184,6 +185,115 @@ TEST_F(EventsTest, ManyEventsFromAnotherThreadWhileTheScriptCallsDotNet) {
     EXPECT_EQ(g_calls.load(), 20000) << "none lost";
     EXPECT_EQ(g_overlaps.load(), 0) << "never two at once";
     HolmRelease(caller);
+}
+
+}  // namespace
+
+namespace {
+
+// Windows Forms events (label gui: an X display is needed).
+class FormEventsTest : public EventsTest {
+protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "an X display is required";
+        EventsTest::SetUp();
+        ASSERT_TRUE(helper_._Create(u"Holm.Tests.FormsHelper")) << TakeError();
+        helper_._RecvObjectFields(&helperMembers_, Members::Ctor, Members::Method, Members::Property);
+    }
+    void TearDown() override {
+        helper_._Release();
+        EventsTest::TearDown();
+    }
+    // Binds OnEvent to an event of a peer.
+    void BindOn(CMType& peer, Members& members, const char* event) {
+        std::u16string name = u"OnEvent";
+        peer._RegistMethod(receiver_, reinterpret_cast<CMEventInfo*>(members.byName.at(std::string("event ") + event)),
+                           name.data(), receiver_, nullptr, HolmBaseFactory());
+    }
+    // Calls a helper method with a control (or a number) argument.
+    void Help(const char* method, CMType* control, int number = -1) {
+        hAutoArg args;
+        hValue a, b, c;
+        if (control) {
+            a.kind = HVK_HANDLE;
+            a.object = reinterpret_cast<_hobject*>(control->instance);
+            args.Append(&a);
+        }
+        if (number >= 0) {
+            b = number;
+            args.Append(&b);
+        }
+        hValue r;
+        helper_._Invoke(helperMembers_.byName.at(method), &args, &r);
+        EXPECT_EQ(TakeError(), "") << method;
+        (void)c;
+    }
+    CMType helper_;
+    Members helperMembers_;
+};
+
+TEST_F(FormEventsTest, FormEventsOfEveryKindReachTheHost) {
+    CMType form;
+    ASSERT_TRUE(form._Create(u"System.Windows.Forms.Form")) << TakeError();
+    Members formMembers;
+    form._RecvObjectFields(&formMembers, Members::Ctor, Members::Method, Members::Property);
+    BindOn(form, formMembers, "Click");       // EventHandler
+    BindOn(form, formMembers, "MouseMove");   // MouseEventHandler
+    BindOn(form, formMembers, "Paint");       // PaintEventHandler
+    Help("RaiseClick(System.Windows.Forms.Control c)", &form);
+    EXPECT_EQ(g_calls.load(), 1);
+    Help("RaiseMouseMove(System.Windows.Forms.Control c)", &form);
+    EXPECT_EQ(g_calls.load(), 2);
+    Help("RaisePaint(System.Windows.Forms.Control c)", &form);
+    EXPECT_EQ(g_calls.load(), 3);
+    EXPECT_EQ(g_badArgs.load(), 0);
+    form._Release();
+}
+
+TEST_F(FormEventsTest, ARealClickAndATimersTicks) {
+    // A form on screen, clicked through the X server (xdotool).
+    CMType form;
+    ASSERT_TRUE(form._Create(u"System.Windows.Forms.Form")) << TakeError();
+    Members formMembers;
+    form._RecvObjectFields(&formMembers, Members::Ctor, Members::Method, Members::Property);
+    BindOn(form, formMembers, "Click");
+    hAutoArg place;
+    hValue f, x, y;
+    f.kind = HVK_HANDLE;
+    f.object = reinterpret_cast<_hobject*>(form.instance);
+    x = 100;
+    y = 100;
+    place.Append(&f);
+    place.Append(&x);
+    place.Append(&y);
+    hValue r;
+    helper_._Invoke(helperMembers_.byName.at("Place(System.Windows.Forms.Form f,Int32 x,Int32 y)"), &place, &r);
+    ASSERT_EQ(TakeError(), "");
+    Help("Pump(Int32 milliseconds)", nullptr, 500);
+    for (int attempt = 0; attempt < 5 && g_calls.load() == 0; ++attempt) {
+        ASSERT_EQ(std::system("xdotool mousemove 200 175 click 1"), 0);
+        Help("Pump(Int32 milliseconds)", nullptr, 300);
+    }
+    EXPECT_GE(g_calls.load(), 1) << "the real click reached the host";
+    form._Release();
+    // A Windows Forms timer ticks while the message loop runs.
+    const int before = g_calls.load();
+    CMType timer;
+    ASSERT_TRUE(timer._Create(u"System.Windows.Forms.Timer")) << TakeError();
+    Members timerMembers;
+    timer._RecvObjectFields(&timerMembers, Members::Ctor, Members::Method, Members::Property);
+    BindOn(timer, timerMembers, "Tick");
+    hAutoArg interval;
+    hValue ms;
+    ms = 20;
+    interval.Append(&ms);
+    timer._Invoke(timerMembers.byName.at("set_Interval(Int32 value)"), &interval, &r);
+    hAutoArg none;
+    timer._Invoke(timerMembers.byName.at("Start()"), &none, &r);
+    Help("Pump(Int32 milliseconds)", nullptr, 400);
+    timer._Invoke(timerMembers.byName.at("Stop()"), &none, &r);
+    EXPECT_GE(g_calls.load() - before, 3) << "ticks";
+    timer._Release();
 }
 
 }  // namespace

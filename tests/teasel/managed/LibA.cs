@@ -104,3 +104,41 @@ public class Raiser {
 }
 
 }
+
+namespace Holm.Tests {
+
+// Windows Forms helpers: raise a control's events as the framework does
+// (its protected On... methods), and pump the message loop for a while.
+public class FormsHelper {
+    static System.Reflection.MethodInfo On(System.Windows.Forms.Control c, string name) {
+        return c.GetType().GetMethod("On" + name,
+            System.Reflection.BindingFlags.NonPublic | System.Reflection.BindingFlags.Instance);
+    }
+    public void RaiseClick(System.Windows.Forms.Control c) {
+        On(c, "Click").Invoke(c, new object[] { System.EventArgs.Empty });
+    }
+    public void RaiseMouseMove(System.Windows.Forms.Control c) {
+        On(c, "MouseMove").Invoke(c, new object[] {
+            new System.Windows.Forms.MouseEventArgs(System.Windows.Forms.MouseButtons.None, 0, 5, 6, 0) });
+    }
+    public void RaisePaint(System.Windows.Forms.Control c) {
+        using (System.Drawing.Graphics g = c.CreateGraphics())
+            On(c, "Paint").Invoke(c, new object[] {
+                new System.Windows.Forms.PaintEventArgs(g, new System.Drawing.Rectangle(0, 0, 10, 10)) });
+    }
+    public void Pump(int milliseconds) {
+        System.DateTime end = System.DateTime.Now.AddMilliseconds(milliseconds);
+        while (System.DateTime.Now < end) {
+            System.Windows.Forms.Application.DoEvents();
+            System.Threading.Thread.Sleep(5);
+        }
+    }
+    public void Place(System.Windows.Forms.Form f, int x, int y) {
+        f.StartPosition = System.Windows.Forms.FormStartPosition.Manual;
+        f.Location = new System.Drawing.Point(x, y);
+        f.Size = new System.Drawing.Size(200, 150);
+        f.Show();
+    }
+}
+
+}

@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "holm/runtime.h"
@@ -85,6 +87,88 @@ void BM_MemberReportOfForm(benchmark::State& state) {
     form._Release();
 }
 BENCHMARK(BM_MemberReportOfForm)->Unit(benchmark::kMicrosecond);
+
+// _Invoke against the floors measured in C# in the same process (a bare
+// MethodInfo.Invoke of the same method, and a direct call): rows for an
+// instance method without arguments, int -> int, a string argument and an
+// object result.
+struct Methods {
+    std::map<std::u16string, CMObject*> byName;  // "name(params)"
+    static void STDCALL Ctor(void*, CMObject* i, wchar16*, wchar16*, wchar16*) { delete i; }
+    static void STDCALL Method(void* c, CMObject* i, wchar16* n, wchar16* p, wchar16*) {
+        auto& m = static_cast<Methods*>(c)->byName[std::u16string(n) + u"(" + p + u")"];
+        delete m;
+        m = i;
+    }
+    static void STDCALL Property(void*, CMPropertyInfo* i, wchar16*, wchar16*) { delete i; }
+};
+
+struct InvokeCases {
+    CMType cases, list;
+    Methods caseMethods, listMethods;
+    bool ok = false;
+    InvokeCases() {
+        if (!Ready()) return;
+        static std::u16string lib;
+        for (const char* c = HOLM_BENCH_CASES; *c; ++c) lib += char16_t(*c);
+        CMType::SetDotNETLibraryFileName(lib.data());
+        ok = cases._Create(u"Holm.Bench.Cases") && list._Create(u"System.Collections.ArrayList");
+        if (!ok) return;
+        cases._RecvObjectFields(&caseMethods, Methods::Ctor, Methods::Method, Methods::Property);
+        list._RecvObjectFields(&listMethods, Methods::Ctor, Methods::Method, Methods::Property);
+    }
+    // A floor measured in C#: which row, 0 reflection, 1 direct.
+    double Floor(int row, int kind) {
+        hAutoArg args;
+        hValue which, n;
+        which = row;
+        n = 200000;
+        args.Append(&which);
+        args.Append(&n);
+        hValue r;
+        cases._Invoke(caseMethods.byName[kind ? u"Direct(Int32 which,Int32 n)" : u"ReflectionFloor(Int32 which,Int32 n)"],
+                      &args, &r);
+        return r.AsDouble();
+    }
+};
+
+InvokeCases& Cases() {
+    static InvokeCases c;
+    return c;
+}
+
+void InvokeRow(benchmark::State& state, int row) {
+    InvokeCases& c = Cases();
+    if (!c.ok) return state.SkipWithError("no bench cases");
+    CMType& target = row == 0 ? c.list : c.cases;
+    CMObject* method = row == 0   ? c.listMethods.byName[u"get_Count()"]
+                       : row == 1 ? c.caseMethods.byName[u"Twice(Int32 x)"]
+                       : row == 2 ? c.caseMethods.byName[u"Length(System.String s)"]
+                                  : c.caseMethods.byName[u"Make()"];
+    hAutoArg args;
+    hValue a;
+    if (row == 1) a = 21;
+    if (row == 2) a = u"search";
+    if (row == 1 || row == 2) args.Append(&a);
+    hValue r;
+    for (auto _ : state) {
+        target._Invoke(method, &args, &r);
+        if (row == 3 && r.kind == HVK_OBJECT) {  // an object result: a host object each time (none here)
+            r.Reset();
+        }
+    }
+    state.counters["MethodInfo.Invoke ns"] = c.Floor(row, 0);
+    state.counters["direct ns"] = c.Floor(row, 1);
+}
+
+void BM_InvokeGetCount(benchmark::State& s) { InvokeRow(s, 0); }
+void BM_InvokeIntToInt(benchmark::State& s) { InvokeRow(s, 1); }
+void BM_InvokeStringArgument(benchmark::State& s) { InvokeRow(s, 2); }
+void BM_InvokeObjectResult(benchmark::State& s) { InvokeRow(s, 3); }
+BENCHMARK(BM_InvokeGetCount);
+BENCHMARK(BM_InvokeIntToInt);
+BENCHMARK(BM_InvokeStringArgument);
+BENCHMARK(BM_InvokeObjectResult);
 
 }  // namespace
 

@@ -146,12 +146,12 @@ void CMType::_Invoke(CMObject* method, hAutoArg* args, hValue* result) {
     MonoArray* types = nullptr;
     if (argc > 0) {  // no array for a call without arguments
         values = mono_array_new(Domain(), mono_get_object_class(), uintptr_t(argc));
-        types = mono_array_new(Domain(), mono_get_object_class(), uintptr_t(argc));
         for (int i = 0; i < argc; ++i) {
             MonoObject* type = nullptr;
             const hValue* v = args->items[i];
             mono_array_setref(values, i, v ? Translate1Arg2DotNET(v, &type) : nullptr);
-            mono_array_setref(types, i, type);
+            if (type && !types) types = mono_array_new(Domain(), mono_get_object_class(), uintptr_t(argc));
+            if (type) mono_array_setref(types, i, type);
         }
     }
     TakeFailure();

@@ -277,17 +277,98 @@ public static class Bridge {
             return null;
         }
         try {
-            if (args != null && types != null) {
-                ParameterInfo[] ps = m.GetParameters();
-                for (int i = 0; i < args.Length && i < ps.Length && i < types.Length; i++)
-                    if (types[i] != null && ps[i].ParameterType == typeof(Type) && !(args[i] is Type)) args[i] = types[i];
+            Invoker inv = InvokerOf(m);
+            int count = args == null ? 0 : args.Length;
+            if (count != inv.Parameters.Length) throw new TargetParameterCountException("the method takes " + inv.Parameters.Length + " arguments, " + count + " given");
+            if (types != null) {
+                for (int i = 0; i < count && i < types.Length; i++)
+                    if (types[i] != null && inv.Parameters[i] == typeof(Type) && !(args[i] is Type)) args[i] = types[i];
             }
-            object r = m.Invoke(m.IsStatic ? null : instance, args);
-            return m.ReturnType == typeof(void) ? null : r;
+            object target = m.IsStatic ? null : instance;
+            object r;
+            if (inv.Call != null && inv.Takes(target, args)) {
+                r = inv.Call(target, args);  // arguments of the exact types: the compiled call
+            } else {
+                r = m.Invoke(target, args);  // anything else: reflection's own conversions and checks
+            }
+            return inv.IsVoid ? null : r;
         } catch (Exception e) {
             Fail(e);
             return null;
         }
+    }
+
+    // A compiled call per method (made on first use, kept for the process):
+    // the same call MethodInfo.Invoke makes, without reflection's per-call
+    // work, for arguments of exactly the parameters' types.
+    delegate object CompiledCall(object target, object[] args);
+
+    sealed class Invoker {
+        public Type[] Parameters;
+        public Type Declaring;
+        public bool IsVoid;
+        public CompiledCall Call;  // null when the method cannot be compiled
+
+        public bool Takes(object target, object[] args) {
+            if (target != null ? target.GetType() != Declaring && !Declaring.IsInstanceOfType(target) : !isStaticCall)
+                return false;
+            for (int i = 0; i < Parameters.Length; i++) {
+                object a = args[i];
+                if (a == null ? Parameters[i].IsValueType : a.GetType() != Parameters[i]) return false;
+            }
+            return true;
+        }
+        public bool isStaticCall;
+    }
+
+    static readonly System.Collections.Generic.Dictionary<MethodInfo, Invoker> invokers =
+        new System.Collections.Generic.Dictionary<MethodInfo, Invoker>();
+
+    static Invoker InvokerOf(MethodInfo m) {
+        lock (invokers) {
+            Invoker inv;
+            if (invokers.TryGetValue(m, out inv)) return inv;
+            ParameterInfo[] ps = m.GetParameters();
+            inv = new Invoker();
+            inv.Parameters = new Type[ps.Length];
+            for (int i = 0; i < ps.Length; i++) inv.Parameters[i] = ps[i].ParameterType;
+            inv.Declaring = m.DeclaringType;
+            inv.IsVoid = m.ReturnType == typeof(void);
+            inv.isStaticCall = m.IsStatic;
+            try {
+                inv.Call = Compile(m, inv.Parameters);
+            } catch (Exception) {
+                inv.Call = null;  // reflection's path serves it
+            }
+            invokers[m] = inv;
+            return inv;
+        }
+    }
+
+    static CompiledCall Compile(MethodInfo m, Type[] ps) {
+        if (m.ContainsGenericParameters || m.DeclaringType == null || m.DeclaringType.IsValueType) return null;
+        foreach (Type t in ps)
+            if (t.IsByRef || t.IsPointer) return null;
+        if (m.ReturnType.IsByRef || m.ReturnType.IsPointer) return null;
+        System.Reflection.Emit.DynamicMethod dm = new System.Reflection.Emit.DynamicMethod(
+            "call_" + m.Name, typeof(object), new Type[] { typeof(object), typeof(object[]) }, typeof(Bridge).Module, true);
+        System.Reflection.Emit.ILGenerator il = dm.GetILGenerator();
+        if (!m.IsStatic) {
+            il.Emit(System.Reflection.Emit.OpCodes.Ldarg_0);
+            il.Emit(System.Reflection.Emit.OpCodes.Castclass, m.DeclaringType);
+        }
+        for (int i = 0; i < ps.Length; i++) {
+            il.Emit(System.Reflection.Emit.OpCodes.Ldarg_1);
+            il.Emit(System.Reflection.Emit.OpCodes.Ldc_I4, i);
+            il.Emit(System.Reflection.Emit.OpCodes.Ldelem_Ref);
+            if (ps[i].IsValueType) il.Emit(System.Reflection.Emit.OpCodes.Unbox_Any, ps[i]);
+            else il.Emit(System.Reflection.Emit.OpCodes.Castclass, ps[i]);
+        }
+        il.Emit(m.IsVirtual ? System.Reflection.Emit.OpCodes.Callvirt : System.Reflection.Emit.OpCodes.Call, m);
+        if (m.ReturnType == typeof(void)) il.Emit(System.Reflection.Emit.OpCodes.Ldnull);
+        else if (m.ReturnType.IsValueType) il.Emit(System.Reflection.Emit.OpCodes.Box, m.ReturnType);
+        il.Emit(System.Reflection.Emit.OpCodes.Ret);
+        return (CompiledCall)dm.CreateDelegate(typeof(CompiledCall));
     }
 
     // A property read or write without index arguments.

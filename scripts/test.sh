@@ -72,8 +72,12 @@ require build-asan "${main_suites[@]}"
 # A process that holds a JVM runs without leak detection; -Xcheck:jni warns
 # about ASan's signal handlers, so its variant runs in the main build only.
 (cd build-asan && ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1 \
+   UBSAN_OPTIONS=print_stacktrace=1 ctest --no-tests=error -L 'java|dotnet' -LE gui -E '^checkjni[.]' -j"$jobs" \
+   --output-on-failure)
+# Tests that send real input to windows share one X server: one at a time.
+(cd build-asan && ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1 \
    UBSAN_OPTIONS=print_stacktrace=1 xvfb-run -a -s "-screen 0 1280x1024x24" \
-   ctest --no-tests=error -L 'java|dotnet|gui' -E '^checkjni[.]' -j"$jobs" --output-on-failure)
+   ctest --no-tests=error -L gui -E '^checkjni[.]' --output-on-failure)
 
 step "fuzzing the argument text"
 bash scripts/fuzz.sh 45

@@ -47,6 +47,17 @@ print("2024-02-29 is a", leap:getDayOfWeek():toString(), "day", leap:getDayOfYea
 local file = holm.new("java.io.File", "/tmp/holm-tour.txt")
 print("file name", file:getName(), "parent", file:getParent())
 
+print("== arrays, varargs and Lua functions as Java interfaces")
+local words = holm.new("java.lang.String", "kiwi,fig,banana"):split(",")   -- a String[]
+print("split gives", #words, "words; the first is", words[1])          -- indexes from 1, as in Lua
+local Arrays = holm.class("java.util.Arrays")
+print("a table as int[]:", Arrays:toString({ 3, 1, 2 }))
+print("varargs:", holm.class("java.lang.String"):format("%s has %d letters", "holm", 4))
+local byLength = holm.new("java.util.ArrayList", Arrays:asList("pear", "fig", "banana"))
+byLength:sort(function(a, b) return #a - #b end)                    -- a Lua Comparator
+print("sorted by length", tostring(byLength))
+for i, w in pairs(byLength) do io.write(i, ":", w, " ") end print()
+
 print("== exceptions")
 local ok, err = pcall(function() return acc:withdraw(1000) end)
 print("withdraw 1000:", ok, err)

@@ -1,0 +1,216 @@
+// The inside of the `holm` Lua module, shared by its files:
+//   values.cpp   Lua values to host values and back
+//   objects.cpp  host objects as userdata: calls, fields, arrays, metamethods
+//   scripts.cpp  Lua functions as host methods (events, callbacks)
+//   module.cpp   the holm.* functions, opening and closing the module
+//   java_part.cpp  what the Java bridge adds (the only file here that knows Java)
+// Everything here runs on the script's thread with the script lock held,
+// unless a comment says otherwise.
+#pragma once
+
+#include <lua.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "holm/host_values.h"
+#include "holm/runtime.h"
+
+namespace holm::cli {
+
+inline constexpr const char* kObjectMeta = "holm.object";
+inline constexpr const char* kMethodMeta = "holm.method";
+inline constexpr int kMaxLuaArgs = 32;  // the host's argument lists hold 32 values
+
+// What a loaded bridge lends the front end to turn its values into Lua
+// values (all optional; null when no loaded bridge offers it).
+//   takeReference(ref, out): a reference of the bridge's own (HVK_HANDLE) as a
+//     value in out, the reference given back: 0 null, 1 a plain value, 2 a
+//     boolean (HVK_UINT), 3 a new unreferenced host object, -1 failure.
+//   releaseReference(ref): gives such a reference back unused.
+//   sameObject(a, b): 1 when two records stand for one foreign object.
+//   arrayLength/Get/Set/Bytes: the bridge's arrays (length -1: no array;
+//     get 0 past the end, 1 a value, 2 a boolean, -1 no array; set 1 done).
+//   returnsBoolean(method), fieldIsBoolean(field): whether a result or field
+//     value of kind HVK_UINT/HVK_BYTE means a boolean.
+struct ValueHooks {
+    int32_t (*takeReference)(void*, hValue*) = nullptr;
+    void (*releaseReference)(void*) = nullptr;
+    int32_t (*sameObject)(_hobject*, _hobject*) = nullptr;
+    int32_t (*arrayLength)(_hobject*) = nullptr;
+    int32_t (*arrayGet)(_hobject*, int32_t, hValue*) = nullptr;
+    int32_t (*arraySet)(_hobject*, int32_t, hValue*) = nullptr;
+    int32_t (*arrayBytes)(_hobject*, char*, int32_t) = nullptr;
+    bool (*returnsBoolean)(const hMethod*) = nullptr;
+    bool (*fieldIsBoolean)(const hField*) = nullptr;
+};
+
+// What a bridge adds to the Lua module. One part per bridge; a part is
+// active once its plug-in loaded.
+struct BridgePart {
+    const char* plugin;  // the name holm.load takes ("sorrel")
+    // Before the load: the start-up text from holm.load's options (the value
+    // at index 2), and whatever the process needs first. False with *err.
+    bool (*prepare)(lua_State* L, std::u16string* text, std::string* err);
+    // After the load: the library's handle (dlopen), for its exports; fills
+    // the value hooks it offers.
+    void (*loaded)(void* library, ValueHooks* hooks);
+    // holm.class of a class the bridge knows but has no class object for:
+    // pushes a stand-in and returns true, or false.
+    bool (*pushStandIn)(lua_State* L, int nameIdx);
+    // holm.new of such a class (name at 1, arguments after): the number of
+    // results pushed, or -1 when the part cannot make it.
+    int (*newStandIn)(lua_State* L);
+    // The bridge's windows on screen: -1 none exists, -2 not known.
+    int (*showingWindows)();
+    // Adds the part's own holm.* functions to the table at the top.
+    void (*extend)(lua_State* L);
+    bool active = false;
+};
+// The parts the module knows (java_part.cpp).
+std::vector<BridgePart*>& Parts();
+
+// What the module keeps between calls.
+struct State {
+    lua_State* main = nullptr;
+    lua_State* anchor = nullptr;  // a thread whose stack makes callback coroutines
+    std::string pluginDirs;
+    ValueHooks hooks;
+    std::list<std::u16string> loadTexts;  // bridges keep the address of their start-up text
+    std::atomic<bool> exitRequested{false};
+    std::thread::id scriptThread;
+};
+extern State g_state;
+
+// Collected objects wait here for their release. A collection may run at any
+// allocation in script code, and ending a record calls into its plug-in,
+// which gives up the script lock: events would then run in the middle of
+// script code. The records are released instead where the script waits
+// anyway (a bridge call, holm.sleep, holm.run). Guarded by the script lock.
+extern std::vector<_hobject*> g_pendingRelease;
+// Set (from any thread) when ended objects left script functions to drop.
+extern std::atomic<bool> g_haveDead;
+// Releases the collected objects and drops the dead script functions.
+void ReleasePending();
+
+std::u16string Wide(lua_State* L, int idx);
+std::string TakeHostError();
+// Lua errors are long jumps, which skip C++ destructors: a function puts its
+// message on the stack with PushError, lets its C++ objects go out of scope,
+// and only then raises it with lua_error.
+void PushError(lua_State* L, const std::string& text);
+
+// ---------------------------------------------------------------------------
+// Host objects as userdata (objects.cpp).
+
+struct LuaObject {
+    uint64_t magic;  // kObjectMagic: tells these userdata from any other
+    _hobject* obj;
+    bool isClass;
+};
+inline constexpr uint64_t kObjectMagic = 0x486f6c6d4f626a21;  // "HolmObj!"
+extern const char kObjectsKey;   // registry key of the weak record -> userdata table
+extern const char kMissMetaKey;  // registry key of the cache tables' metatable
+
+LuaObject* ToObject(lua_State* L, int idx);
+LuaObject* CheckObject(lua_State* L, int idx);
+std::string ClassOf(const LuaObject* o);
+// `fresh`: the record was just made, so no userdata stands for it yet.
+void PushObject(lua_State* L, _hobject* obj, bool isClass = false, bool fresh = false);
+void PushCache(lua_State* L, int idx);
+bool HasMethod(_hobject* obj, const std::u16string& name);
+
+struct MethodRef {
+    std::u16string name;
+    std::string utf8;
+    const void* owner = nullptr;  // the userdata of upvalue 2, which keeps it alive
+    uint64_t cachedShape = 0;   // 0: nothing cached
+    hMethod* cached = nullptr;  // resolved for the owner userdata (upvalue 2) and arguments of cachedShape
+    bool cachedBoolean = false; // the cached method returns a boolean
+};
+// Calls `ref` on self with the Lua arguments from `first` on and pushes the
+// results; -1 with the error pushed.
+int CallPushingError(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first);
+int MethodRefGc(lua_State* L);
+
+// Metamethods of host objects.
+int ObjectIndex(lua_State* L);
+int ObjectIndexMiss(lua_State* L);
+int ObjectNewIndex(lua_State* L);
+int ObjectCall(lua_State* L);
+int ObjectGc(lua_State* L);
+int ObjectEq(lua_State* L);
+int ObjectToString(lua_State* L);
+int ObjectLen(lua_State* L);
+// Helpers of the iteration chunk.
+int ArrayLengthOrNil(lua_State* L);
+int HasMethodNamed(lua_State* L);
+
+// ---------------------------------------------------------------------------
+// Values (values.cpp).
+
+// What converting a call's values made that must live until the call is
+// done: the value lists of tables, and references to the host objects that
+// stand for functions. Made on first use: most calls have neither.
+struct ValueArena {
+    struct Store {
+        std::list<std::vector<hValue>> lists;
+        std::list<hValueList> listRecords;
+        std::vector<_hobject*> retained;
+        ~Store() {
+            for (_hobject* o : retained) HolmRelease(o);
+        }
+    };
+    std::unique_ptr<Store> store;
+    Store& Get() {
+        if (!store) store = std::make_unique<Store>();
+        return *store;
+    }
+};
+
+// Converts the Lua value at idx into v; false (with *why set) when it has
+// no host form. With borrow, a text without zero bytes is lent as a narrow
+// (UTF-8) text pointing into the Lua string, which the caller keeps on the
+// stack. *shape (when given) gets the value's sort for the argument shape
+// of a call: 1 boolean, 2 integer, 3 float, 4 string, 5 userdata, 6 table,
+// 7 function, 0 anything else. With an arena, a table becomes a list of
+// values (HVK_LIST) and a function a host object whose "__call" method runs
+// it, both living as long as the arena.
+bool ToValue(lua_State* L, int idx, hValue* v, std::string* why, bool borrow = false, int* shape = nullptr,
+             ValueArena* arena = nullptr, int depth = 0);
+// Pushes one Lua value for a host value; `boolean` marks a value whose
+// declared type is boolean. Returns the number pushed (0 for no result).
+int PushValue(lua_State* L, hValue* v, bool boolean);
+// A result that goes nowhere: a bridge's reference in it is given back.
+void DropValue(hValue* v);
+
+// ---------------------------------------------------------------------------
+// Script functions (scripts.cpp).
+
+// Registers the function at fnIdx (nil: removes it) as obj's script method
+// `name`; with passSelf the function gets the object first.
+void AttachFunction(lua_State* L, _hobject* obj, const std::u16string& name, int fnIdx, bool passSelf = true);
+int SetScriptMethod(lua_State* L, LuaObject* self, int keyIdx, int fnIdx);
+// Whether a script method of that name was set on the object.
+bool HasScriptMethod(_hobject* obj, const std::u16string& name);
+// The host object standing for the Lua function at idx (one per function).
+_hobject* FunctionObject(lua_State* L, int idx);
+extern const char kFunctionsKey;  // registry key of the function -> object id table
+// Called by the host with every object that ends (any thread).
+void OnObjectEnd(_hobject* obj);
+// Forgets the idle callback threads (the Lua state is closing).
+void ForgetCallbackThreads();
+int Traceback(lua_State* L);
+
+// holm.call(obj, name, ...) (module.cpp).
+int CallByName(lua_State* L);
+
+}  // namespace holm::cli

@@ -1,0 +1,291 @@
+// What the Java bridge (sorrel) adds to the Lua module: its start-up options
+// (class path, Java home), the exports through which its values become Lua
+// values, stand-ins for classes without a class object (through the peer
+// class's reflection), its windows, and holm.proxy, holm.array and
+// holm.bytes. The only file of the front end that knows Java.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "front.h"
+#include "holm/wtext.h"
+
+namespace holm::cli {
+
+namespace {
+
+using NewArrayFn = int32_t (*)(const char*, int32_t, hValue*, hValue*);
+using ProxyFn = int32_t (*)(_hobject*, const char*, hValue*);
+NewArrayFn g_newArray = nullptr;  // SorrelNewArray
+ProxyFn g_proxy = nullptr;        // SorrelProxy
+
+// holm.load("sorrel", {classpath = ..., java_home = ...}) or a class path.
+// The bridge searches PATH for a VM when no registry names one: the Java
+// home given here, else $JAVA_HOME, else Debian's default-java or the JDK
+// the build used, goes in front.
+bool Prepare(lua_State* L, std::u16string* text, std::string* err) {
+    std::string javaHome;
+    if (lua_istable(L, 2)) {
+        lua_getfield(L, 2, "classpath");
+        const bool bad = !lua_isstring(L, -1) && !lua_isnil(L, -1);
+        if (lua_isstring(L, -1)) *text = Wide(L, -1);
+        lua_pop(L, 1);
+        if (bad) {
+            *err = "classpath must be a string";
+            return false;
+        }
+        lua_getfield(L, 2, "java_home");
+        if (lua_isstring(L, -1)) javaHome = lua_tostring(L, -1);
+        lua_pop(L, 1);
+    } else if (lua_isstring(L, 2)) {
+        *text = Wide(L, 2);
+    }
+    if (std::getenv("HOLM_REGISTRY")) return true;
+    if (javaHome.empty())
+        if (const char* h = std::getenv("JAVA_HOME")) javaHome = h;
+    for (const char* fallback : {"/usr/lib/jvm/default-java", HOLM_JDK}) {
+        if (!javaHome.empty()) break;
+        if (FILE* f = std::fopen((std::string(fallback) + "/lib/server/libjvm.so").c_str(), "rb")) {
+            std::fclose(f);
+            javaHome = fallback;
+        }
+    }
+    const char* path = std::getenv("PATH");
+    setenv("PATH", (javaHome + "/bin" + (path ? std::string(":") + path : std::string())).c_str(), 1);
+    return true;
+}
+
+// A result or field of Java type boolean: its descriptor says Z.
+bool ReturnsBoolean(const hMethod* m) {
+    if (!m || !m->signature) return false;
+    const wchar16* close = nullptr;
+    for (const wchar16* p = m->signature; *p; ++p)
+        if (*p == u')') close = p;
+    return close && close[1] == u'Z' && close[2] == 0;
+}
+
+bool FieldIsBoolean(const hField* f) { return f->typeText && std::u16string(f->typeText) == u"Z"; }
+
+template <typename Fn>
+Fn Export(void* library, const char* name) {
+    return reinterpret_cast<Fn>(dlsym(library, name));
+}
+
+void Loaded(void* library, ValueHooks* hooks) {
+    hooks->takeReference = Export<int32_t (*)(void*, hValue*)>(library, "SorrelTakeReference");
+    hooks->releaseReference = Export<void (*)(void*)>(library, "SorrelReleaseReference");
+    hooks->sameObject = Export<int32_t (*)(_hobject*, _hobject*)>(library, "SorrelSameObject");
+    hooks->arrayLength = Export<int32_t (*)(_hobject*)>(library, "SorrelArrayLength");
+    hooks->arrayGet = Export<int32_t (*)(_hobject*, int32_t, hValue*)>(library, "SorrelArrayGet");
+    hooks->arraySet = Export<int32_t (*)(_hobject*, int32_t, hValue*)>(library, "SorrelArraySet");
+    hooks->arrayBytes = Export<int32_t (*)(_hobject*, char*, int32_t)>(library, "SorrelArrayBytes");
+    hooks->returnsBoolean = ReturnsBoolean;
+    hooks->fieldIsBoolean = FieldIsBoolean;
+    g_newArray = Export<NewArrayFn>(library, "SorrelNewArray");
+    g_proxy = Export<ProxyFn>(library, "SorrelProxy");
+}
+
+// Classes that have no class object (a Java class without a constructor that
+// takes no arguments) are reached through a stand-in table: its static
+// members go through the Java peer's reflection, calling it constructs.
+const char kStaticClassChunk[] = R"lua(
+local holm, setmetatable, pcall, error, tostring = ...
+local proxies = {}
+local bridge
+local function peer()
+  bridge = bridge or holm.class("LBridge")
+  return bridge
+end
+-- Calls the peer; an error is raised at the script's line, not this chunk's.
+local function through(method, ...)
+  local p = peer()
+  local ok, result = pcall(p[method], p, ...)
+  if not ok then error((tostring(result):gsub("^holm%.staticclass:%d+: ", "")), 3) end
+  return result
+end
+return function(name)
+  name = name:gsub("/", ".")
+  local proxy = proxies[name]
+  if proxy then return proxy end
+  local methods = {}
+  proxy = setmetatable({}, {
+    __name = "holm class",
+    __index = function(_, member)
+      if type(member) ~= "string" then return nil end
+      if peer():hasStaticField(name, member) then return through("getStatic", name, member) end
+      local f = methods[member]
+      if not f then
+        -- Cls:m(...) and Cls.m(...) alike.
+        f = function(first, ...)
+          if rawequal(first, proxy) then return through("callStatic", name, member, ...) end
+          return through("callStatic", name, member, first, ...)
+        end
+        methods[member] = f
+      end
+      return f
+    end,
+    __newindex = function(_, member, value) through("setStatic", name, member, value) end,
+    __call = function(_, ...) return holm.new(name, ...) end,
+    __tostring = function() return "class " .. name .. " (static members and constructors through reflection)" end,
+  })
+  proxies[name] = proxy
+  return proxy
+end
+)lua";
+const char kStaticClassKey = 0;  // registry key of the stand-in factory
+
+bool PushStandIn(lua_State* L, int nameIdx) {
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kStaticClassKey);
+    lua_pushvalue(L, nameIdx);
+    lua_call(L, 1, 1);
+    return true;
+}
+
+// The Java peer makes objects of such classes by reflection (up to six
+// arguments): LBridge.construct(name, args...).
+int NewStandIn(lua_State* L) {
+    const int argc = lua_gettop(L) - 1;
+    _hobject* bridge = argc <= 6 ? HolmFindClass(u"LBridge") : nullptr;
+    if (!bridge) {
+        TakeHostError();
+        return -1;
+    }
+    PushObject(L, bridge, true);
+    lua_insert(L, 1);
+    lua_pushliteral(L, "construct");
+    lua_insert(L, 2);
+    return CallByName(L);
+}
+
+// Java windows on screen: the peer counts them (-1 when none exists).
+int ShowingWindows() {
+    _hobject* bridge = HolmFindClass(u"LBridge");
+    if (!bridge) {
+        TakeHostError();
+        return -2;
+    }
+    hEnv* env = HolmEnv();
+    hAutoArg none;
+    hValue r;
+    env->table->Invoke(env, nullptr, bridge, nullptr, nullptr, 0, u"showingWindows", &none, &r);
+    if (HolmHasError()) {
+        TakeHostError();
+        return -2;
+    }
+    return r.AsInt();
+}
+
+// holm.proxy(interface, tableOrFunction): a Java object implementing the
+// interface whose methods run the table's functions by name (a single
+// function takes every abstract method).
+int Proxy(lua_State* L) {
+    const char* iface = luaL_checkstring(L, 1);
+    luaL_argexpected(L, lua_istable(L, 2) || lua_isfunction(L, 2), 2, "table or function");
+    if (!g_proxy) return luaL_error(L, "holm.proxy: load the Java bridge first (holm.load(\"sorrel\"))");
+    // Only functions under string keys, checked before anything is made.
+    if (lua_istable(L, 2)) {
+        lua_pushnil(L);
+        while (lua_next(L, 2)) {
+            if (lua_type(L, -2) != LUA_TSTRING || !lua_isfunction(L, -1))
+                return luaL_error(L, "holm.proxy: the table must map method names to functions");
+            lua_pop(L, 1);
+        }
+    }
+    _hobject* obj = HolmNewPlainObject();
+    if (!obj) return luaL_error(L, "holm.proxy: cannot make a host object");
+    HolmRetain(obj);
+    if (lua_isfunction(L, 2)) {
+        AttachFunction(L, obj, u"__call", 2, false);
+    } else {
+        lua_pushnil(L);
+        while (lua_next(L, 2)) {
+            AttachFunction(L, obj, Wide(L, -2), -1, false);
+            lua_pop(L, 1);
+        }
+    }
+    int n;
+    {
+        hValue out;
+        TakeHostError();
+        if (g_proxy(obj, iface, &out)) {
+            n = PushValue(L, &out, false);  // the proxy keeps the host object
+        } else {
+            PushError(L, "holm.proxy: " + TakeHostError());
+            n = -1;
+        }
+    }
+    g_pendingRelease.push_back(obj);
+    return n < 0 ? lua_error(L) : n;
+}
+
+// holm.array(type, n) / holm.array(type, table): a new Java array of the
+// element type ("int", "java.lang.String", "double[]"), n elements zero or
+// null, or the table's values.
+int Array(lua_State* L) {
+    const char* type = luaL_checkstring(L, 1);
+    if (!g_newArray) return luaL_error(L, "holm.array: load the Java bridge first (holm.load(\"sorrel\"))");
+    const bool fromTable = lua_istable(L, 2);
+    const lua_Integer length = fromTable ? 0 : luaL_checkinteger(L, 2);
+    if (length < 0 || length > INT32_MAX) return luaL_error(L, "holm.array: bad length");
+    int n;
+    {
+        std::string err;
+        ValueArena arena;
+        hValue list, out;
+        if (fromTable && !ToValue(L, 2, &list, &err, false, nullptr, &arena)) {
+            err = "holm.array: " + err;
+        } else if (!g_newArray(type, int32_t(length), fromTable ? &list : nullptr, &out)) {
+            err = "holm.array: " + TakeHostError();
+        }
+        if (err.empty()) {
+            n = PushValue(L, &out, false);
+        } else {
+            PushError(L, err);
+            n = -1;
+        }
+    }
+    return n < 0 ? lua_error(L) : n;
+}
+
+// holm.bytes(byteArray): the bytes of a Java byte[] as a Lua string.
+int Bytes(lua_State* L) {
+    LuaObject* o = CheckObject(L, 1);
+    const int32_t n = g_state.hooks.arrayBytes ? g_state.hooks.arrayBytes(o->obj, nullptr, 0) : -1;
+    if (n < 0) return luaL_error(L, "holm.bytes: not a Java byte array");
+    luaL_Buffer b;
+    char* p = luaL_buffinitsize(L, &b, size_t(n));
+    g_state.hooks.arrayBytes(o->obj, p, n);
+    luaL_pushresultsize(&b, size_t(n));
+    return 1;
+}
+
+
+void Extend(lua_State* L) {
+    const luaL_Reg functions[] = {{"proxy", Proxy}, {"array", Array}, {"bytes", Bytes}, {nullptr, nullptr}};
+    luaL_setfuncs(L, functions, 0);
+    if (luaL_loadbuffer(L, kStaticClassChunk, sizeof kStaticClassChunk - 1, "=holm.staticclass") != LUA_OK) {
+        std::fprintf(stderr, "holm: %s\n", lua_tostring(L, -1));
+        std::abort();
+    }
+    lua_pushvalue(L, -2);  // the holm table
+    lua_getglobal(L, "setmetatable");
+    lua_getglobal(L, "pcall");
+    lua_getglobal(L, "error");
+    lua_getglobal(L, "tostring");
+    lua_call(L, 5, 1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kStaticClassKey);
+}
+
+BridgePart g_java{"sorrel", Prepare, Loaded, PushStandIn, NewStandIn, ShowingWindows, Extend};
+
+}  // namespace
+
+std::vector<BridgePart*>& Parts() {
+    static std::vector<BridgePart*> parts{&g_java};
+    return parts;
+}
+
+}  // namespace holm::cli

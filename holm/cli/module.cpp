@@ -1,0 +1,407 @@
+// The holm.* functions, and opening and closing the module.
+#include "lua_host.h"
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "front.h"
+#include "holm/wtext.h"
+
+namespace holm::cli {
+
+State g_state;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Module functions.
+
+std::string FindPlugin(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    std::string dirs = g_state.pluginDirs;
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        if (!dir.empty()) {
+            std::string candidate = dir + "/lib" + name + ".so";
+            if (FILE* f = std::fopen(candidate.c_str(), "rb")) {
+                std::fclose(f);
+                return candidate;
+            }
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+// The part of the bridge a plug-in name names (its name, or a path ending in
+// "/lib<name>.so"); null for a bridge without one.
+BridgePart* PartOf(const char* name) {
+    const char* base = std::strrchr(name, '/');
+    for (BridgePart* part : Parts()) {
+        const std::string file = std::string("/lib") + part->plugin + ".so";
+        if (std::strcmp(name, part->plugin) == 0 || (base && file == base)) return part;
+    }
+    return nullptr;
+}
+
+// holm.load's work; returns 1 (true pushed) or -1 with the error pushed.
+int LoadPlugin(lua_State* L, const char* name) {
+    std::u16string text;
+    BridgePart* part = PartOf(name);
+    {
+        std::string err;
+        const bool ok = part ? part->prepare(L, &text, &err) : true;
+        if (!part && lua_isstring(L, 2)) text = Wide(L, 2);  // the start-up text as given
+        if (!ok) {
+            PushError(L, "holm.load: " + err);
+            return -1;
+        }
+    }
+    std::string path = FindPlugin(name);
+    if (path.empty()) {
+        PushError(L, "holm.load: no plug-in '" + std::string(name) + "' in " + g_state.pluginDirs);
+        return -1;
+    }
+    g_state.loadTexts.push_back(text);
+    char err[1024] = "";
+    TakeHostError();
+    const int rc = HolmLoadPlugin(path.c_str(), g_state.loadTexts.back().c_str(), err, sizeof err);
+    if (rc != 1) {
+        std::string why = err[0] ? err : TakeHostError();
+        if (why.empty()) why = "its start-up refused (result " + std::to_string(rc) + ")";
+        PushError(L, "holm.load('" + std::string(name) + "'): " + why);
+        return -1;
+    }
+    if (part) {
+        if (void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+            part->loaded(h, &g_state.hooks);
+            part->active = true;
+            dlclose(h);
+        }
+    }
+    lua_pushboolean(L, 1);
+    return 1;
+}
+
+bool AnyActive() {
+    for (BridgePart* part : Parts())
+        if (part->active) return true;
+    return false;
+}
+
+int Load(lua_State* L) {
+    const char* name = luaL_checkstring(L, 1);
+    const int n = LoadPlugin(L, name);
+    return n < 0 ? lua_error(L) : n;
+}
+
+// The class object of the name at idx; null with *why set when there is none,
+// and *exists set when a bridge knows the class but cannot make one.
+_hobject* FindClassAt(lua_State* L, int idx, std::string* why, bool* exists) {
+    std::u16string name = Wide(L, idx);
+    _hobject* cls = HolmFindClass(name.c_str());
+    if (!cls) {
+        *why = TakeHostError();
+        *exists = why->rfind("cannot use class", 0) == 0;
+        if (why->empty()) *why = std::string("unknown class '") + lua_tostring(L, idx) + "'";
+    }
+    return cls;
+}
+
+int Class(lua_State* L) {
+    luaL_checkstring(L, 1);
+    std::string why;
+    bool exists = false;
+    _hobject* cls = FindClassAt(L, 1, &why, &exists);
+    if (!cls && exists) {
+        // Nothing of ours on the C heap while Lua runs (it may raise): the
+        // reason waits in storage that a long jump cannot lose.
+        static thread_local std::string reason;
+        reason = why;
+        why.clear();
+        why.shrink_to_fit();
+        for (BridgePart* part : Parts())
+            if (part->active && part->pushStandIn(L, 1)) return 1;
+        TakeHostError();
+        lua_pushstring(L, reason.c_str());
+        return lua_error(L);
+    }
+    if (!cls) {
+        lua_pushstring(L, why.c_str());
+        why.clear();
+        why.shrink_to_fit();
+        return lua_error(L);
+    }
+    PushObject(L, cls, true);
+    return 1;
+}
+
+int New(lua_State* L) {
+    luaL_checkstring(L, 1);
+    std::string why;
+    bool exists = false;
+    _hobject* cls = FindClassAt(L, 1, &why, &exists);
+    if (cls) {
+        PushObject(L, cls, true);
+        lua_replace(L, 1);
+        return ObjectCall(L);
+    }
+    // A class a bridge knows but has no class object for: the bridge's part
+    // may make its objects another way.
+    if (exists) {
+        // The part may raise: the reason waits in storage that a long jump
+        // cannot lose.
+        static thread_local std::string reason;
+        reason = why;
+        why.clear();
+        why.shrink_to_fit();
+        for (BridgePart* part : Parts())
+            if (part->active) {
+                const int n = part->newStandIn(L);
+                if (n >= 0) return n;
+            }
+        TakeHostError();
+        lua_pushstring(L, reason.c_str());
+        return lua_error(L);
+    }
+    TakeHostError();
+    lua_pushstring(L, why.c_str());
+    why.clear();
+    why.shrink_to_fit();
+    return lua_error(L);
+}
+
+int CallImpl(lua_State* L) {
+    LuaObject* self = CheckObject(L, 1);
+    size_t len;
+    const char* name = luaL_checklstring(L, 2, &len);
+    auto* ref = new (lua_newuserdatauv(L, sizeof(MethodRef), 0)) MethodRef;
+    luaL_setmetatable(L, kMethodMeta);
+    ref->utf8.assign(name, len);
+    ref->name = holm::wtext::FromUtf8(ref->utf8);
+    lua_remove(L, 2);  // the name; the MethodRef is kept alive by the stack slot below
+    lua_insert(L, 2);
+    const int n = CallPushingError(L, self, ref, false, 3);
+    return n < 0 ? lua_error(L) : n;
+}
+
+int Share(lua_State* L) {
+    luaL_checkstring(L, 1);
+    LuaObject* o = lua_isnil(L, 2) ? nullptr : CheckObject(L, 2);
+    bool failed;
+    {
+        std::u16string name = Wide(L, 1);
+        hFactory* base = HolmBaseFactory();
+        base->table->ShareObject(base, nullptr, o ? o->obj : nullptr, name.c_str());
+        failed = HolmHasError();
+        if (failed) PushError(L, "holm.share: " + TakeHostError());
+    }
+    return failed ? lua_error(L) : 0;
+}
+
+int Shared(lua_State* L) {
+    std::u16string name = Wide(L, (luaL_checkstring(L, 1), 1));
+    hEnv* env = HolmEnv();
+    PushObject(L, env->table->SharedObject(env, name.c_str()));
+    return 1;
+}
+
+// Waits without the script lock, so that events run meanwhile.
+void WaitUnlocked(double seconds) {
+    ReleasePending();
+    const bool held = HolmScriptHeld();
+    if (held) HolmScriptLeave(1);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    if (held) HolmScriptEnter();
+}
+
+int Sleep(lua_State* L) {
+    const double s = luaL_checknumber(L, 1);
+    if (s > 0) WaitUnlocked(s);
+    return 0;
+}
+
+int Exit(lua_State*) {
+    g_state.exitRequested = true;
+    return 0;
+}
+
+// The number of the bridges' windows on screen; -1 when none exists at
+// all; -2 when it cannot be known.
+int ShowingWindows() {
+    int result = -2;
+    for (BridgePart* part : Parts()) {
+        if (!part->active) continue;
+        const int n = part->showingWindows();
+        if (n >= 0) result = result < 0 ? n : result + n;
+        else if (n == -1 && result == -2) result = -1;
+    }
+    return result;
+}
+
+// Runs until holm.exit() is called or, once windows exist, until none
+// is showing (at once when every window made has closed already).
+int Run(lua_State*) {
+    bool sawWindow = false;
+    for (int tick = 0; !g_state.exitRequested.load(); ++tick) {
+        if (tick % 5 == 0) {
+            const int n = ShowingWindows();
+            if (n > 0) sawWindow = true;
+            if (n == 0 || (sawWindow && n < 0)) break;
+            if (n == -2 && !AnyActive()) break;  // nothing could ever wake the loop
+        }
+        WaitUnlocked(0.02);
+    }
+    g_state.exitRequested = false;
+    return 0;
+}
+
+// Seconds on a monotonic clock, for timing.
+int Clock(lua_State* L) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    lua_pushnumber(L, std::chrono::duration<double>(now).count());
+    return 1;
+}
+
+int IsObject(lua_State* L) {
+    lua_pushboolean(L, ToObject(L, 1) != nullptr);
+    return 1;
+}
+
+// for k, v in pairs(obj): an array's elements (index from 1), a map's
+// entries, an iterable's or an iterator's elements (counted from 1).
+const char kPairsChunk[] = R"lua(
+local arraylength, hasmethod, error, tostring = ...
+return function(obj)
+  local n = arraylength(obj)
+  if n then
+    local i = 0
+    return function() i = i + 1; if i <= n then return i, obj[i] end end, obj, nil
+  end
+  local it
+  if hasmethod(obj, "entrySet") then
+    it = obj:entrySet():iterator()
+    return function() if it:hasNext() then local e = it:next(); return e:getKey(), e:getValue() end end, obj, nil
+  end
+  if hasmethod(obj, "iterator") then it = obj:iterator()
+  elseif hasmethod(obj, "hasNext") then it = obj end
+  if it then
+    local i = 0
+    return function() if it:hasNext() then i = i + 1; return i, it:next() end end, obj, nil
+  end
+  if hasmethod(obj, "hasMoreElements") then
+    local i = 0
+    return function() if obj:hasMoreElements() then i = i + 1; return i, obj:nextElement() end end, obj, nil
+  end
+  error("cannot iterate over " .. tostring(obj) .. " (not an array, map, iterable or iterator)", 2)
+end
+)lua";
+
+}  // namespace
+
+int CallByName(lua_State* L) { return CallImpl(L); }
+
+void CloseHolm(lua_State* L) {
+    // Events that arrive from now on find no script; collected objects are
+    // released once the state is gone.
+    const int entered = HolmScriptEnter();
+    g_state.anchor = nullptr;
+    g_state.main = nullptr;
+    ForgetCallbackThreads();
+    lua_close(L);
+    ReleasePending();
+    HolmSetEndHook(nullptr);
+    HolmScriptLeave(entered);
+}
+
+int RunProtected(lua_State* L, int nargs, int nresults) {
+    const int base = lua_gettop(L) - nargs;
+    lua_pushcfunction(L, Traceback);
+    lua_insert(L, base);
+    const int rc = lua_pcall(L, nargs, nresults, base);
+    lua_remove(L, base);
+    if (rc != LUA_OK) {
+        std::fprintf(stderr, "holm: %s\n", lua_tostring(L, -1));
+        lua_pop(L, 1);
+        return 1;
+    }
+    return 0;
+}
+
+void OpenHolm(lua_State* L, const std::string& pluginDirs, const std::string& programDir) {
+    holm::iface::SetInterfaceVM(HolmVM());
+    g_state.main = L;
+    g_state.scriptThread = std::this_thread::get_id();
+    g_state.pluginDirs = pluginDirs;
+    g_state.anchor = lua_newthread(L);
+    lua_setfield(L, LUA_REGISTRYINDEX, "holm.anchor");
+    HolmScriptEnter();
+    HolmSetEndHook(OnObjectEnd);
+
+    lua_newtable(L);  // function -> id of the host object standing for it, weak keys
+    lua_newtable(L);
+    lua_pushliteral(L, "k");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kFunctionsKey);
+
+    lua_newtable(L);  // record -> userdata, weak values
+    lua_newtable(L);
+    lua_pushliteral(L, "v");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kObjectsKey);
+
+    luaL_newmetatable(L, kObjectMeta);
+    const luaL_Reg objectMeta[] = {{"__index", ObjectIndex}, {"__newindex", ObjectNewIndex}, {"__call", ObjectCall},
+                                   {"__gc", ObjectGc},       {"__eq", ObjectEq},             {"__tostring", ObjectToString},
+                                   {"__len", ObjectLen},     {nullptr, nullptr}};
+    luaL_setfuncs(L, objectMeta, 0);
+    if (luaL_loadbuffer(L, kPairsChunk, sizeof kPairsChunk - 1, "=holm.pairs") != LUA_OK) {
+        std::fprintf(stderr, "holm: %s\n", lua_tostring(L, -1));
+        std::abort();
+    }
+    lua_pushcfunction(L, ArrayLengthOrNil);
+    lua_pushcfunction(L, HasMethodNamed);
+    lua_getglobal(L, "error");
+    lua_getglobal(L, "tostring");
+    lua_call(L, 4, 1);
+    lua_setfield(L, -2, "__pairs");
+    lua_pushliteral(L, "holm object");
+    lua_setfield(L, -2, "__name");
+    lua_pop(L, 1);
+    lua_createtable(L, 0, 1);
+    lua_pushcfunction(L, ObjectIndexMiss);
+    lua_setfield(L, -2, "__index");
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kMissMetaKey);
+    luaL_newmetatable(L, kMethodMeta);
+    lua_pushcfunction(L, MethodRefGc);
+    lua_setfield(L, -2, "__gc");
+    lua_pop(L, 1);
+
+    const luaL_Reg functions[] = {{"load", Load},   {"class", Class},   {"new", New},       {"call", CallByName},
+                                  {"share", Share}, {"shared", Shared}, {"sleep", Sleep},   {"run", Run},
+                                  {"exit", Exit},   {"isobject", IsObject}, {"clock", Clock},
+                                  {nullptr, nullptr}};
+    luaL_newlib(L, functions);
+    lua_pushliteral(L, HOLM_VERSION);
+    lua_setfield(L, -2, "version");
+    lua_pushstring(L, programDir.c_str());
+    lua_setfield(L, -2, "dir");
+    lua_pushvalue(L, -1);
+    lua_setglobal(L, "holm");
+    for (BridgePart* part : Parts()) part->extend(L);  // what each bridge adds
+    lua_pop(L, 1);
+}
+
+}  // namespace holm::cli

@@ -1,0 +1,536 @@
+// Host objects as Lua userdata: their caches, calls, fields, arrays and
+// metamethods. Everything with a destructor lives in inner functions, which
+// return an error text instead of raising (a Lua error is a long jump).
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "front.h"
+#include "holm/wtext.h"
+
+namespace holm::cli {
+
+extern const char kObjectsKey = 0;
+extern const char kMissMetaKey = 0;
+static const char kSelfKey = 0;  // key in a cache table: the object's userdata
+
+// ---------------------------------------------------------------------------
+// Object userdata. One userdata per host object while Lua holds it (a weak
+// registry table maps the record to it); it holds one host reference. Its
+// user value caches the method closures and the script functions set on it.
+
+// Scripts cannot write into a userdata, so a full userdata of our size that
+// carries the magic word is one of ours; no metatable lookup per call.
+LuaObject* ToObject(lua_State* L, int idx) {
+    if (lua_type(L, idx) != LUA_TUSERDATA || lua_rawlen(L, idx) != sizeof(LuaObject)) return nullptr;
+    auto* o = static_cast<LuaObject*>(lua_touserdata(L, idx));
+    return o->magic == kObjectMagic ? o : nullptr;
+}
+
+LuaObject* CheckObject(lua_State* L, int idx) {
+    LuaObject* o = ToObject(L, idx);
+    if (!o) luaL_typeerror(L, idx, kObjectMeta);
+    return o;
+}
+
+// The display name of an object's class, for messages.
+std::string ClassOf(const LuaObject* o) {
+    if (const wchar16* n = HolmIsObject(o->obj) ? HolmClassName(o->obj) : nullptr) {
+        std::string s = holm::wtext::ToUtf8(n);
+        for (auto& c : s)
+            if (c == '/') c = '.';
+        return s;
+    }
+    return "object";
+}
+
+// `fresh`: the record was just made, so no userdata stands for it yet.
+void PushObject(lua_State* L, _hobject* obj, bool isClass, bool fresh) {
+    if (!obj) {
+        lua_pushnil(L);
+        return;
+    }
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kObjectsKey);
+    if (!fresh) {
+        if (lua_rawgetp(L, -1, obj) == LUA_TUSERDATA) {
+            lua_remove(L, -2);
+            return;
+        }
+        lua_pop(L, 1);
+    }
+    // A host object weighs far more than its userdata (a bridge object's
+    // record owns its method and field tables, tens of kilobytes): the
+    // collector is told of part of it, so that dropped objects do not pile
+    // up (a few dozen at most wait for a cycle) without a cycle per object.
+    lua_gc(L, LUA_GCSTEP, 2);
+    auto* u = static_cast<LuaObject*>(lua_newuserdatauv(L, sizeof(LuaObject), 1));
+    u->magic = kObjectMagic;
+    u->obj = obj;
+    u->isClass = isClass;
+    HolmRetain(obj);
+    luaL_setmetatable(L, kObjectMeta);  // until the object is first indexed; see PushCache
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, -3, obj);
+    lua_remove(L, -2);
+}
+
+// Pushes the cache of the object userdata at idx: its method closures and
+// script functions by name. Made on first use, together with the object's
+// own metatable, whose __index is the cache, so that obj:m() finds a cached
+// closure without a call into C; a miss goes on to ObjectIndex through the
+// cache table's metatable. Objects that are never indexed cost neither.
+void PushCache(lua_State* L, int idx) {
+    idx = lua_absindex(L, idx);
+    if (lua_getiuservalue(L, idx, 1) == LUA_TTABLE) return;
+    lua_pop(L, 1);
+    lua_createtable(L, 0, 4);
+    lua_pushvalue(L, idx);
+    lua_rawsetp(L, -2, &kSelfKey);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kMissMetaKey);
+    lua_setmetatable(L, -2);
+    lua_createtable(L, 0, 8);  // the object's metatable: the shared one's fields
+    luaL_getmetatable(L, kObjectMeta);
+    lua_pushnil(L);
+    while (lua_next(L, -2)) {
+        lua_pushvalue(L, -2);
+        lua_insert(L, -2);
+        lua_rawset(L, -5);
+    }
+    lua_pop(L, 1);
+    lua_pushvalue(L, -2);
+    lua_setfield(L, -2, "__index");
+    lua_setmetatable(L, idx);
+    lua_pushvalue(L, -1);
+    lua_setiuservalue(L, idx, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Calls. Everything with a destructor lives in the inner functions, which
+// return an error text instead of raising, so that a Lua error (a long jump)
+// never skips a destructor.
+
+// Room for a call's argument values, only as many as are used.
+class ValueList {
+public:
+    explicit ValueList(int n) : n_(n) {
+        for (int i = 0; i < n_; ++i) new (&storage_[i * sizeof(hValue)]) hValue;
+    }
+    ~ValueList() {
+        for (int i = 0; i < n_; ++i) (*this)[i]->~hValue();
+    }
+    ValueList(const ValueList&) = delete;
+    ValueList& operator=(const ValueList&) = delete;
+    hValue* operator[](int i) { return std::launder(reinterpret_cast<hValue*>(&storage_[i * sizeof(hValue)])); }
+
+private:
+    int n_;
+    alignas(hValue) unsigned char storage_[kMaxLuaArgs * sizeof(hValue)];
+};
+
+bool ReturnsBoolean(const hMethod* m) {
+    return m && g_state.hooks.returnsBoolean && g_state.hooks.returnsBoolean(m);
+}
+
+// True when the object has a method of this name (described or script).
+bool HasMethod(_hobject* obj, const std::u16string& name) {
+    auto* t = obj->methods;
+    if (!t) return false;
+    for (int i = 0; i < t->count; ++i) {
+        const hMethod* m = t->at(i);
+        if (m->name && m->code && name == m->name) return true;
+    }
+    return false;
+}
+
+// Calls `name` on self with the Lua arguments from `first` on; pushes the
+// results. Returns the number pushed, or -1 with *err set.
+int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first, std::string* err) {
+    const int argc = lua_gettop(L) - first + 1;
+    if (argc > kMaxLuaArgs) {
+        *err = "too many arguments (" + std::to_string(argc) + ", at most 32)";
+        return -1;
+    }
+    ValueArena arena;  // tables and functions among the arguments
+    ValueList values(argc);
+    hAutoArg args{hAutoArg::Uncleared{}};  // bridges read the items below count only
+    // The count and kinds of the arguments choose among overloads: a method
+    // resolved once is kept for the same shape. 0 when there are too many
+    // to tell apart in one word.
+    uint64_t shape = owner && argc <= 19 ? uint64_t(argc + 1) : 0;
+    for (int i = 0; i < argc; ++i) {
+        int k;
+        if (!ToValue(L, first + i, values[i], err, true, &k, &arena)) {
+            *err = "argument " + std::to_string(i + 1) + " of '" + ref->utf8 + "': " + *err;
+            return -1;
+        }
+        if (shape) shape |= uint64_t(k) << (5 + 3 * i);
+        args.Append(values[i]);
+    }
+    _hobject* obj = self->obj;
+    hMethod* m = nullptr;
+    if (!g_pendingRelease.empty() || g_haveDead.load(std::memory_order_relaxed)) ReleasePending();
+    bool boolean;
+    if (shape && ref->cachedShape == shape) {
+        m = ref->cached;
+        boolean = ref->cachedBoolean;
+    } else {
+        hFactory* f = obj->factory;
+        if (f && f->table->ResolveMethod) {
+            m = f->table->ResolveMethod(f, obj, ref->name.c_str(), &args);
+            while (m && !m->code) m = m->next;
+        }
+        boolean = ReturnsBoolean(m);
+        if (m && shape) {
+            ref->cachedShape = shape;
+            ref->cached = m;
+            ref->cachedBoolean = boolean;
+        }
+    }
+    hValue result;
+    bool failed;
+    if (m) {
+        // The userdata on the stack holds a reference to the object; a
+        // failure nobody took before (an event's) is cleared, not reported.
+        failed = !HolmInvokeHeld(obj, m, &args, &result);
+    } else {
+        hEnv* env = HolmEnv();
+        if (HasMethod(obj, ref->name)) {
+            *err = "no '" + ref->utf8 + "' of " + ClassOf(self) + " takes " + std::to_string(argc) + " arguments";
+            return -1;
+        }
+        if (HolmHasError()) TakeHostError();
+        env->table->Invoke(env, nullptr, obj, nullptr, nullptr, 0, ref->name.c_str(), &args, &result);
+        failed = HolmHasError();
+    }
+    if (failed) {
+        DropValue(&result);
+        *err = TakeHostError();
+        return -1;
+    }
+    return PushValue(L, &result, boolean);
+}
+
+// obj:m() without arguments, resolved before: straight to the host. Returns
+// the number of results, or -1 with the error pushed.
+int CallWithoutArguments(lua_State* L, LuaObject* self, MethodRef* ref) {
+    hAutoArg none{hAutoArg::Uncleared{}};
+    none.count = 0;
+    hValue result;
+    if (HolmInvokeHeld(self->obj, ref->cached, &none, &result)) return PushValue(L, &result, ref->cachedBoolean);
+    DropValue(&result);
+    PushError(L, TakeHostError());
+    return -1;
+}
+
+// DoCall with its error pushed instead of returned.
+int CallPushingError(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first) {
+    std::string err;
+    const int n = DoCall(L, self, ref, owner, first, &err);
+    if (n < 0) PushError(L, err);
+    return n;
+}
+
+int MethodCall(lua_State* L) {
+    auto* ref = static_cast<MethodRef*>(lua_touserdata(L, lua_upvalueindex(1)));
+    // Called on the object it was looked up on (the usual obj:m()): known
+    // good. Only that userdata has its address while it lives.
+    void* first = lua_touserdata(L, 1);
+    const bool owner = first && first == ref->owner;
+    LuaObject* self = owner ? static_cast<LuaObject*>(first) : nullptr;
+    if (!owner) {
+        // On a class object, Cls.m(...) is Cls:m(...).
+        auto* cls = static_cast<LuaObject*>(lua_touserdata(L, lua_upvalueindex(2)));
+        if (cls && cls->isClass) {
+            const int n = CallPushingError(L, cls, ref, true, 1);
+            return n < 0 ? lua_error(L) : n;
+        }
+        self = ToObject(L, 1);
+    }
+    if (!self) return luaL_error(L, "'%s' needs an object: call it as obj:%s(...)", ref->utf8.c_str(), ref->utf8.c_str());
+    const int n = owner && ref->cachedShape == 1 && lua_gettop(L) == 1 && g_pendingRelease.empty()
+                      ? CallWithoutArguments(L, self, ref)
+                      : CallPushingError(L, self, ref, owner, 2);
+    return n < 0 ? lua_error(L) : n;
+}
+
+int MethodRefGc(lua_State* L) {
+    static_cast<MethodRef*>(lua_touserdata(L, 1))->~MethodRef();
+    return 0;
+}
+
+// Pushes a method closure for `name` bound to the object at objIdx.
+void PushMethod(lua_State* L, int objIdx, const char* name, size_t len) {
+    objIdx = lua_absindex(L, objIdx);
+    auto* ref = new (lua_newuserdatauv(L, sizeof(MethodRef), 0)) MethodRef;
+    luaL_setmetatable(L, kMethodMeta);
+    ref->utf8.assign(name, len);
+    ref->name = holm::wtext::FromUtf8(ref->utf8);
+    ref->owner = lua_touserdata(L, objIdx);
+    lua_pushvalue(L, objIdx);
+    lua_pushcclosure(L, MethodCall, 2);
+}
+
+// Field access. Returns pushed count, 0 when there is no such field, -1 on error.
+int ReadField(lua_State* L, LuaObject* self, const std::u16string& name, std::string* err) {
+    hFactory* f = self->obj->factory;
+    if (!f || !f->table->LookupField) return 0;
+    hField* field = f->table->LookupField(f, self->obj, name.c_str());
+    if (!field) return 0;
+    const bool boolean = g_state.hooks.fieldIsBoolean && g_state.hooks.fieldIsBoolean(field);
+    hValue out;
+    if (HolmHasError()) TakeHostError();
+    f->table->FetchField(f, self->obj, field, nullptr, &out);
+    if (HolmHasError()) {
+        DropValue(&out);
+        *err = TakeHostError();
+        return -1;
+    }
+    if (PushValue(L, &out, boolean) == 0) lua_pushnil(L);
+    return 1;
+}
+
+int WriteField(lua_State* L, LuaObject* self, const std::u16string& name, int valueIdx, std::string* err) {
+    hFactory* f = self->obj->factory;
+    hField* field = f && f->table->LookupField ? f->table->LookupField(f, self->obj, name.c_str()) : nullptr;
+    if (!field) return 0;
+    ValueArena arena;
+    hValue v;
+    if (!ToValue(L, valueIdx, &v, err, false, nullptr, &arena)) return -1;
+    if (HolmHasError()) TakeHostError();
+    f->table->WriteField(f, self->obj, field, nullptr, &v);
+    if (HolmHasError()) {
+        *err = TakeHostError();
+        return -1;
+    }
+    return 1;
+}
+
+// The element `a[i]` of a bridge's array (from 1); nil outside the array.
+int ArrayIndex(lua_State* L, LuaObject* self) {
+    int isInteger = 0;
+    const lua_Integer i = lua_tointegerx(L, 2, &isInteger);
+    if (!isInteger) return luaL_error(L, "arrays are indexed by integers (from 1)");
+    if (!g_state.hooks.arrayGet || i < 1 || i > INT32_MAX) {
+        if (!g_state.hooks.arrayGet || !g_state.hooks.arrayLength || g_state.hooks.arrayLength(self->obj) < 0) {
+            PushError(L, ClassOf(self) + " is not an array: members are named by strings");
+            return lua_error(L);
+        }
+        lua_pushnil(L);
+        return 1;
+    }
+    int n;
+    {
+        hValue out;
+        const int32_t rc = g_state.hooks.arrayGet(self->obj, int32_t(i - 1), &out);
+        if (rc < 0) {
+            TakeHostError();
+            PushError(L, ClassOf(self) + " is not an array: members are named by strings");
+            n = -1;
+        } else if (rc == 0) {
+            lua_pushnil(L);
+            n = 1;
+        } else {
+            n = PushValue(L, &out, rc == 2);
+            if (n == 0) lua_pushnil(L), n = 1;
+        }
+    }
+    return n < 0 ? lua_error(L) : n;
+}
+
+int ArrayNewIndex(lua_State* L, LuaObject* self) {
+    int isInteger = 0;
+    const lua_Integer i = lua_tointegerx(L, 2, &isInteger);
+    if (!isInteger) return luaL_error(L, "arrays are indexed by integers (from 1)");
+    bool failed;
+    {
+        std::string err;
+        ValueArena arena;
+        hValue v;
+        if (!g_state.hooks.arraySet || !g_state.hooks.arrayLength || g_state.hooks.arrayLength(self->obj) < 0) {
+            err = ClassOf(self) + " is not an array: members are named by strings";
+        } else if (i < 1 || i > INT32_MAX) {
+            err = "index " + std::to_string(i) + " is outside the array (1 to " +
+                  std::to_string(g_state.hooks.arrayLength(self->obj)) + ")";
+        } else if (ToValue(L, 3, &v, &err, false, nullptr, &arena)) {
+            if (!g_state.hooks.arraySet(self->obj, int32_t(i - 1), &v)) err = TakeHostError();
+        }
+        failed = !err.empty();
+        if (failed) PushError(L, err);
+    }
+    return failed ? lua_error(L) : 0;
+}
+
+int ObjectIndex(lua_State* L) {
+    LuaObject* self = CheckObject(L, 1);
+    if (lua_type(L, 2) == LUA_TNUMBER) return ArrayIndex(L, self);
+    if (lua_type(L, 2) != LUA_TSTRING) return luaL_error(L, "members of host objects are named by strings");
+    PushCache(L, 1);
+    lua_pushvalue(L, 2);
+    if (lua_rawget(L, -2) != LUA_TNIL) return 1;  // a method closure or a script function
+    lua_pop(L, 2);
+    size_t len;
+    const char* key = lua_tolstring(L, 2, &len);
+    int n;
+    {
+        std::string err;
+        std::u16string name = holm::wtext::FromUtf8(std::string(key, len));
+        n = ReadField(L, self, name, &err);
+        if (n == 0 && !HasMethod(self->obj, name)) {
+            n = -1;
+            err = "no method or field '" + std::string(key, len) + "' in " + ClassOf(self);
+        }
+        if (n < 0) PushError(L, err);
+    }
+    if (n < 0) return lua_error(L);
+    if (n > 0) return n;
+    PushMethod(L, 1, key, len);
+    PushCache(L, 1);
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, -3);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+    return 1;
+}
+
+// A name not in an object's cache table: arg 1 is that table.
+int ObjectIndexMiss(lua_State* L) {
+    lua_rawgetp(L, 1, &kSelfKey);
+    lua_replace(L, 1);
+    return ObjectIndex(L);
+}
+
+int ObjectNewIndex(lua_State* L) {
+    LuaObject* self = CheckObject(L, 1);
+    if (lua_type(L, 2) == LUA_TNUMBER) return ArrayNewIndex(L, self);
+    if (lua_type(L, 2) != LUA_TSTRING) return luaL_error(L, "members of host objects are named by strings");
+    if (lua_type(L, 3) == LUA_TFUNCTION) return SetScriptMethod(L, self, 2, 3);
+    int n;
+    {
+        std::string err;
+        std::u16string name = Wide(L, 2);
+        n = WriteField(L, self, name, 3, &err);
+        if (n == 0) {
+            // nil removes a script method set earlier
+            if (lua_isnil(L, 3) && HasScriptMethod(self->obj, name)) n = 2;
+        }
+        if (n < 0) PushError(L, err);
+        if (n == 0) PushError(L, "no field '" + std::string(lua_tostring(L, 2)) + "' in " + ClassOf(self));
+    }
+    if (n == 2) return SetScriptMethod(L, self, 2, 3);
+    if (n <= 0) return lua_error(L);
+    return 0;
+}
+
+// Calling a class object makes an instance.
+int ObjectCall(lua_State* L) {
+    LuaObject* cls = CheckObject(L, 1);
+    if (!cls->isClass) {
+        PushError(L, "only class objects can be called (got a " + ClassOf(cls) + " object)");
+        return lua_error(L);
+    }
+    ReleasePending();
+    const int argc = lua_gettop(L) - 1;
+    if (argc > kMaxLuaArgs) return luaL_error(L, "too many arguments");
+    _hobject* made = nullptr;
+    {
+        std::string err;
+        ValueArena arena;
+        ValueList values(argc);
+        hAutoArg args;
+        for (int i = 0; i < argc && err.empty(); ++i)
+            if (ToValue(L, 2 + i, values[i], &err, false, nullptr, &arena)) args.Append(values[i]);
+        if (err.empty()) {
+            const wchar16* name = HolmClassName(cls->obj);
+            made = name ? HolmCreateObject(nullptr, name, &args) : nullptr;
+            if (!made) err = TakeHostError();
+            if (err.empty() && !made) err = "cannot create an object";
+        }
+        if (!made) PushError(L, err);
+    }
+    if (!made) return lua_error(L);
+    TakeHostError();  // a construction that worked leaves nothing to report
+    PushObject(L, made, false, true);
+    return 1;
+}
+
+int ObjectGc(lua_State* L) {
+    auto* o = static_cast<LuaObject*>(lua_touserdata(L, 1));
+    if (o->obj) {
+        g_pendingRelease.push_back(o->obj);
+        o->obj = nullptr;
+    }
+    return 0;
+}
+
+int ObjectEq(lua_State* L) {
+    LuaObject* a = ToObject(L, 1);
+    LuaObject* b = ToObject(L, 2);
+    // Two records for one foreign object are equal.
+    lua_pushboolean(L, a && b && (a->obj == b->obj || (g_state.hooks.sameObject && g_state.hooks.sameObject(a->obj, b->obj))));
+    return 1;
+}
+
+int CallToString(lua_State* L) {
+    lua_getfield(L, 1, "toString");
+    lua_pushvalue(L, 1);
+    lua_call(L, 1, 1);
+    return 1;
+}
+
+// An object shows as its own toString() when it has one; a class object as
+// "class" and its name.
+int ObjectToString(lua_State* L) {
+    LuaObject* o = CheckObject(L, 1);
+    if (!o->isClass && o->obj && HasMethod(o->obj, u"toString")) {
+        lua_pushcfunction(L, CallToString);
+        lua_pushvalue(L, 1);
+        if (lua_pcall(L, 1, 1, 0) == LUA_OK && lua_type(L, -1) == LUA_TSTRING) return 1;
+        lua_pop(L, 1);
+    }
+    if (o->isClass) lua_pushfstring(L, "class %s", ClassOf(o).c_str());
+    else lua_pushfstring(L, "object %s: %p", ClassOf(o).c_str(), static_cast<void*>(o->obj));
+    return 1;
+}
+
+// #obj: an array's length, or a collection's size().
+int ObjectLen(lua_State* L) {
+    LuaObject* o = CheckObject(L, 1);
+    const int32_t n = g_state.hooks.arrayLength ? g_state.hooks.arrayLength(o->obj) : -1;
+    if (n >= 0) {
+        lua_pushinteger(L, n);
+        return 1;
+    }
+    if (!HasMethod(o->obj, u"size")) {
+        PushError(L, "cannot take the length of a " + ClassOf(o) + " (not an array, no size())");
+        return lua_error(L);
+    }
+    lua_getfield(L, 1, "size");
+    lua_pushvalue(L, 1);
+    lua_call(L, 1, 1);
+    return 1;
+}
+
+// Helpers of the iteration chunk: an array's length or nil; whether an
+// object has a method of a name.
+int ArrayLengthOrNil(lua_State* L) {
+    LuaObject* o = ToObject(L, 1);
+    const int32_t n = o && g_state.hooks.arrayLength ? g_state.hooks.arrayLength(o->obj) : -1;
+    if (n < 0) lua_pushnil(L);
+    else lua_pushinteger(L, n);
+    return 1;
+}
+
+int HasMethodNamed(lua_State* L) {
+    LuaObject* o = ToObject(L, 1);
+    size_t len = 0;
+    const char* name = luaL_checklstring(L, 2, &len);
+    bool has;
+    {
+        has = o && o->obj && HasMethod(o->obj, holm::wtext::FromUtf8(std::string(name, len)));
+    }
+    lua_pushboolean(L, has);
+    return 1;
+}
+
+
+}  // namespace holm::cli

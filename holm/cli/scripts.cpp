@@ -1,0 +1,243 @@
+// Lua functions as host methods: script methods set on objects (which the
+// bridges' events run), the host objects that stand for functions handed to
+// a bridge, and letting go of both when their objects end.
+#include <cstdio>
+#include <string>
+
+#include "front.h"
+#include "holm/wtext.h"
+
+namespace holm::cli {
+
+// Collected objects wait here for their release. A collection may run at any
+// allocation in script code, and ending a record calls into its plug-in,
+// which gives up the script lock: events would then run in the middle of
+// script code. The records are released instead where the script waits
+// anyway (a bridge call, holm.sleep, holm.run). Guarded by the script lock.
+std::vector<_hobject*> g_pendingRelease;
+
+// Script functions of objects that ended (on any thread), whose registry
+// references go at the next point where the script waits. Guarded by
+// g_deadMutex.
+std::mutex g_deadMutex;
+std::vector<int> g_deadFunctions;
+std::atomic<bool> g_haveDead{false};
+void DropDeadFunctions();
+
+void ReleasePending() {
+    while (!g_pendingRelease.empty()) {
+        std::vector<_hobject*> batch;
+        batch.swap(g_pendingRelease);
+        for (_hobject* o : batch) HolmRelease(o);
+    }
+    if (g_haveDead.load(std::memory_order_acquire)) DropDeadFunctions();
+}
+
+
+
+// Script methods: a Lua function set on an object becomes a method of that
+// name in the host, which the bridges' events run.
+struct ScriptRecord {
+    hMethod record{};
+    int function = LUA_NOREF;  // registry reference
+    std::u16string name;
+    bool passSelf = true;  // the function gets the object first (a method); false for a plain function
+};
+std::mutex g_recordsMutex;
+std::map<std::pair<_hobject*, std::u16string>, std::unique_ptr<ScriptRecord>> g_records;
+
+const wchar16 kScriptSignature[] = u"lua function";
+
+struct CallbackContext {
+    ScriptRecord* record;
+    _hobject* self;
+    hAutoArg* args;
+    hValue* result;
+};
+
+int CallbackBody(lua_State* L) {
+    auto* ctx = static_cast<CallbackContext*>(lua_touserdata(L, 1));
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ctx->record->function);
+    int pushed = 0;
+    if (ctx->record->passSelf) {
+        PushObject(L, ctx->self);
+        pushed = 1;
+    }
+    const int argc = ctx->args ? ctx->args->count : 0;
+    luaL_checkstack(L, argc + 4, "too many event arguments");
+    for (int i = 0; i < argc; ++i) {
+        hValue* v = ctx->args->items[i];
+        if (!v || PushValue(L, v, false) == 0) lua_pushnil(L);
+        ++pushed;
+    }
+    lua_call(L, pushed, 1);
+    if (ctx->result && !lua_isnil(L, -1)) {
+        std::string why;
+        ToValue(L, -1, ctx->result, &why);
+    }
+    return 0;
+}
+
+int Traceback(lua_State* L) {
+    const char* msg = lua_tostring(L, 1);
+    if (!msg) {
+        if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) return 1;
+        msg = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+    }
+    luaL_traceback(L, L, msg, 1);
+    return 1;
+}
+
+std::vector<std::pair<lua_State*, int>> g_callbackThreads;  // idle callback threads and their references
+
+void STDCALL RunScriptMethod(_hobject* self, hMethod* method, _hobject*, hAutoArg* args, hValue* result) {
+    auto* record = method ? static_cast<ScriptRecord*>(method->pluginData) : nullptr;
+    if (!record) return;
+    const int entered = HolmScriptEnter();
+    if (!g_state.anchor) {  // the script has ended: the event finds no one
+        HolmScriptLeave(entered);
+        return;
+    }
+    // A Lua thread of its own per running callback (callbacks nest), kept
+    // for the next one; the script lock guards the pool.
+    lua_State* co;
+    int anchorRef;
+    if (!g_callbackThreads.empty()) {
+        co = g_callbackThreads.back().first;
+        anchorRef = g_callbackThreads.back().second;
+        g_callbackThreads.pop_back();
+    } else {
+        co = lua_newthread(g_state.anchor);
+        anchorRef = luaL_ref(g_state.anchor, LUA_REGISTRYINDEX);
+    }
+    CallbackContext ctx{record, self, args, result};
+    lua_pushcfunction(co, Traceback);
+    lua_pushcfunction(co, CallbackBody);
+    lua_pushlightuserdata(co, &ctx);
+    if (lua_pcall(co, 1, 0, 1) != LUA_OK) {
+        const char* msg = lua_tostring(co, -1);
+        std::string text = "error in script method '" + holm::wtext::ToUtf8(record->name) + "': " + (msg ? msg : "?");
+        // The script thread gets the error back from its call; an event on
+        // another thread has no one to tell but standard error.
+        if (std::this_thread::get_id() != g_state.scriptThread) std::fprintf(stderr, "holm: %s\n", text.c_str());
+        HolmSetError(text.c_str());
+    }
+    lua_settop(co, 0);
+    if (g_callbackThreads.size() < 16 && lua_status(co) == LUA_OK) g_callbackThreads.emplace_back(co, anchorRef);
+    else luaL_unref(g_state.anchor, LUA_REGISTRYINDEX, anchorRef);
+    HolmScriptLeave(entered);
+}
+
+// Registers the function at fnIdx (nil: removes it) as obj's script method
+// `name`.
+void AttachFunction(lua_State* L, _hobject* obj, const std::u16string& name, int fnIdx, bool passSelf) {
+    auto rec = std::make_unique<ScriptRecord>();
+    rec->name = name;
+    rec->passSelf = passSelf;
+    rec->record.pluginData = rec.get();
+    const bool remove = lua_isnil(L, fnIdx);
+    if (!remove) {
+        lua_pushvalue(L, fnIdx);
+        rec->function = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    hFactory* base = HolmBaseFactory();
+    base->table->RegisterMethod(base, obj, nullptr, &rec->record, kNativeMethodKind,
+                                remove ? nullptr : reinterpret_cast<void*>(RunScriptMethod), name.c_str(),
+                                kScriptSignature, HVK_VOID, 0);
+    std::unique_ptr<ScriptRecord> old;
+    {
+        std::lock_guard<std::mutex> lock(g_recordsMutex);
+        auto& slot = g_records[{obj, name}];
+        old = std::move(slot);
+        if (!remove) slot = std::move(rec);
+        else g_records.erase({obj, name});
+    }
+    if (old && old->function != LUA_NOREF) luaL_unref(L, LUA_REGISTRYINDEX, old->function);
+}
+
+int SetScriptMethod(lua_State* L, LuaObject* self, int keyIdx, int fnIdx) {
+    AttachFunction(L, self->obj, Wide(L, keyIdx), fnIdx);
+    // Lua calls on the object find the function directly.
+    PushCache(L, 1);
+    lua_pushvalue(L, keyIdx);
+    lua_pushvalue(L, fnIdx);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+    return 0;
+}
+
+// An object that ends takes its script functions with it: their records
+// leave the table at once (the address may be reused), their registry
+// references at the next point where the script waits. Runs on whichever
+// thread ends the object.
+std::vector<std::unique_ptr<ScriptRecord>> g_deadRecords;  // guarded by g_deadMutex
+
+void OnObjectEnd(_hobject* obj) {
+    std::vector<std::unique_ptr<ScriptRecord>> ended;
+    {
+        std::lock_guard<std::mutex> lock(g_recordsMutex);
+        auto it = g_records.lower_bound({obj, std::u16string()});
+        while (it != g_records.end() && it->first.first == obj) {
+            ended.push_back(std::move(it->second));
+            it = g_records.erase(it);
+        }
+    }
+    if (ended.empty()) return;
+    std::lock_guard<std::mutex> lock(g_deadMutex);
+    for (auto& r : ended) {
+        if (r->function != LUA_NOREF) g_deadFunctions.push_back(r->function);
+        g_deadRecords.push_back(std::move(r));
+    }
+    g_haveDead.store(true, std::memory_order_release);
+}
+
+void DropDeadFunctions() {
+    std::vector<int> functions;
+    std::vector<std::unique_ptr<ScriptRecord>> records;
+    {
+        std::lock_guard<std::mutex> lock(g_deadMutex);
+        functions.swap(g_deadFunctions);
+        records.swap(g_deadRecords);
+        g_haveDead.store(false, std::memory_order_release);
+    }
+    if (lua_State* L = g_state.main)
+        for (int ref : functions) luaL_unref(L, LUA_REGISTRYINDEX, ref);
+}
+
+// The host object standing for a Lua function: one per function while it
+// lives (a weak table maps functions to object ids), its "__call" method
+// running the function.
+extern const char kFunctionsKey = 0;
+
+_hobject* FunctionObject(lua_State* L, int idx) {
+    idx = lua_absindex(L, idx);
+    hEnv* env = HolmEnv();
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kFunctionsKey);
+    lua_pushvalue(L, idx);
+    if (lua_rawget(L, -2) == LUA_TNUMBER) {
+        _hobject* known = env->table->ObjectById(env, uint64_t(lua_tointeger(L, -1)));
+        if (known) {
+            lua_pop(L, 2);
+            return known;
+        }
+    }
+    lua_pop(L, 1);
+    _hobject* obj = HolmNewPlainObject();
+    if (obj) {
+        AttachFunction(L, obj, u"__call", idx, false);
+        lua_pushvalue(L, idx);
+        lua_pushinteger(L, lua_Integer(env->table->ObjectId(env, obj)));
+        lua_rawset(L, -3);
+    }
+    lua_pop(L, 1);
+    return obj;
+}
+
+bool HasScriptMethod(_hobject* obj, const std::u16string& name) {
+    std::lock_guard<std::mutex> lock(g_recordsMutex);
+    return g_records.count({obj, name}) != 0;
+}
+
+void ForgetCallbackThreads() { g_callbackThreads.clear(); }
+
+}  // namespace holm::cli

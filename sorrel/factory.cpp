@@ -702,7 +702,6 @@ HOLM_EXPORT jobject STDCALL getObject(int32_t handle, JavaVM** vmOut) {
     if (!Bound()) return nullptr;
     JNIEnv* env = CurrentEnv();
     if (!env) return nullptr;
-    g_java.jniEnv = env;
     jvalue arg;
     arg.i = handle;
     jobject o = env->CallObjectMethodA(g_java.bridgeObject, g_java.midGetObject, &arg);

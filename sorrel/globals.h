@@ -50,7 +50,6 @@ struct JavaGlobals {
     holm::platform::HMODULE jvmLibrary;
     holm::platform::HMODULE hostLibrary;
     JavaVM* javaVM;
-    JNIEnv* jniEnv;  // the environment of the thread that last entered; see CurrentEnv
     int32_t jniVersion;
     jclass bridgeClass;  // global reference
     jmethodID midSetDefaultVM;

@@ -116,8 +116,7 @@ void RegisterMethodRecord(_hobject* self, const wchar16* name, const wchar16* de
 
 namespace {
 
-void JNICALL SetMethodCount(JNIEnv* env, jclass, jptr obj, jint n) {
-    g_java.jniEnv = env;
+void JNICALL SetMethodCount(JNIEnv*, jclass, jptr obj, jint n) {
     _hobject* self = Obj(obj);
     if (!self || n < 0 || n > 60000) return;
     size_t bytes = _hobject::dynamic_functions_t::BytesFor(n + kFixedMethods + kEventMethods);
@@ -127,8 +126,7 @@ void JNICALL SetMethodCount(JNIEnv* env, jclass, jptr obj, jint n) {
     AsJava(self)->methodCapacity = uint16_t(n + kFixedMethods + kEventMethods);
 }
 
-void JNICALL SetDataCount(JNIEnv* env, jclass, jptr obj, jint m) {
-    g_java.jniEnv = env;
+void JNICALL SetDataCount(JNIEnv*, jclass, jptr obj, jint m) {
     _hobject* self = Obj(obj);
     if (!self || m < 0 || m > 60000) return;
     auto* t = static_cast<_hobject::Data*>(Alloc(self, _hobject::Data::BytesFor(m + kExtraFields)));
@@ -143,7 +141,6 @@ bool MethodRoom(_hobject* self) {
 }
 
 void JNICALL GetAllMethod(JNIEnv* env, jclass, jptr obj, jstring name, jstring text, jstring returnType) {
-    g_java.jniEnv = env;
     _hobject* self = Obj(obj);
     if (!self || !MethodRoom(self)) return;
     std::string t = Utf(env, text);
@@ -160,7 +157,6 @@ void JNICALL GetAllMethod(JNIEnv* env, jclass, jptr obj, jstring name, jstring t
 }
 
 void JNICALL SetAllConstructor(JNIEnv* env, jclass, jptr obj, jstring text) {
-    g_java.jniEnv = env;
     _hobject* self = Obj(obj);
     if (!self || !MethodRoom(self)) return;
     std::string descriptor;
@@ -173,7 +169,6 @@ void JNICALL SetAllConstructor(JNIEnv* env, jclass, jptr obj, jstring text) {
 }
 
 void JNICALL SetAllData(JNIEnv* env, jclass, jptr obj, jstring name, jstring text) {
-    g_java.jniEnv = env;
     _hobject* self = Obj(obj);
     if (!self || !self->fields || !self->methods || self->methods->count < kFixedMethods) return;
     if (self->fields->count >= AsJava(self)->fieldCapacity - 3) return;  // the fixed fields keep their room

@@ -108,7 +108,6 @@ jint CreateVM(CreateJavaVMFn create, jint version, const std::vector<std::string
     JNIEnv* env = nullptr;
     jint rc = create(&g_java.javaVM, reinterpret_cast<void**>(&env), &args);
     if (rc == JNI_OK) {
-        g_java.jniEnv = env;
         t_ownEnv = env;
     }
     return rc;
@@ -371,7 +370,6 @@ int32_t StartJava(hVM* vm, hEnv* henv, hFactory* factory) {
         ReportError("cannot attach to the Java VM");
         return 0;
     }
-    g_java.jniEnv = env;
     g_java.jniVersion = env->GetVersion();
 
     if (!g_java.hostLibrary) g_java.hostLibrary = pf::LoadLibraryA("libHolm.so");
@@ -417,13 +415,11 @@ HOLM_EXPORT int32_t STDCALL SetDefaultVM(hVM* vm, hEnv* env, hFactory*, const wc
 }
 
 JNIEXPORT jint JNICALL Java_LBridge_HintJEnv(JNIEnv* env, jclass) {
-    g_java.jniEnv = env;
     if (!g_java.javaVM) env->GetJavaVM(&g_java.javaVM);
     return StartJava(g_java.hostVM, g_java.hostEnv, g_java.factory);
 }
 
-JNIEXPORT void JNICALL Java_LBridge_SetDefaultVM(JNIEnv* env, jclass, jptr vm, jptr henv, jptr factory) {
-    g_java.jniEnv = env;
+JNIEXPORT void JNICALL Java_LBridge_SetDefaultVM(JNIEnv*, jclass, jptr vm, jptr henv, jptr factory) {
     if (!g_java.hostVM) g_java.hostVM = reinterpret_cast<hVM*>(intptr_t(vm));
     if (!g_java.hostEnv) g_java.hostEnv = reinterpret_cast<hEnv*>(intptr_t(henv));
     if (!g_java.factory) g_java.factory = reinterpret_cast<hFactory*>(intptr_t(factory));

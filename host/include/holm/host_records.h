@@ -37,55 +37,114 @@ class LWideString;
 using NativeMethodFn = void(STDCALL*)(_hobject* self, hMethod* method, _hobject* caller,
                                       hAutoArg* args, hValue* result);
 
+// Contracts of the services, as plug-ins may rely on them. Unless a line
+// says otherwise: every service may be called from any thread; texts passed
+// in are read during the call only; nothing a plug-in passes in is freed by
+// the host.
+
 // hVM services.
+// LoadBridge: loads another bridge by file name and starts it with text b;
+// the result is handed on unchanged (non-null: started).
 using LoadBridgeFn = void*(STDCALL*)(hVM*, const wchar16* a, const wchar16* b);
+// Alloc: a writable block of `size` bytes, not cleared, alive until Free or
+// the end of `owner` (null owner: until Free). Null when refused.
 using AllocFn = void*(STDCALL*)(hVM*, _hobject* owner, uint64_t size);
+// Free: releases a block Alloc gave; null, a block freed already or one the
+// host never gave do nothing.
 using FreeFn = void(STDCALL*)(hVM*, _hobject* owner, void* block);
+// DeleteObject, ReleaseObject: take back a record whose set-up failed (its
+// _Release does not run); the plug-in does not touch it again.
 using DeleteObjectFn = void(STDCALL*)(hVM*, hFactory*, _hobject*);
+// NewObjectRecord: a record of `size` bytes whose offset 0 is zero; nothing
+// else of it is promised (the plug-in sets its header). Owned by the host.
 using NewObjectRecordFn = _hobject*(STDCALL*)(hVM*, hFactory*, int32_t size);
 using ReleaseObjectFn = void(STDCALL*)(hVM*, hFactory*, _hobject*);
+// CreateString: an empty string object, owned by the caller (FreeString);
+// with an owner it also ends with the owner.
 using CreateStringFn = LWideString*(STDCALL*)(hVM*, _hobject* owner);
+// AllocText: a buffer of `count` UTF-16 units for `s`, owned by the string.
 using AllocTextFn = wchar16*(STDCALL*)(hVM*, LWideString* s, int32_t count);
+// FreeString: releases a string object and its buffer; a string the host
+// does not know is left alone.
 using FreeStringFn = void(STDCALL*)(hVM*, _hobject* owner, LWideString* s);
 
 // hEnv services.
+// NewFactory: a new factory with the host's slots filled and offset 232
+// holding the environment; owned by the host for the process.
 using NewFactoryFn = hFactory*(STDCALL*)(hEnv*);
+// Invoke: runs `method` (or the method named `name` of the target: script
+// methods first, then the target factory's ResolveMethod) on the calling
+// thread and leaves its return value in `result`; the caller releases the
+// result's string object. The records passed in must live for the call;
+// a failure leaves the result as it was (and the error slot set).
 using InvokeFn = void(STDCALL*)(hEnv*, hFactory* factory, _hobject* target, _hobject* caller,
                                 hMethod* method, int32_t flags, const wchar16* name,
                                 hAutoArg* args, hValue* result);
+// CreateObject: a new, unreferenced object of the named class, or null.
 using CreateObjectFn = _hobject*(STDCALL*)(hEnv*, _hobject* owner, const wchar16* className,
                                            hAutoArg* args);
+// ObjectId: the object's stable id, never reused (0 for no live object);
+// ObjectById: the live object of an id, or null.
 using ObjectIdFn = uint64_t(STDCALL*)(hEnv*, void* obj);
 using ObjectByIdFn = _hobject*(STDCALL*)(hEnv*, uint64_t id);
+// SharedObject: the object published under the name, or null; valid while
+// the name holds it.
 using SharedObjectFn = _hobject*(STDCALL*)(hEnv*, const wchar16* name);
 
-// Factory table slots.
+// Factory table slots. The host's own slots (RegisterClass, LookupClass,
+// RegisterMethod, LookupMethod, RegisterField, WriteField, FetchField,
+// LookupField, ShareObject) and the plug-in's (CreateClass, WrapNative,
+// ResolveMethod: called by the host on any thread that uses the object).
+// RegisterClass: the name finds classObject from now on (a later
+// registration of the name replaces it); the host keeps a reference.
 using RegisterClassFn = void(STDCALL*)(hFactory*, const wchar16* name, _hobject* classObject);
 using LookupClassFn = _hobject*(STDCALL*)(hFactory*, const wchar16* name);
+// CreateClass (plug-in): the class object of a name, or null when the
+// plug-in does not know it.
 using CreateClassFn = _hobject*(STDCALL*)(hFactory*, const wchar16* className);
+// WrapNative (plug-in): a host object around a native object of the
+// plug-in's, or null.
 using WrapNativeFn = _hobject*(STDCALL*)(hFactory*, const wchar16* className, void* native);
+// RegisterMethod: with a target, sets a script method of the target (the
+// host copies the texts; null code removes it); without one, fills
+// `record` (name and signature stored as passed: the plug-in keeps those
+// texts alive as long as the record).
 using RegisterMethodFn = void(STDCALL*)(hFactory*, _hobject* target, _hobject* owner,
                                         hMethod* record, int32_t kind, void* code,
                                         const wchar16* name, const wchar16* signature,
                                         int32_t returnKind, int32_t reserved);
+// LookupMethod: the record of obj's table with that name (and signature,
+// when given), or null; valid while obj's table lives.
 using LookupMethodFn = hMethod*(STDCALL*)(hFactory*, _hobject* obj, const wchar16* name,
                                           const wchar16* signature);
+// ResolveMethod: the record to run for a name and arguments, or null. The
+// host's own links the candidates (records of obj's table) through offset 0
+// (`next`): the list holds until the next ResolveMethod on the same object,
+// which links them anew, and the records live as long as obj's table.
 using ResolveMethodFn = hMethod*(STDCALL*)(hFactory*, _hobject* obj, const wchar16* name,
                                            hAutoArg* args);
+// RegisterField: fills `record` (texts stored as passed, kept alive by the
+// plug-in); reads and writes of the field then call getter and setter.
 using RegisterFieldFn = void(STDCALL*)(hFactory*, _hobject* owner, hField* record,
                                        hMethod* getter, hMethod* setter, const wchar16* name,
                                        const wchar16* typeText, int32_t kind);
+// WriteField, FetchField: write or read the field (by record or name); a
+// string read into `out` belongs to `out`.
 using WriteFieldFn = void(STDCALL*)(hFactory*, _hobject* obj, hField* field,
                                     const wchar16* name, hValue* value);
 using FetchFieldFn = void(STDCALL*)(hFactory*, _hobject* obj, hField* field,
                                     const wchar16* name, hValue* out);
+// LookupField: the field record of obj with that name, or null.
 using LookupFieldFn = hField*(STDCALL*)(hFactory*, _hobject* obj, const wchar16* name);
+// ShareObject: publishes obj under the name (null unpublishes); the name
+// holds a reference to it.
 using ShareObjectFn = void(STDCALL*)(hFactory*, _hobject* owner, _hobject* obj,
                                      const wchar16* name);
 
 // Entry point every plug-in exports.
 using SetDefaultVMFn = int32_t(STDCALL*)(hVM*, hEnv*, hFactory*, const wchar16* text);
-// Export of the host library, plain C convention.
+// Export of the host library, plain C convention. The spelling is the one
+// peers call: it stays.
 using SetJREVersonFn = int (*)(int32_t version);
 
 // Method kind stored by RegisterMethod for native callbacks.

@@ -247,7 +247,7 @@ private:
 
 // Taken by the script thread around script code and given up around every
 // plug-in call; see script_lock.h.
-holm::detail::ScriptLock g_scriptMutex;
+holm::detail::ScriptLock g_scriptLock;
 HOLM_TLS bool t_scriptHeld = false;
 
 // Lets go of the script lock for the duration of a plug-in call.
@@ -256,12 +256,12 @@ struct ScriptUnlockScope {
     ScriptUnlockScope() : held(t_scriptHeld) {
         if (held) {
             t_scriptHeld = false;
-            g_scriptMutex.unlock();
+            g_scriptLock.unlock();
         }
     }
     ~ScriptUnlockScope() {
         if (held) {
-            g_scriptMutex.lock();
+            g_scriptLock.lock();
             t_scriptHeld = true;
         }
     }
@@ -1196,7 +1196,7 @@ _hobject* HolmCreateObject(_hobject* owner, const wchar16* className, hAutoArg* 
 
 int HolmScriptEnter() {
     if (t_scriptHeld) return 0;
-    g_scriptMutex.lock();
+    g_scriptLock.lock();
     t_scriptHeld = true;
     return 1;
 }
@@ -1204,7 +1204,7 @@ int HolmScriptEnter() {
 void HolmScriptLeave(int entered) {
     if (!entered || !t_scriptHeld) return;
     t_scriptHeld = false;
-    g_scriptMutex.unlock();
+    g_scriptLock.unlock();
 }
 
 int HolmScriptHeld() { return t_scriptHeld ? 1 : 0; }

@@ -382,13 +382,11 @@ hMethod* STDCALL ResolveMethod(hFactory*, _hobject* obj, const wchar16* name, hA
     }
     if (matches == 0) return nullptr;
     if (matches == 1) return found[0];
-    // Among overloads with as many parameters as arguments, the one the
-    // arguments fit best; the first of equals.
-    const int want = args ? args->count : 0;
+    // Among overloads that take as many arguments, the one the arguments fit
+    // best; the first of equals.
     JNIEnv* env = nullptr;
     hMethod* best = nullptr;
     int bestFit = -1;
-    (void)want;
     auto consider = [&](hMethod* m) {
         const auto* info = static_cast<const JavaMemberInfo*>(m->pluginData);
         if (!env) env = CurrentEnv();

@@ -98,6 +98,11 @@ bool Bound();
 bool ReportException(JNIEnv* env, const char* what);
 inline bool TakeException(JNIEnv* env, const char* what) { return env->ExceptionCheck() && ReportException(env, what); }
 
+// An optional export of the host library (HolmSetError, HolmRetain, ...),
+// looked up in the process and then in the host library; null when the host
+// offers none.
+void* HostExport(const char* name);
+
 // Reports a failure through the host's error slot (UTF-8).
 void ReportError(const std::string& text);
 

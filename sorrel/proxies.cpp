@@ -4,8 +4,6 @@
 // object's methods by name through the host's Invoke service, on the
 // calling Java thread. The proxy keeps the host object alive (through the
 // host's optional retain and release exports) until Java collects it.
-#include <dlfcn.h>
-
 #include <array>
 #include <cstring>
 #include <optional>
@@ -27,22 +25,21 @@ using TakeErrorFn = int (*)(char*, int);
 // them still gets proxies, whose host objects then live as long as their
 // maker keeps them.
 template <typename Fn>
-Fn HostExport(const char* name) {
-    void* p = dlsym(RTLD_DEFAULT, name);
-    if (!p && g_java.hostLibrary) p = reinterpret_cast<void*>(holm::platform::GetProcAddress(g_java.hostLibrary, name));
-    return reinterpret_cast<Fn>(p);
+Fn Found(Fn* cache, const char* name) {
+    if (!*cache) *cache = reinterpret_cast<Fn>(HostExport(name));
+    return *cache;
 }
 ObjectFn Retain() {
-    static ObjectFn fn = HostExport<ObjectFn>("HolmRetain");
-    return fn;
+    static ObjectFn fn = nullptr;
+    return Found(&fn, "HolmRetain");
 }
 ObjectFn ReleaseFn() {
-    static ObjectFn fn = HostExport<ObjectFn>("HolmRelease");
-    return fn;
+    static ObjectFn fn = nullptr;
+    return Found(&fn, "HolmRelease");
 }
 TakeErrorFn TakeError() {
-    static TakeErrorFn fn = HostExport<TakeErrorFn>("HolmTakeError");
-    return fn;
+    static TakeErrorFn fn = nullptr;
+    return Found(&fn, "HolmTakeError");
 }
 
 std::string TakeHostError() {

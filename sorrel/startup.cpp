@@ -159,13 +159,15 @@ bool BindBridge(JNIEnv* env, hVM* vm, hEnv* henv, hFactory* factory) {
 
 }  // namespace
 
+void* HostExport(const char* name) {
+    void* p = dlsym(RTLD_DEFAULT, name);
+    if (!p && g_java.hostLibrary) p = reinterpret_cast<void*>(pf::GetProcAddress(g_java.hostLibrary, name));
+    return p;
+}
+
 void ReportError(const std::string& text) {
-    if (!g_setError) {
-        // The host's error slot, when the host library offers one.
-        g_setError = reinterpret_cast<HolmSetErrorFn>(dlsym(RTLD_DEFAULT, "HolmSetError"));
-        if (!g_setError && g_java.hostLibrary)
-            g_setError = reinterpret_cast<HolmSetErrorFn>(pf::GetProcAddress(g_java.hostLibrary, "HolmSetError"));
-    }
+    // The host's error slot, when the host library offers one.
+    if (!g_setError) g_setError = reinterpret_cast<HolmSetErrorFn>(HostExport("HolmSetError"));
     if (g_setError) g_setError(text.c_str());
 }
 

@@ -35,25 +35,11 @@ void MaybeCollect() {
     if (g_forcedCollections) Collect();
 }
 
-MonoArray* Libraries() {
-    // Copied out under the lock, made managed after it: a thread must not
-    // wait on a lock while it counts as running managed code (a collection
-    // would wait for it forever).
-    std::vector<std::u16string> paths;
-    {
-        std::lock_guard<std::mutex> lock(g_dllMutex);
-        paths.assign(g_DllFiles, g_DllFiles + g_DllFilesCount);
-    }
-    MonoArray* a = mono_array_new(Domain(), mono_get_string_class(), uintptr_t(paths.size()));
-    for (size_t i = 0; i < paths.size(); ++i) mono_array_setref(a, i, NewString(paths[i].c_str()));
-    return a;
-}
-
 MonoObject* Resolve(void* handle, const wchar16* name) {
     if (handle) return Target(*static_cast<const int32_t*>(handle));
     if (!name) return nullptr;
     MonoException* exc = nullptr;
-    MonoObject* type = T().resolveType(NewString(name), Libraries(), &exc);
+    MonoObject* type = T().resolveType(NewString(name), &exc);
     if (exc) {
         ReportException(exc);
         return nullptr;
@@ -62,6 +48,22 @@ MonoObject* Resolve(void* handle, const wchar16* name) {
 }
 
 }  // namespace
+
+// The registered files for the managed look-up, which asks only for names
+// that no prefix row takes. An internal call: it runs GC safe, so the copy
+// is taken under the lock first (never wait on a lock while managed) and
+// the array made as managed code.
+MonoArray* teasel::LibraryPaths() {
+    std::vector<std::u16string> paths;
+    {
+        std::lock_guard<std::mutex> lock(g_dllMutex);
+        paths.assign(g_DllFiles, g_DllFiles + g_DllFilesCount);
+    }
+    Managed managed;
+    MonoArray* a = mono_array_new(Domain(), mono_get_string_class(), uintptr_t(paths.size()));
+    for (size_t i = 0; i < paths.size(); ++i) mono_array_setref(a, i, NewString(paths[i].c_str()));
+    return a;
+}
 
 gcroot STDCALL CMType::InteralTestTypeHandle(void* handle, const wchar16* name) {
     Managed managed;

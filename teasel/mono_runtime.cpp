@@ -60,11 +60,8 @@ void ManagedReport(MonoString* text) {
     t_failed = true;
     std::string utf8;
     {
-        // Internal calls run GC safe: read the managed text as managed code.
-        void* stack[4] = {};
-        void* cookie = mono_threads_enter_gc_unsafe_region(stack);
+        Managed managed;  // internal calls run GC safe: read the text as managed code
         utf8 = holm::wtext::ToUtf8(Chars(text));
-        mono_threads_exit_gc_unsafe_region(cookie, stack);
     }
     Report(utf8);
 }
@@ -88,6 +85,7 @@ bool Start() {
         return false;
     }
     mono_add_internal_call("Teasel.Native::Report", reinterpret_cast<const void*>(&ManagedReport));
+    mono_add_internal_call("Teasel.Native::Libraries", reinterpret_cast<const void*>(&LibraryPaths));
     mono_add_internal_call("Teasel.EventNative::HandlerTypes", reinterpret_cast<const void*>(&EventHandlerTypes));
     mono_add_internal_call("Teasel.EventNative::Raise", reinterpret_cast<const void*>(&EventRaise));
     mono_add_internal_call("Teasel.EventNative::FreeName", reinterpret_cast<const void*>(&EventFreeName));
@@ -98,7 +96,7 @@ bool Start() {
         g_startError = "cannot load Teasel.Bridge from " + path;
         return false;
     }
-    return Thunk(bridge, "ResolveType", 2, &g_thunks.resolveType) &&
+    return Thunk(bridge, "ResolveType", 1, &g_thunks.resolveType) &&
            Thunk(bridge, "CreateInstance", 2, &g_thunks.createInstance) &&
            Thunk(bridge, "TypeOf", 1, &g_thunks.typeOf) && Thunk(bridge, "SetTarget", 2, &g_thunks.setTarget) &&
            Thunk(bridge, "Equal", 2, &g_thunks.equal) && Thunk(bridge, "Text", 2, &g_thunks.text) &&

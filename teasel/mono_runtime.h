@@ -17,7 +17,7 @@ namespace teasel {
 // exception slot (Bridge catches everything itself; the slot is checked
 // anyway).
 struct Thunks {
-    MonoObject* (*resolveType)(MonoString* name, MonoArray* libraries, MonoException** exc);
+    MonoObject* (*resolveType)(MonoString* name, MonoException** exc);
     MonoObject* (*createInstance)(MonoObject* type, MonoString* name, MonoException** exc);
     MonoObject* (*typeOf)(MonoObject* o, MonoException** exc);
     void (*setTarget)(int32_t handle, MonoObject* target, MonoException** exc);
@@ -34,6 +34,10 @@ struct Thunks {
     MonoBoolean (*bindEvent)(MonoObject* target, MonoObject* eventInfo, void* self, void* funcName, void* receiver,
                              void* method, void* factory, MonoException** exc);
 };
+
+// The internal call that gives the managed look-up the registered library
+// files (cmtype.cpp).
+MonoArray* LibraryPaths();
 
 // Internal calls of the event handlers (events.cpp).
 MonoArray* EventHandlerTypes();

@@ -15,6 +15,9 @@ static class Native {
     // The text of a failure for the host's error slot: "<exception type>: <message>".
     [MethodImplAttribute(MethodImplOptions.InternalCall)]
     public static extern void Report(string text);
+    // The registered library files, in registration order.
+    [MethodImplAttribute(MethodImplOptions.InternalCall)]
+    public static extern string[] Libraries();
 }
 
 public static class Bridge {
@@ -108,7 +111,7 @@ public static class Bridge {
 
     // A type by name: the prefix rows first, then the registered libraries
     // in order, then Type.GetType. Null when nothing is found.
-    public static object ResolveType(string name, string[] libraries) {
+    public static object ResolveType(string name) {
         if (name == null) return null;
         try {
             int row = RowOf(name);
@@ -116,6 +119,7 @@ public static class Bridge {
                 string tail = Tail(row - 1);
                 return tail == null ? null : Type.GetType(String.Format("{0}{1}", name, tail));
             }
+            string[] libraries = Native.Libraries();  // asked only for names outside the rows
             if (libraries != null) {
                 foreach (string path in libraries) {
                     Type found = FindInLibrary(path, name);
@@ -309,16 +313,19 @@ public static class Bridge {
         public bool IsVoid;
         public CompiledCall Call;  // null when the method cannot be compiled
 
+        public bool IsStatic;
+
+        // Whether the compiled call takes these: a target of the declaring
+        // type (none for a static method) and arguments of exactly the
+        // parameters' types.
         public bool Takes(object target, object[] args) {
-            if (target != null ? target.GetType() != Declaring && !Declaring.IsInstanceOfType(target) : !isStaticCall)
-                return false;
+            if (target == null ? !IsStatic : !Declaring.IsInstanceOfType(target)) return false;
             for (int i = 0; i < Parameters.Length; i++) {
                 object a = args[i];
                 if (a == null ? Parameters[i].IsValueType : a.GetType() != Parameters[i]) return false;
             }
             return true;
         }
-        public bool isStaticCall;
     }
 
     static readonly System.Collections.Generic.Dictionary<MethodInfo, Invoker> invokers =
@@ -334,7 +341,7 @@ public static class Bridge {
             for (int i = 0; i < ps.Length; i++) inv.Parameters[i] = ps[i].ParameterType;
             inv.Declaring = m.DeclaringType;
             inv.IsVoid = m.ReturnType == typeof(void);
-            inv.isStaticCall = m.IsStatic;
+            inv.IsStatic = m.IsStatic;
             try {
                 inv.Call = Compile(m, inv.Parameters);
             } catch (Exception) {

@@ -106,6 +106,38 @@ jclass TypeClass(JNIEnv* env, std::string_view type) {
     return known ? known->cls : nullptr;
 }
 
+// Stores a value as element i of an array whose element type is
+// `component` (its letter first). False with *why set when the value does
+// not fit, or with *why empty when the VM refused it (reported already).
+bool StoreElement(JNIEnv* env, jarray array, jsize i, std::string_view component, hValue* v, std::string* why) {
+    const char letter = component[0];
+    if (letter == 'L' || letter == '[') {
+        jobject o = nullptr;
+        bool made = false;
+        if (!ToJavaReference(env, v, component, &o, &made, why)) return false;
+        env->SetObjectArrayElement(static_cast<jobjectArray>(array), i, o);
+        if (made && o) env->DeleteLocalRef(o);
+    } else {
+        jvalue x;
+        if (!ToJavaPrimitive(v, letter, &x, why, true)) return false;
+        switch (letter) {
+            case 'Z': env->SetBooleanArrayRegion(static_cast<jbooleanArray>(array), i, 1, &x.z); break;
+            case 'B': env->SetByteArrayRegion(static_cast<jbyteArray>(array), i, 1, &x.b); break;
+            case 'C': env->SetCharArrayRegion(static_cast<jcharArray>(array), i, 1, &x.c); break;
+            case 'S': env->SetShortArrayRegion(static_cast<jshortArray>(array), i, 1, &x.s); break;
+            case 'I': env->SetIntArrayRegion(static_cast<jintArray>(array), i, 1, &x.i); break;
+            case 'J': env->SetLongArrayRegion(static_cast<jlongArray>(array), i, 1, &x.j); break;
+            case 'F': env->SetFloatArrayRegion(static_cast<jfloatArray>(array), i, 1, &x.f); break;
+            default: env->SetDoubleArrayRegion(static_cast<jdoubleArray>(array), i, 1, &x.d); break;
+        }
+    }
+    if (TakeException(env, "cannot store the element")) {
+        why->clear();
+        return false;
+    }
+    return true;
+}
+
 // Fills element i of a new array from a value.
 template <typename Items>
 jarray NewArray(JNIEnv* env, std::string_view type, int count, Items item, std::string* why) {
@@ -139,33 +171,8 @@ jarray NewArray(JNIEnv* env, std::string_view type, int count, Items item, std::
         hValue* v = item(i);
         if (!v) continue;  // left as the VM made it: zero or null
         std::string elementWhy;
-        bool ok;
-        if (letter == 'L' || letter == '[') {
-            jobject o = nullptr;
-            bool made = false;
-            ok = ToJavaReference(env, v, component, &o, &made, &elementWhy);
-            if (ok) {
-                env->SetObjectArrayElement(static_cast<jobjectArray>(array), i, o);
-                if (made && o) env->DeleteLocalRef(o);
-                ok = !TakeException(env, "cannot store the element");
-                if (!ok) elementWhy = "the array refused it";
-            }
-        } else {
-            jvalue x;
-            ok = ToJavaPrimitive(v, letter, &x, &elementWhy, true);
-            if (ok) {
-                switch (letter) {
-                    case 'Z': env->SetBooleanArrayRegion(static_cast<jbooleanArray>(array), i, 1, &x.z); break;
-                    case 'B': env->SetByteArrayRegion(static_cast<jbyteArray>(array), i, 1, &x.b); break;
-                    case 'C': env->SetCharArrayRegion(static_cast<jcharArray>(array), i, 1, &x.c); break;
-                    case 'S': env->SetShortArrayRegion(static_cast<jshortArray>(array), i, 1, &x.s); break;
-                    case 'I': env->SetIntArrayRegion(static_cast<jintArray>(array), i, 1, &x.i); break;
-                    case 'J': env->SetLongArrayRegion(static_cast<jlongArray>(array), i, 1, &x.j); break;
-                    case 'F': env->SetFloatArrayRegion(static_cast<jfloatArray>(array), i, 1, &x.f); break;
-                    default: env->SetDoubleArrayRegion(static_cast<jdoubleArray>(array), i, 1, &x.d); break;
-                }
-            }
-        }
+        const bool ok = StoreElement(env, array, i, component, v, &elementWhy);
+        if (!ok && elementWhy.empty()) elementWhy = "the array refused it";
         if (!ok) {
             env->DeleteLocalRef(array);
             *why = "element " + std::to_string(i + 1) + ": " + elementWhy;
@@ -585,34 +592,15 @@ HOLM_EXPORT int32_t SorrelArraySet(_hobject* obj, int32_t index, hValue* value) 
         return 0;
     }
     std::string why;
-    if (letter == 'L') {
-        const std::string type = ArrayType(env, a);
-        jobject o = nullptr;
-        bool made = false;
-        if (type.size() < 2 || !ToJavaReference(env, value, std::string_view(type).substr(1), &o, &made, &why)) {
-            ReportError(why.empty() ? "not a Java array" : why);
-            return 0;
-        }
-        env->SetObjectArrayElement(static_cast<jobjectArray>(a), index, o);
-        if (made && o) env->DeleteLocalRef(o);
-        return TakeException(env, "cannot store the element") ? 0 : 1;
-    }
-    jvalue x;
-    if (!ToJavaPrimitive(value, letter, &x, &why, true)) {
-        ReportError(why);
+    // Reference arrays name their element class; primitive ones have their letter.
+    const std::string type = letter == 'L' ? ArrayType(env, a) : std::string{'[', letter};
+    if (type.size() < 2) {
+        ReportError("not a Java array");
         return 0;
     }
-    switch (letter) {
-        case 'Z': env->SetBooleanArrayRegion(static_cast<jbooleanArray>(a), index, 1, &x.z); break;
-        case 'B': env->SetByteArrayRegion(static_cast<jbyteArray>(a), index, 1, &x.b); break;
-        case 'C': env->SetCharArrayRegion(static_cast<jcharArray>(a), index, 1, &x.c); break;
-        case 'S': env->SetShortArrayRegion(static_cast<jshortArray>(a), index, 1, &x.s); break;
-        case 'I': env->SetIntArrayRegion(static_cast<jintArray>(a), index, 1, &x.i); break;
-        case 'J': env->SetLongArrayRegion(static_cast<jlongArray>(a), index, 1, &x.j); break;
-        case 'F': env->SetFloatArrayRegion(static_cast<jfloatArray>(a), index, 1, &x.f); break;
-        default: env->SetDoubleArrayRegion(static_cast<jdoubleArray>(a), index, 1, &x.d); break;
-    }
-    return TakeException(env, "cannot store the element") ? 0 : 1;
+    if (StoreElement(env, a, index, std::string_view(type).substr(1), value, &why)) return 1;
+    if (!why.empty()) ReportError(why);
+    return 0;
 }
 
 // The bytes of a byte[] object: copies up to `size` of them into out and

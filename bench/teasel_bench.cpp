@@ -1,4 +1,4 @@
-// The .NET bridge core: what the design's forced collections cost per
+// The .NET bridge core: what the forced collections of creation and release cost per
 // object (_Create + _Release of an ArrayList with and without them, on a
 // small and on a large managed heap), and a member report of a Form.
 #include <benchmark/benchmark.h>

@@ -27,7 +27,7 @@ wchar16** g_DllFiles = nullptr;
 int g_DllFilesCount = 0;
 std::mutex g_dllMutex;  // registration may come from any thread
 
-// The design forces full collections in _Create and _Release; a benchmark
+// _Create forces full collections, and _Release one; a benchmark
 // may turn them off to measure what they cost.
 bool g_forcedCollections = true;
 
@@ -250,6 +250,6 @@ void CMType::_RecvObjectFields(void* context, MemberCallback constructors, Membe
 
 extern "C" {
 // For benchmarks: whether _Create and _Release force full collections as
-// the design has them do (the default).
+// they do by default.
 TEASEL_API void TeaselForcedCollections(int on) { g_forcedCollections = on != 0; }
 }

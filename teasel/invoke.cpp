@@ -63,8 +63,8 @@ MonoObject* Translate1Arg2DotNET(const hValue* v, MonoObject** peerType) {
                 mono_string_new_utf16(Domain(), reinterpret_cast<const mono_unichar2*>(s->buffer), s->length));
         }
         case HVK_OBJECT: {
-            // The peer's instance (the design passed its System.Type, which no
-            // method taking an object wants); an object of no .NET peer: null.
+            // The peer's instance (its System.Type goes only where a Type is
+            // taken, see Invoke); an object of no .NET peer: null.
             CMType* peer = PeerOf(v->object);
             if (!peer) return nullptr;
             if (peerType) *peerType = Target(peer->handle);
@@ -98,8 +98,8 @@ void Translate1DotNET2Arg(hValue* v, MonoObject* obj) {
         } else if (cls == mono_get_int16_class()) {
             *v = short(*static_cast<int16_t*>(raw));
         } else if (cls == mono_get_char_class()) {
-            // The character's 16 bits as they are (the design's signed
-            // conversion failed above 0x7FFF).
+            // The character's 16 bits as they are (a signed conversion
+            // would fail above 0x7FFF).
             *v = short(*static_cast<uint16_t*>(raw));
         } else if (cls == mono_get_single_class()) {
             *v = *static_cast<float*>(raw);
@@ -193,7 +193,7 @@ void CMType::_GetField(CMPropertyInfo* property, hValue* result) {
     }
     if (TakeFailure()) return;
     if (!value) {
-        result->Reset();  // a null property value: no value (the design took the type of null)
+        result->Reset();  // a null property value: no value (null has no type to convert by)
         return;
     }
     Translate1DotNET2Arg(result, value);

@@ -106,7 +106,7 @@ MonoObject* Target(int32_t handle);
 void SetTarget(int32_t handle, MonoObject* target);
 void FreeHandle(int32_t handle);
 
-// A full collection, as the design's creation and release force one.
+// A full collection, as creation and release force one.
 void Collect();
 
 // Texts both ways.

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "holm/host_records.h"
-#include "holm/host_values.h"
+#include "holm/host/host_records.h"
+#include "holm/host/host_values.h"
 #include "holm/runtime.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "holm/host_values.h"
+#include "holm/host/host_values.h"
 #include "holm/runtime.h"
 #include "lexer/lex.h"
 #include "parser/parser.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "holm/host_values.h"
+#include "holm/host/host_values.h"
 #include "holm/runtime.h"
 #include "lexer/lex.h"
 #include "parser/parser.h"

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <limits>
 
-#include "holm/host_records.h"
-#include "holm/host_values.h"
-#include "holm/platform.h"
-#include "holm/wtext.h"
+#include "holm/host/host_records.h"
+#include "holm/host/host_values.h"
+#include "holm/platform/platform.h"
+#include "holm/host/wtext.h"
 
 namespace holm::iface {
 namespace {

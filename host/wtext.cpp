@@ -1,5 +1,5 @@
 // UTF-16 number and text routines shared by every deliverable.
-#include "holm/wtext.h"
+#include "holm/host/wtext.h"
 
 #include <clocale>
 #include <cmath>

@@ -19,8 +19,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include "holm/platform.h"
-#include "holm/wtext.h"
+#include "holm/platform/platform.h"
+#include "holm/host/wtext.h"
 
 namespace holm::platform {
 
@@ -56,7 +56,7 @@ void RealWriteStderr(const char* data, size_t n) {
 char* RealGetenv(const char* name) { return ::getenv(name); }
 
 const SyscallTable kDefaultSyscalls = {
-    ::dlopen, ::dlsym, ::dlclose, ::dlerror, RealGetenv,
+    ::dlopen, ::dlsym, ::dlclose, ::dlerror, RealGetenv, ::setenv, ::dladdr,
     RealReadFile, RealIsReadableFile, ::getcwd, RealWriteStderr,
 };
 
@@ -97,6 +97,19 @@ void* GetProcAddress(HMODULE module, const char* name) {
 }
 
 bool FreeLibrary(HMODULE module) { return module && g_syscalls.dlclose(module) == 0; }
+
+void* FindLoadedSymbol(const char* name) { return name ? g_syscalls.dlsym(RTLD_DEFAULT, name) : nullptr; }
+
+HMODULE LoadedLibrary(const char* file) {
+    return file && *file ? g_syscalls.dlopen(file, RTLD_NOW | RTLD_NOLOAD) : nullptr;
+}
+
+bool ModuleFileOf(const void* address, std::string* file) {
+    Dl_info info{};
+    if (!g_syscalls.dladdr(address, &info) || !info.dli_fname) return false;
+    *file = info.dli_fname;
+    return true;
+}
 
 std::string LastLoadError() { return t_lastLoadError; }
 
@@ -505,6 +518,14 @@ DWORD GetEnvironmentVariableA(const char* name, char* buf, DWORD size) {
     std::memcpy(buf, v, n + 1);
     return DWORD(n);
 }
+
+const char* GetEnv(const char* name) { return name ? g_syscalls.getenv(name) : nullptr; }
+
+bool SetEnv(const char* name, const char* value) {
+    return name && *name && value && g_syscalls.setenv(name, value, 1) == 0;
+}
+
+bool IsReadableFile(const char* path) { return path && g_syscalls.isReadableFile(path); }
 
 int MessageBoxW(void*, const wchar16* text, const wchar16* title, unsigned) {
     std::string line = wtext::ToUtf8(title ? title : u"") + ": " + wtext::ToUtf8(text ? text : u"") + "\n";

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "globals.h"
-#include "holm/wtext.h"
+#include "holm/host/wtext.h"
 
 namespace sorrel {
 

@@ -9,7 +9,7 @@
 #include "globals.h"
 #include "intake.h"
 #include "jtypes.h"
-#include "holm/wtext.h"
+#include "holm/host/wtext.h"
 
 namespace sorrel {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "holm/host_records.h"
-#include "holm/host_values.h"
-#include "holm/platform.h"
+#include "holm/host/host_records.h"
+#include "holm/host/host_values.h"
+#include "holm/platform/platform.h"
 
 // Host record addresses cross the JNI in a pointer-wide Java integer.
 #if defined(__i386__)

@@ -10,7 +10,7 @@
 
 #include "globals.h"
 #include "intake.h"
-#include "holm/wtext.h"
+#include "holm/host/wtext.h"
 
 namespace sorrel {
 

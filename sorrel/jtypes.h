@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "holm/host_values.h"
+#include "holm/host/host_values.h"
 
 namespace sorrel {
 

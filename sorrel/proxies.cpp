@@ -12,7 +12,7 @@
 
 #include "globals.h"
 #include "jtypes.h"
-#include "holm/wtext.h"
+#include "holm/host/wtext.h"
 
 namespace sorrel {
 

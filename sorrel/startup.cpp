@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "globals.h"
-#include "holm/wtext.h"
+#include "holm/host/wtext.h"
 
 JavaGlobals g_java;
 

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "holm/wtext.h"
+#include "holm/host/wtext.h"
 
 namespace teasel {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "holm/host_values.h"
+#include "holm/host/host_values.h"
 
 namespace teasel {
 

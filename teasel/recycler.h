@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include <sanitizer/asan_interface.h>
+
 namespace teasel {
 
 template <size_t Size>
@@ -17,6 +19,7 @@ public:
         if (!list.empty()) {
             void* p = list.back();
             list.pop_back();
+            ASAN_UNPOISON_MEMORY_REGION(p, Size);
             return p;
         }
         return ::operator new(Size);
@@ -26,27 +29,23 @@ public:
         auto& list = Cache().free;
         if (list.size() < kKept) {
             list.push_back(p);
+            ASAN_POISON_MEMORY_REGION(p, Size);
             return;
         }
         ::operator delete(p);
     }
 
 private:
-#if defined(__SANITIZE_ADDRESS__)
-    static constexpr size_t kKept = 0;  // AddressSanitizer sees every use after free
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    static constexpr size_t kKept = 0;
-#else
+    // Kept records are poisoned for AddressSanitizer until handed out again,
+    // so a use after delete is still caught.
     static constexpr size_t kKept = 4096;
-#endif
-#else
-    static constexpr size_t kKept = 4096;
-#endif
     struct PerThread {
         std::vector<void*> free;
         ~PerThread() {
-            for (void* p : free) ::operator delete(p);
+            for (void* p : free) {
+                ASAN_UNPOISON_MEMORY_REGION(p, Size);
+                ::operator delete(p);
+            }
         }
     };
     static PerThread& Cache() {

@@ -1,7 +1,7 @@
 // The host records the .NET bridge core keeps, filled by its SetDefaultVM.
 #pragma once
 
-#include "holm/host_records.h"
+#include "holm/host/host_records.h"
 
 #pragma pack(push, 1)
 struct RuntimeVars_t {

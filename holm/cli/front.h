@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "holm/host_values.h"
+#include "holm/host/host_values.h"
 #include "holm/runtime.h"
 
 namespace holm::cli {

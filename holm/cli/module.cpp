@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "front.h"
-#include "holm/wtext.h"
+#include "holm/host/wtext.h"
 
 namespace holm::cli {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "front.h"
-#include "holm/wtext.h"
+#include "holm/host/wtext.h"
 
 namespace holm::cli {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "holm/wtext.h"
+#include "holm/host/wtext.h"
 
 namespace {
 

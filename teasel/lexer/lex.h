@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "holm/host_values.h"
+#include "holm/host/host_values.h"
 #include "recycler.h"
 
 // Token types.

@@ -1,7 +1,7 @@
 // The argument parser.
 #include "parser/parser.h"
 
-#include "holm/wtext.h"
+#include "holm/host/wtext.h"
 #include "runtime_vars.h"
 
 namespace {

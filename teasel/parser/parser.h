@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "holm/host_values.h"
+#include "holm/host/host_values.h"
 #include "lexer/lex.h"
 
 enum SyntaxType : int32_t {

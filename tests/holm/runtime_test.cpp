@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "holm/host_values.h"
+#include "holm/host/host_values.h"
 #include "holm/runtime.h"
-#include "holm/wtext.h"
+#include "holm/host/wtext.h"
 
 #ifndef HOLM_TEST_PLUGIN
 #error "HOLM_TEST_PLUGIN must name the test plug-in's file"

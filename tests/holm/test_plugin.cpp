@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "holm/host_records.h"
-#include "holm/wtext.h"
+#include "holm/host/host_records.h"
+#include "holm/host/wtext.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "holm/host_values.h"
+#include "holm/host/host_values.h"
 #include "holm/runtime.h"
 
 namespace {

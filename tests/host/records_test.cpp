@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "holm/host_records.h"
+#include "holm/host/host_records.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "holm/host_values.h"
+#include "holm/host/host_values.h"
 #include "holm/runtime.h"
-#include "holm/wtext.h"
+#include "holm/host/wtext.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The UTF-16 number and text routines.
 #include <gtest/gtest.h>
 
-#include "holm/wtext.h"
+#include "holm/host/wtext.h"
 
 namespace {
 

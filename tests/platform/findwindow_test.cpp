@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "holm/platform.h"
+#include "holm/platform/platform.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "holm/platform.h"
-#include "holm/wtext.h"
+#include "holm/platform/platform.h"
+#include "holm/host/wtext.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <string>
 
-#include "holm/host_values.h"
+#include "holm/host/host_values.h"
 #include "holm/runtime.h"
-#include "holm/wtext.h"
+#include "holm/host/wtext.h"
 
 #ifndef HOLM_SORREL
 #error "HOLM_SORREL must name libsorrel.so"

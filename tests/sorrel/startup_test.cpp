@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "holm/host_values.h"
+#include "holm/host/host_values.h"
 #include "holm/runtime.h"
 
 namespace {

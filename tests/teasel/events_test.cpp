@@ -11,7 +11,7 @@
 
 #include "event_table.h"
 #include "holm/runtime.h"
-#include "holm/wtext.h"
+#include "holm/host/wtext.h"
 #include "teasel/teasel.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "holm/runtime.h"
-#include "holm/wtext.h"
+#include "holm/host/wtext.h"
 #include "teasel/teasel.h"
 
 namespace {

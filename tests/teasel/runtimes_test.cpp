@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "holm/host_values.h"
+#include "holm/host/host_values.h"
 #include "holm/runtime.h"
 #include "teasel/teasel.h"
 

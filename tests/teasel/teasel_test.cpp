@@ -22,7 +22,7 @@
 #include <mono/metadata/mono-gc.h>
 
 #include "holm/runtime.h"
-#include "holm/wtext.h"
+#include "holm/host/wtext.h"
 #include "teasel/teasel.h"
 
 #ifndef HOLM_TEASEL_LIB_A

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "holm/host_values.h"
+#include "holm/host/host_values.h"
 #include "holm/runtime.h"
-#include "holm/wtext.h"
+#include "holm/host/wtext.h"
 #include "lexer/lex.h"
 #include "parser/parser.h"
 #include "runtime_vars.h"

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "holm/host_records.h"
+#include "holm/host/host_records.h"
 
 extern "C" {
 

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "holm/host_records.h"
-#include "holm/host_values.h"
+#include "holm/host/host_records.h"
+#include "holm/host/host_values.h"
 
 extern "C" {
 typedef struct _MonoObject MonoObject;

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <string>
 
-#include "holm/wchar16.h"
+#include <dlfcn.h>
+
+#include "holm/host/wchar16.h"
 
 namespace holm::platform {
 
@@ -34,6 +36,15 @@ HMODULE LoadLibraryExA(const char* file, void* reserved, DWORD flags);
 HMODULE LoadLibraryGlobal(const char* file);
 void* GetProcAddress(HMODULE module, const char* name);
 bool FreeLibrary(HMODULE module);
+// A symbol of any library already loaded in the process (the program and its
+// global libraries first); null when none exports it.
+void* FindLoadedSymbol(const char* name);
+// Whether a library is already loaded, without loading it (RTLD_NOLOAD). The
+// handle returned must be balanced by FreeLibrary.
+HMODULE LoadedLibrary(const char* file);
+// The file of the library (or program) that holds the code or data at
+// address, as the loader names it; false when none does.
+bool ModuleFileOf(const void* address, std::string* file);
 // The loader's message for the last failed load on this thread.
 std::string LastLoadError();
 
@@ -96,6 +107,14 @@ int WideCharToMultiByte(unsigned codePage, DWORD flags, const wchar16* in, int i
 // when buf is too small returns the size needed (terminator included) and
 // writes nothing; 0 when the variable does not exist.
 DWORD GetEnvironmentVariableA(const char* name, char* buf, DWORD size);
+// The variable's value, or null when it does not exist; valid until the
+// environment changes.
+const char* GetEnv(const char* name);
+// Sets a variable for this process and the programs it starts; false on
+// failure. Not to be called while other threads read the environment.
+bool SetEnv(const char* name, const char* value);
+// True for a readable regular file.
+bool IsReadableFile(const char* path);
 
 constexpr unsigned MB_OK = 0x0;
 constexpr unsigned MB_ICONERROR = 0x10;
@@ -116,6 +135,9 @@ struct SyscallTable {
     int (*dlclose)(void* handle);
     char* (*dlerror)();
     char* (*getenv)(const char* name);
+    int (*setenv)(const char* name, const char* value, int overwrite);
+    // The library holding an address (dladdr); 0 when none.
+    int (*dladdr)(const void* address, Dl_info* info);
     // Reads a whole file; false when it cannot be opened or read.
     bool (*readFile)(const char* path, std::string* out);
     // True for a readable regular file.

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "holm/host_values.h"
-#include "holm/wchar16.h"
+#include "holm/host/host_values.h"
+#include "holm/host/wchar16.h"
 
 #if defined(__i386__)
 #define STDCALL __attribute__((stdcall))

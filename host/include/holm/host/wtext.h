@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "holm/wchar16.h"
+#include "holm/host/wchar16.h"
 
 namespace holm::wtext {
 

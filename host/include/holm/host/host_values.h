@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "holm/wchar16.h"
+#include "holm/host/wchar16.h"
 
 struct hVM;
 struct _hobject;

@@ -1,0 +1,300 @@
+// libHolm's calls: Invoke and held calls, class look-up and CreateObject, the
+// script lock, and the per-thread error slot every service reports through.
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "store.h"
+
+namespace holm::store {
+
+holm::detail::ScriptLock g_scriptLock;
+HOLM_TLS bool t_scriptHeld = false;
+
+namespace {
+
+using holm::wtext::Equal;
+
+// The error slot: read on every held call, so it lives in this file (a
+// thread-local of another file would cost a call per access).
+thread_local __attribute__((tls_model("initial-exec"))) std::string t_error;
+
+}  // namespace
+
+void SetErrorText(std::string text) { t_error = std::move(text); }
+const std::string& ErrorText() { return t_error; }
+
+std::string U8(const wchar16* s) { return s ? holm::wtext::ToUtf8(s) : std::string("(null)"); }
+
+namespace {
+
+void STDCALL SvcInvoke(hEnv*, hFactory* factory, _hobject* target, _hobject* caller, hMethod* method, int32_t,
+                       const wchar16* name, hAutoArg* args, hValue* result) {
+    std::optional<hAutoArg> empty;  // made only when needed: the list is 264 bytes
+    if (!args) args = &empty.emplace();
+    void* code = nullptr;
+    _hobject* self = target;
+    ResolveMethodFn resolve = nullptr;
+    hFactory* resolveFactory = factory;
+    PinGuard pinTarget, pinSelf;
+    {
+        std::lock_guard<std::mutex> lock(g_storeLock);
+        ObjectInfo* info = InfoLocked(target);
+        if (!info) {
+            SetErrorText("Invoke: the target is not a live object");
+            return;
+        }
+        if (method) {
+            code = method->code;
+            if (method->receiver && InfoLocked(method->receiver)) self = method->receiver;
+        } else if (!name) {
+            SetErrorText("Invoke: no method named");
+            return;
+        } else if (!info->scriptMethods.empty()) {
+            auto it = info->scriptMethods.find(name);
+            if (it != info->scriptMethods.end()) {
+                method = it->second->record;
+                code = method->code;
+                self = it->second->owner;
+            }
+        }
+        if (!method) {
+            hFactory* own = target->factory;  // a copy: the record is packed
+            hFactory* f = own && g_factories.count(own) ? own : factory;
+            if (f && g_factories.count(f)) {
+                resolve = f->table->ResolveMethod;
+                resolveFactory = f;
+            }
+        }
+        if (method || resolve) {
+            pinTarget.Hold(target, PinLocked(info));
+            if (self != target) pinSelf.Hold(self, PinLocked(InfoLocked(self)));
+        }
+    }
+    if (!method && resolve) {
+        method = resolve(resolveFactory, target, name, args);
+        for (hMethod* m = method; m; m = m->next)
+            if (m->code) {
+                method = m;
+                break;
+            }
+        if (method) code = method->code;
+    }
+    if (!method || !code) {
+        SetErrorText("no method '" + U8(name ? name : (method ? method->name : nullptr)) + "'");
+        return;
+    }
+    if (!result) {
+        hValue scratch;
+        CallBody(code, self, method, caller, args, &scratch);
+        return;
+    }
+    CallBody(code, self, method, caller, args, result);
+}
+
+_hobject* STDCALL SvcCreateObject(hEnv*, _hobject* owner, const wchar16* className, hAutoArg* args) {
+    return HolmCreateObject(owner, className, args);
+}
+
+}  // namespace
+
+void SetDispatchServices(hEnvTable* t) {
+    t->Invoke = SvcInvoke;
+    t->CreateObject = SvcCreateObject;
+}
+
+}  // namespace holm::store
+
+using namespace holm::store;
+
+extern "C" {
+
+// HolmInvokeHeld without an argument list or a result: empty ones stand in
+// (kept out of the common path: the list is 264 bytes to clear).
+static __attribute__((noinline)) void InvokeHeldWithDefaults(_hobject* obj, hMethod* method, hAutoArg* args,
+                                                            hValue* result) {
+    hAutoArg empty;
+    hValue scratch;
+    CallBody(method->code, obj, method, nullptr, args ? args : &empty, result ? result : &scratch);
+}
+
+int HolmInvokeHeld(_hobject* obj, hMethod* method, hAutoArg* args, hValue* result) {
+    if (!obj || !method || !method->code) {
+        SetErrorText("Invoke: no method");
+        return 0;
+    }
+    if (method->receiver && method->receiver != obj) {  // bound elsewhere: the general path
+        t_error.clear();
+        SvcInvoke(&g_env, nullptr, obj, nullptr, method, 0, nullptr, args, result);
+        return t_error.empty() ? 1 : 0;
+    }
+    ObjectInfo* info;
+    std::memcpy(&info, obj->host28, sizeof info);
+    // The caller's reference keeps the record alive through the call, so no
+    // lookup and no pin; only a record already ending is refused.
+    if (info->dying()) {
+        SetErrorText("Invoke: the target is not a live object");
+        return 0;
+    }
+    if (!t_error.empty()) t_error.clear();  // what the body reports is this call's
+    if (!args || !result) InvokeHeldWithDefaults(obj, method, args, result);
+    else CallBody(method->code, obj, method, nullptr, args, result);
+    return t_error.empty() ? 1 : 0;
+}
+
+// that can make it. Sets the error when none can.
+static _hobject* FindClass(const wchar16* className, hFactory** factoryOut) {
+    t_error.clear();
+    std::vector<hFactory*> order;
+    {
+        std::lock_guard<std::mutex> lock(g_storeLock);
+        order = g_factoryOrder;
+    }
+    _hobject* cls = nullptr;
+    hFactory* factory = nullptr;
+    for (hFactory* f : order)
+        if (f->table->LookupClass && (cls = f->table->LookupClass(f, className))) {
+            factory = f;
+            break;
+        }
+    for (size_t i = 0; !cls && i < order.size(); ++i) {
+        hFactory* f = order[i];
+        if (!f->table->CreateClass) continue;
+        {
+            ScriptUnlockScope unlocked;
+            cls = f->table->CreateClass(f, className);
+        }
+        if (cls) factory = f;
+    }
+    if (!cls) {
+        // A factory that knew the class but could not make it said why.
+        SetErrorText(t_error.empty() ? "unknown class '" + U8(className) + "'"
+                                     : "cannot use class '" + U8(className) + "': " + t_error);
+    }
+    if (factoryOut) *factoryOut = factory;
+    return cls;
+}
+
+_hobject* HolmFindClass(const wchar16* className) {
+    EnsureInit();
+    if (!className || !*className) {
+        SetErrorText("no class named");
+        return nullptr;
+    }
+    return FindClass(className, nullptr);
+}
+
+_hobject* HolmCreateObject(_hobject* owner, const wchar16* className, hAutoArg* args) {
+    EnsureInit();
+    if (!className || !*className) {
+        SetErrorText("no class named");
+        return nullptr;
+    }
+    hAutoArg empty;
+    if (!args) args = &empty;
+    hFactory* factory = nullptr;
+    _hobject* cls = FindClass(className, &factory);
+    if (!cls) return nullptr;
+    hMethod* create = nullptr;
+    _hobject* obj = nullptr;
+    ObjectInfo* oi = nullptr;
+    std::u16string registered;
+    {
+        std::lock_guard<std::mutex> lock(g_storeLock);
+        ObjectInfo* ci = InfoLocked(cls);
+        if (!ci) {
+            SetErrorText("class object of '" + U8(className) + "' is gone");
+            return nullptr;
+        }
+        hFactory* own = cls->factory;  // a copy: the record is packed
+        if (own && g_factories.count(own)) factory = own;
+        registered = ci->className.empty() ? std::u16string(className) : ci->className;
+        create = WalkMethodsLocked(cls, [](hMethod* m) { return m->code && Equal(m->name, u"_Create"); });
+        // A fresh record for every instance: sharing the class's record would
+        // make instances share one peer.
+        obj = NewRecordLocked(factory, cls->size > 0 ? cls->size : int32_t(sizeof(_hobject)));
+        if (!obj) return nullptr;
+        oi = InfoLocked(obj);
+        oi->className = registered;
+        PinLocked(oi);  // held while it is set up
+    }
+    bool ok = true;
+    bool created = false;
+    {
+        // The class name, lent as narrow text for the call.
+        const std::string narrowName = holm::wtext::ToUtf8(registered);
+        hAutoArg createArgs;
+        hValue nameValue;
+        nameValue.SetAString(narrowName.c_str());
+        createArgs.Append(&nameValue);
+        hValue result;
+        if (create) {
+            CallBody(create->code, obj, create, owner, &createArgs, &result);
+            created = result.object != nullptr;
+            ok = created;
+        }
+        if (!ok) SetErrorText("cannot create an object of class '" + U8(className) + "'");
+    }
+    if (ok) {
+        hMethod* ctor = factory->table->ResolveMethod
+                            ? factory->table->ResolveMethod(factory, obj, u"_Constructor", args)
+                            : nullptr;
+        while (ctor && !ctor->code) ctor = ctor->next;
+        if (ctor) {
+            hValue result;
+            CallBody(ctor->code, obj, ctor, owner, args, &result);
+            ok = result.object != nullptr;
+            if (!ok && !HolmHasError())
+                SetErrorText("the constructor of '" + U8(className) + "' failed");
+        } else if (args->count > 0) {
+            ok = false;
+            SetErrorText("no constructor of '" + U8(className) + "' takes " + std::to_string(args->count) +
+                         " arguments");
+        }
+    }
+    if (!ok) {
+        {
+            // The set-up pin goes and the record ends here, whatever a
+            // release during the set-up marked.
+            std::lock_guard<std::mutex> lock(g_storeLock);
+            auto it = g_objects.find(obj);
+            if (it != g_objects.end() && it->second.get() == oi) oi->state.fetch_sub(2, std::memory_order_acq_rel);
+        }
+        DestroyObject(obj, created);
+        return nullptr;
+    }
+    Unpin(obj, oi);
+    return obj;
+}
+
+int HolmScriptEnter() {
+    if (t_scriptHeld) return 0;
+    g_scriptLock.lock();
+    t_scriptHeld = true;
+    return 1;
+}
+
+void HolmScriptLeave(int entered) {
+    if (!entered || !t_scriptHeld) return;
+    t_scriptHeld = false;
+    g_scriptLock.unlock();
+}
+
+int HolmScriptHeld() { return t_scriptHeld ? 1 : 0; }
+
+void HolmSetError(const char* utf8) { t_error = utf8 ? utf8 : ""; }
+
+int HolmTakeError(char* buf, int size) {
+    int n = int(t_error.size());
+    if (buf && size > 0) {
+        size_t k = std::min(t_error.size(), size_t(size - 1));
+        std::memcpy(buf, t_error.data(), k);
+        buf[k] = 0;
+    }
+    t_error.clear();
+    return n;
+}
+
+int HolmHasError() { return t_error.empty() ? 0 : 1; }
+
+}  // extern "C"

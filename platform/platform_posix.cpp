@@ -69,6 +69,12 @@ thread_local std::string t_lastLoadError;
 SyscallTable& Syscalls() { return g_syscalls; }
 const SyscallTable& DefaultSyscalls() { return kDefaultSyscalls; }
 
+}  // namespace holm::platform
+
+extern "C" holm::platform::SyscallTable* HolmPlatformCalls() { return &holm::platform::g_syscalls; }
+
+namespace holm::platform {
+
 // ---------------------------------------------------------------------------
 // Dynamic libraries.
 

@@ -1,6 +1,5 @@
 // Plug-in entry and JVM start-up: finding libjvm.so, creating or attaching
 // the VM, binding the peer class LBridge.
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,9 +29,8 @@ HolmSetErrorFn g_setError = nullptr;
 
 // The directory this library was loaded from; LBridge's jar sits beside it.
 std::string OwnDirectory() {
-    Dl_info info;
-    if (!dladdr(reinterpret_cast<void*>(&OwnDirectory), &info) || !info.dli_fname) return ".";
-    std::string p = info.dli_fname;
+    std::string p;
+    if (!pf::ModuleFileOf(reinterpret_cast<void*>(&OwnDirectory), &p)) return ".";
     size_t slash = p.rfind('/');
     return slash == std::string::npos ? "." : p.substr(0, slash);
 }
@@ -78,7 +76,7 @@ bool BuildOptions(std::vector<std::string>* out) {
     // is longer than the 300 bytes the VM's option buffer once had.
     out->push_back("-Djava.class.path=" + OwnDirectory() + "/LBridge.jar:" + cp);
     out->push_back("-Xrs");
-    if (const char* extra = std::getenv("HOLM_JVM_OPTIONS")) {
+    if (const char* extra = pf::GetEnv("HOLM_JVM_OPTIONS")) {
         std::istringstream ss(extra);
         std::string opt;
         while (ss >> opt) out->push_back(opt);
@@ -160,7 +158,7 @@ bool BindBridge(JNIEnv* env, hVM* vm, hEnv* henv, hFactory* factory) {
 }  // namespace
 
 void* HostExport(const char* name) {
-    void* p = dlsym(RTLD_DEFAULT, name);
+    void* p = pf::FindLoadedSymbol(name);
     if (!p && g_java.hostLibrary) p = reinterpret_cast<void*>(pf::GetProcAddress(g_java.hostLibrary, name));
     return p;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mono_runtime.h"
+#include "holm/platform/platform.h"
 #include "teasel/teasel.h"
 
 using namespace teasel;
@@ -145,7 +146,7 @@ bool CMType::_Create(const wchar16* name) {
     // display: asked without one, the request is refused before it starts.
     static const std::u16string forms = u"System.Windows.Forms.";
     if (name && std::u16string_view(name).substr(0, forms.size()) == forms) {
-        const char* display = std::getenv("DISPLAY");
+        const char* display = holm::platform::GetEnv("DISPLAY");
         if (!display || !*display) {
             ReportError("System.Windows.Forms needs an X display (DISPLAY is not set)");
             return false;

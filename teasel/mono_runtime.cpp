@@ -1,8 +1,6 @@
 // Starting Mono inside a host process, and the few calls into Teasel.dll.
 #include "mono_runtime.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
 
 #include <mono/metadata/appdomain.h>
 #include <mono/metadata/assembly.h>
@@ -17,10 +15,13 @@
 #include <mutex>
 
 #include "holm/host/wtext.h"
+#include "holm/platform/platform.h"
 
 namespace teasel {
 
 namespace {
+
+namespace pf = holm::platform;
 
 std::mutex g_startMutex;
 MonoDomain* g_domain = nullptr;
@@ -33,15 +34,14 @@ thread_local bool t_attached = false;
 using SetErrorFn = void (*)(const char*);
 
 void Report(const std::string& text) {
-    static SetErrorFn setError = reinterpret_cast<SetErrorFn>(dlsym(RTLD_DEFAULT, "HolmSetError"));
+    static SetErrorFn setError = reinterpret_cast<SetErrorFn>(pf::FindLoadedSymbol("HolmSetError"));
     if (setError) setError(text.c_str());
 }
 
 // The directory of this library: Teasel.dll lies beside it.
 std::string OwnDirectory() {
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&OwnDirectory), &info) || !info.dli_fname) return ".";
-    std::string path = info.dli_fname;
+    std::string path;
+    if (!pf::ModuleFileOf(reinterpret_cast<void*>(&OwnDirectory), &path)) return ".";
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
@@ -68,14 +68,16 @@ void ManagedReport(MonoString* text) {
 
 bool Start() {
     // Mono's own symbols must be global for its components to find each other.
-    if (!dlopen("libmonosgen-2.0.so.1", RTLD_NOW | RTLD_GLOBAL | RTLD_NOLOAD))
-        dlopen("libmonosgen-2.0.so.1", RTLD_NOW | RTLD_GLOBAL);
+    if (!pf::LoadLibraryGlobal("libmonosgen-2.0.so.1")) {
+        g_startError = "cannot load Mono: " + pf::LastLoadError();
+        return false;
+    }
     mono_config_parse(nullptr);
     // Chained signals: a JVM in the same process keeps its handlers, in
     // either start order.
     mono_set_signal_chaining(1);
     const std::string path = OwnDirectory() + "/Teasel.dll";
-    if (access(path.c_str(), R_OK) != 0) {
+    if (!pf::IsReadableFile(path.c_str())) {
         g_startError = "no Teasel.dll beside libteasel.so (" + path + ")";
         return false;
     }

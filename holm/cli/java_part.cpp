@@ -3,7 +3,6 @@
 // values, stand-ins for classes without a class object (through the peer
 // class's reflection), its windows, and holm.proxy, holm.array and
 // holm.bytes. The only file of the front end that knows Java.
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,10 +11,13 @@
 
 #include "front.h"
 #include "holm/host/wtext.h"
+#include "holm/platform/platform.h"
 
 namespace holm::cli {
 
 namespace {
+
+namespace pf = holm::platform;
 
 using NewArrayFn = int32_t (*)(const char*, int32_t, hValue*, hValue*);
 using ProxyFn = int32_t (*)(_hobject*, const char*, hValue*);
@@ -43,18 +45,18 @@ bool Prepare(lua_State* L, std::u16string* text, std::string* err) {
     } else if (lua_isstring(L, 2)) {
         *text = Wide(L, 2);
     }
-    if (std::getenv("HOLM_REGISTRY")) return true;
+    if (pf::GetEnv("HOLM_REGISTRY")) return true;
     if (javaHome.empty())
-        if (const char* h = std::getenv("JAVA_HOME")) javaHome = h;
+        if (const char* h = pf::GetEnv("JAVA_HOME")) javaHome = h;
     for (const char* fallback : {"/usr/lib/jvm/default-java", HOLM_JDK}) {
         if (!javaHome.empty()) break;
-        if (FILE* f = std::fopen((std::string(fallback) + "/lib/server/libjvm.so").c_str(), "rb")) {
-            std::fclose(f);
-            javaHome = fallback;
-        }
+        if (pf::IsReadableFile((std::string(fallback) + "/lib/server/libjvm.so").c_str())) javaHome = fallback;
     }
-    const char* path = std::getenv("PATH");
-    setenv("PATH", (javaHome + "/bin" + (path ? std::string(":") + path : std::string())).c_str(), 1);
+    const char* path = pf::GetEnv("PATH");
+    if (!pf::SetEnv("PATH", (javaHome + "/bin" + (path ? std::string(":") + path : std::string())).c_str())) {
+        *err = "cannot set PATH for the JVM";
+        return false;
+    }
     return true;
 }
 
@@ -71,7 +73,7 @@ bool FieldIsBoolean(const hField* f) { return f->typeText && std::u16string(f->t
 
 template <typename Fn>
 Fn Export(void* library, const char* name) {
-    return reinterpret_cast<Fn>(dlsym(library, name));
+    return reinterpret_cast<Fn>(pf::GetProcAddress(library, name));
 }
 
 void Loaded(void* library, ValueHooks* hooks) {

@@ -1,7 +1,6 @@
 // The holm.* functions, and opening and closing the module.
 #include "lua_host.h"
 
-#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +12,7 @@
 
 #include "front.h"
 #include "holm/host/wtext.h"
+#include "holm/platform/platform.h"
 
 namespace holm::cli {
 
@@ -33,10 +33,7 @@ std::string FindPlugin(const std::string& name) {
         std::string dir = dirs.substr(start, end - start);
         if (!dir.empty()) {
             std::string candidate = dir + "/lib" + name + ".so";
-            if (FILE* f = std::fopen(candidate.c_str(), "rb")) {
-                std::fclose(f);
-                return candidate;
-            }
+            if (holm::platform::IsReadableFile(candidate.c_str())) return candidate;
         }
         start = end + 1;
     }
@@ -83,10 +80,10 @@ int LoadPlugin(lua_State* L, const char* name) {
         return -1;
     }
     if (part) {
-        if (void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+        if (void* h = holm::platform::LoadedLibrary(path.c_str())) {
             part->loaded(h, &g_state.hooks);
             part->active = true;
-            dlclose(h);
+            holm::platform::FreeLibrary(h);
         }
     }
     lua_pushboolean(L, 1);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "holm/host/host_values.h"
+#include "holm/platform/platform.h"
 #include "holm/runtime.h"
 
 namespace {
@@ -160,6 +161,39 @@ TEST_F(StartupTest, TooLongAPathIsSkipped) {
             LoadAndUse();
         },
         ::testing::ExitedWithCode(1), "Can not load java vm");
+}
+
+// The bridge's system calls go through its own copy of the platform table;
+// a failure made there reaches the start-up as it would from the system.
+bool NoFileReads(const char*, std::string*) { return false; }
+int NoModuleFile(const void*, Dl_info*) { return 0; }
+
+TEST_F(StartupTest, FailedSystemCallsAreReported) {
+    setenv("HOLM_REGISTRY", Registry("1.8", HOLM_JDK).c_str(), 1);
+    struct Case {
+        const char* what;
+        std::function<void(holm::platform::SyscallTable*)> inject;
+        const char* says;
+    } const cases[] = {
+        {"its own file unknown: the peer's jar is not found", [](auto* t) { t->dladdr = NoModuleFile; },
+         "load failed: .*LBridge"},
+        {"the registry file unreadable, no VM on the PATH", [](auto* t) { t->readFile = NoFileReads; },
+         "Can not load java vm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(
+            {
+                void* lib = dlopen(HOLM_SORREL, RTLD_NOW);
+                using CallsFn = holm::platform::SyscallTable* (*)();
+                auto calls = lib ? reinterpret_cast<CallsFn>(dlsym(lib, "HolmPlatformCalls")) : nullptr;
+                if (!calls) std::_Exit(7);
+                c.inject(calls());
+                setenv("PATH", "/nonexistent:/usr/bin", 1);
+                LoadAndUse();
+            },
+            ::testing::ExitedWithCode(1), c.says);
+    }
 }
 
 // Java code that runs first makes the VM, loads the bridge and hands it the

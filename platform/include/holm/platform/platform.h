@@ -153,3 +153,8 @@ SyscallTable& Syscalls();
 const SyscallTable& DefaultSyscalls();
 
 }  // namespace holm::platform
+
+// The live table of the library this layer is linked into, exported by
+// name so that a test can reach the copy inside a plug-in (each plug-in
+// links its own) and make its calls fail.
+extern "C" __attribute__((visibility("default"))) holm::platform::SyscallTable* HolmPlatformCalls();

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "globals.h"
+#include "parts.h"
 #include "jtypes.h"
 
 namespace sorrel {
@@ -60,21 +60,19 @@ bool BindBoxes(JNIEnv* env) {
     for (const JavaPrimitive& p : kJavaPrimitives) {
         if (!p.box) continue;
         Wrapper& w = g_wrappers[i++];
-        jclass c = env->FindClass(p.box);
+        LocalRef<jclass> c(env, env->FindClass(p.box));
         if (TakeException(env, p.box) || !c) return false;
         w.type = &p;
-        if (!w.cls) w.cls = static_cast<jclass>(env->NewGlobalRef(c));
+        if (!w.cls) w.cls = GlobalRef<jclass>(env, c).release();
         w.box = env->GetStaticMethodID(c, "valueOf", p.valueOfSig);
         w.value = env->GetMethodID(c, p.unbox, p.unboxSig);
-        env->DeleteLocalRef(c);
         if (TakeException(env, p.box) || !w.box || !w.value) return false;
     }
     int k = 0;
     for (char letter : {'I', 'J', 'D', 'Z', 'F', 'S', 'B', 'C'}) g_byFrequency[k++] = WrapperOf(letter);
     jclass s = env->FindClass("java/lang/String");
     if (TakeException(env, "java/lang/String") || !s) return false;
-    g_string = static_cast<jclass>(env->NewGlobalRef(s));
-    env->DeleteLocalRef(s);
+    g_string = ToGlobal(env, s);
     return true;
 }
 
@@ -129,8 +127,10 @@ extern "C" {
 HOLM_EXPORT int32_t SorrelTakeReference(void* ref, hValue* out) {
     if (!ref || !out) return 0;
     JNIEnv* env = CurrentEnv();
-    if (!env || !g_string) return -1;
-    auto obj = static_cast<jobject>(ref);
+    if (!env) return -1;
+    const GlobalRef<> owned = GlobalRef<>::Adopt(env, static_cast<jobject>(ref));
+    if (!g_string) return -1;
+    const jobject obj = owned;
     int32_t what = -1;
     // Texts and wrapped numbers make no local references; only making a new
     // object record gets a frame.
@@ -159,16 +159,15 @@ HOLM_EXPORT int32_t SorrelTakeReference(void* ref, hValue* out) {
             }
             what = TakeException(env, "unboxing failed") ? -1 : (w.type->letter == 'Z' ? 2 : 1);
         }
-        if (what < 0 && !env->ExceptionCheck() && env->PushLocalFrame(16) == JNI_OK) {
-            _hobject* record = WrapObject(env, obj);
+        if (what < 0 && !env->ExceptionCheck()) {
+            LocalFrame frame(env, 16);
+            _hobject* record = frame ? WrapObject(env, obj) : nullptr;
             if (record) {
                 *out = record;
                 what = 3;
             }
-            env->PopLocalFrame(nullptr);
         }
     }
-    env->DeleteGlobalRef(obj);
     return what;
 }
 

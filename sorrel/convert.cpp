@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "globals.h"
+#include "parts.h"
 #include "intake.h"
 #include "jtypes.h"
 #include "holm/host/wtext.h"
@@ -115,8 +115,8 @@ bool StoreElement(JNIEnv* env, jarray array, jsize i, std::string_view component
         jobject o = nullptr;
         bool made = false;
         if (!ToJavaReference(env, v, component, &o, &made, why)) return false;
+        LocalRef<> owned(env, made ? o : nullptr);
         env->SetObjectArrayElement(static_cast<jobjectArray>(array), i, o);
-        if (made && o) env->DeleteLocalRef(o);
     } else {
         jvalue x;
         if (!ToJavaPrimitive(v, letter, &x, why, true)) return false;
@@ -174,7 +174,7 @@ jarray NewArray(JNIEnv* env, std::string_view type, int count, Items item, std::
         const bool ok = StoreElement(env, array, i, component, v, &elementWhy);
         if (!ok && elementWhy.empty()) elementWhy = "the array refused it";
         if (!ok) {
-            env->DeleteLocalRef(array);
+            LocalRef<jarray> dropped(env, array);
             *why = "element " + std::to_string(i + 1) + ": " + elementWhy;
             return nullptr;
         }
@@ -476,15 +476,14 @@ jmethodID g_classGetName = nullptr;
 // or empty when the object is no array.
 std::string ArrayType(JNIEnv* env, jobject array) {
     if (!array) return {};
-    jclass c = env->GetObjectClass(array);
+    LocalRef<jclass> c(env, env->GetObjectClass(array));
     if (!g_classGetName) {
-        jclass cc = env->FindClass("java/lang/Class");
+        LocalRef<jclass> cc(env, env->FindClass("java/lang/Class"));
         if (cc) g_classGetName = env->GetMethodID(cc, "getName", "()Ljava/lang/String;");
-        if (cc) env->DeleteLocalRef(cc);
     }
     std::string type;
     if (g_classGetName && c) {
-        auto name = static_cast<jstring>(env->CallObjectMethod(c, g_classGetName));
+        LocalRef<jstring> name(env, static_cast<jstring>(env->CallObjectMethod(c, g_classGetName)));
         if (name && !env->ExceptionCheck()) {
             if (const char* chars = env->GetStringUTFChars(name, nullptr)) {
                 if (chars[0] == '[')
@@ -492,10 +491,8 @@ std::string ArrayType(JNIEnv* env, jobject array) {
                 env->ReleaseStringUTFChars(name, chars);
             }
         }
-        if (name) env->DeleteLocalRef(name);
     }
     if (env->ExceptionCheck()) env->ExceptionClear();
-    if (c) env->DeleteLocalRef(c);
     return type;
 }
 
@@ -567,8 +564,7 @@ HOLM_EXPORT int32_t SorrelArrayGet(_hobject* obj, int32_t index, hValue* out) {
             jobject e = env->GetObjectArrayElement(static_cast<jobjectArray>(a), index);
             if (TakeException(env, "array element")) return -1;
             out->kind = HVK_HANDLE;
-            out->object = reinterpret_cast<_hobject*>(e ? env->NewGlobalRef(e) : nullptr);
-            if (e) env->DeleteLocalRef(e);
+            out->object = reinterpret_cast<_hobject*>(ToGlobal(env, e));
             return 1;
         }
     }
@@ -655,8 +651,7 @@ HOLM_EXPORT int32_t SorrelNewArray(const char* typeName, int32_t length, hValue*
     }
     out->Reset();
     out->kind = HVK_HANDLE;
-    out->object = reinterpret_cast<_hobject*>(env->NewGlobalRef(a));
-    env->DeleteLocalRef(a);
+    out->object = reinterpret_cast<_hobject*>(ToGlobal(env, a));
     return 1;
 }
 

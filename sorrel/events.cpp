@@ -11,7 +11,8 @@
 // event never reaches a released record.
 #include <cstring>
 
-#include "globals.h"
+#include "parts.h"
+#include "natives.h"
 #include "holm/host/wtext.h"
 
 namespace sorrel {
@@ -21,8 +22,6 @@ namespace {
 // Event names are read into a buffer of this many UTF-16 units, terminator
 // included; a longer name is refused.
 constexpr int kNameUnits = 300;
-
-_hobject* Obj(jptr obj) { return reinterpret_cast<_hobject*>(intptr_t(obj)); }
 
 // The body of every event method: the event is reported and nothing more
 // happens unless a script gave the object a method of that name.
@@ -48,8 +47,7 @@ constexpr const char16_t* kJText[] = {u"caretUpdate", u"changedUpdate", u"insert
 // name that finds no room left is refused with the error set.
 template <size_t N>
 void RegisterEventMethods(jptr obj, const char16_t* const (&names)[N]) {
-    _hobject* self = Obj(obj);
-    if (!LiveJavaRecord(self)) return;  // Java code can pass any number
+    _hobject* self = LiveRecordAt(obj);
     hFactory* factory = g_java.factory;
     if (!self || !factory || !self->methods) return;
     auto* t = self->methods;
@@ -74,10 +72,9 @@ void FreeValueString(hValue* v) {
 }
 
 // Has the host run the object's method `name` with no argument or with the
-// two ints. The record is not read here: the host refuses an address that is
-// not a live object.
+// two ints.
 void Deliver(JNIEnv* env, jptr obj, jstring name, const jint* ab) {
-    _hobject* self = Obj(obj);
+    _hobject* self = LiveRecordAt(obj);
     hFactory* factory = g_java.factory;
     if (!self || !name || !factory || !g_java.hostVM) return;
     wchar16 wname[kNameUnits];
@@ -110,6 +107,8 @@ void Deliver(JNIEnv* env, jptr obj, jstring name, const jint* ab) {
     FreeValueString(&b);
 }
 
+}  // namespace
+
 void JNICALL MouseListenerReady(JNIEnv*, jclass, jptr obj) { RegisterEventMethods(obj, kMouse); }
 void JNICALL MouseMotionListenerReady(JNIEnv*, jclass, jptr obj) { RegisterEventMethods(obj, kMouseMotion); }
 void JNICALL WindowListenerReady(JNIEnv*, jclass, jptr obj) { RegisterEventMethods(obj, kWindow); }
@@ -127,7 +126,6 @@ void JNICALL TowParamEvent(JNIEnv* env, jclass, jptr obj, jstring name, jint a, 
     Deliver(env, obj, name, ab);
 }
 
-}  // namespace
 
 void DropEvents(JNIEnv* env, JavaObject* jo) {
     jo->flags &= ~kObjectHasEvents;
@@ -138,51 +136,5 @@ void DropEvents(JNIEnv* env, JavaObject* jo) {
     TakeException(env, "LBridge.dropEvents failed");
 }
 
-bool RegisterEventNatives(JNIEnv* env, jclass bridge) {
-#define HOLM_NATIVE(name, sig) {const_cast<char*>(#name), const_cast<char*>(sig), reinterpret_cast<void*>(name)}
-    const JNINativeMethod natives[] = {
-        HOLM_NATIVE(MouseListenerReady, "(" JPTR_SIG ")V"),
-        HOLM_NATIVE(MouseMotionListenerReady, "(" JPTR_SIG ")V"),
-        HOLM_NATIVE(WindowListenerReady, "(" JPTR_SIG ")V"),
-        HOLM_NATIVE(ActionListenerReady, "(" JPTR_SIG ")V"),
-        HOLM_NATIVE(KeyListenerReady, "(" JPTR_SIG ")V"),
-        HOLM_NATIVE(FocusListenerReady, "(" JPTR_SIG ")V"),
-        HOLM_NATIVE(ComponentListenerReady, "(" JPTR_SIG ")V"),
-        HOLM_NATIVE(TextListenerReady, "(" JPTR_SIG ")V"),
-        HOLM_NATIVE(JTextListenerReady, "(" JPTR_SIG ")V"),
-        HOLM_NATIVE(NoParamEvent, "(" JPTR_SIG "Ljava/lang/String;)V"),
-        HOLM_NATIVE(TowParamEvent, "(" JPTR_SIG "Ljava/lang/String;II)V"),
-    };
-#undef HOLM_NATIVE
-    if (env->RegisterNatives(bridge, natives, sizeof natives / sizeof natives[0]) != JNI_OK) {
-        TakeException(env, "cannot register the event natives of LBridge");
-        return false;
-    }
-    return true;
-}
 
 }  // namespace sorrel
-
-using namespace sorrel;
-
-// The same natives under their JNI names, for a VM that links them by name.
-extern "C" {
-#define HOLM_READY(name) \
-    JNIEXPORT void JNICALL Java_LBridge_##name(JNIEnv* e, jclass c, jptr o) { sorrel::name(e, c, o); }
-HOLM_READY(MouseListenerReady)
-HOLM_READY(MouseMotionListenerReady)
-HOLM_READY(WindowListenerReady)
-HOLM_READY(ActionListenerReady)
-HOLM_READY(KeyListenerReady)
-HOLM_READY(FocusListenerReady)
-HOLM_READY(ComponentListenerReady)
-HOLM_READY(TextListenerReady)
-HOLM_READY(JTextListenerReady)
-#undef HOLM_READY
-JNIEXPORT void JNICALL Java_LBridge_NoParamEvent(JNIEnv* e, jclass c, jptr o, jstring n) {
-    sorrel::NoParamEvent(e, c, o, n);
-}
-JNIEXPORT void JNICALL Java_LBridge_TowParamEvent(JNIEnv* e, jclass c, jptr o, jstring n, jint a, jint b) {
-    sorrel::TowParamEvent(e, c, o, n, a, b);
-}
-}

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "globals.h"
+#include "parts.h"
 #include "intake.h"
 #include "jtypes.h"
 #include "holm/host/wtext.h"
@@ -19,16 +19,6 @@ namespace {
 
 constexpr int kFixedMethods = 4;
 constexpr int kEventMethods = 50;
-
-// A local frame for the length of one host-to-Java operation.
-struct LocalFrame {
-    JNIEnv* env;
-    bool ok;
-    explicit LocalFrame(JNIEnv* e, int n = 32) : env(e), ok(e && e->PushLocalFrame(n) == JNI_OK) {}
-    ~LocalFrame() {
-        if (ok) env->PopLocalFrame(nullptr);
-    }
-};
 
 // The slash form of a class name; false when it does not fit 130 characters.
 bool SlashForm(const wchar16* name, std::u16string* out) {
@@ -89,12 +79,11 @@ void DropClass(JNIEnv* env, JavaObject* jo) {
 void MakeEmpty(JNIEnv* env, JavaObject* jo) {
     jo->flags &= ~kObjectUnmade;
     jmethodID init = jo->clazz ? env->GetMethodID(jo->clazz, "<init>", "()V") : nullptr;
-    jobject object = init ? env->NewObject(jo->clazz, init) : nullptr;
+    const LocalRef<> object(env, init ? env->NewObject(jo->clazz, init) : nullptr);
     if (TakeException(env, "the constructor without arguments failed") || !object) return;
     jo->peer = env->NewGlobalRef(object);
     jo->handle = setObject(object);
     if (jo->handle) jo->flags |= kObjectOwnsHandle;
-    env->DeleteLocalRef(object);
 }
 
 }  // namespace
@@ -122,17 +111,9 @@ jobject FetchObject(JNIEnv* env, JavaObject* self) {
         // The peer never forgets a handle, so the object behind it is fetched
         // once and kept as a global reference.
         JavaVM* vm;
-        jobject local = getObject(self->handle, &vm);
-        if (local) {
-            self->peer = env->NewGlobalRef(local);
-            env->DeleteLocalRef(local);
-        }
+        self->peer = ToGlobal(env, getObject(self->handle, &vm));
     }
-    if (self->peer && !self->clazz) {
-        jclass c = env->GetObjectClass(static_cast<jobject>(self->peer));
-        self->clazz = static_cast<jclass>(Global(env, c));
-        env->DeleteLocalRef(c);
-    }
+    if (self->peer && !self->clazz) self->clazz = ToGlobal(env, env->GetObjectClass(static_cast<jobject>(self->peer)));
     return static_cast<jobject>(self->peer);
 }
 
@@ -145,7 +126,7 @@ bool IsJFrameName(_hobject* self) {
 }
 
 _hobject* STDCALL CreateClass(hFactory* factory, const wchar16* className) {
-    if (g_java.notJavaClass) return nullptr;
+    if (g_java.notJavaClass != kMakeClasses) return nullptr;
     std::u16string slash;
     if (!SlashForm(className, &slash)) return nullptr;
     if (_hobject* known = factory->table->LookupClass(factory, slash.c_str())) {
@@ -192,8 +173,8 @@ _hobject* STDCALL CreateClass(hFactory* factory, const wchar16* className) {
 _hobject* STDCALL WrapNative(hFactory* factory, const wchar16* className, void* native) {
     const auto handle = static_cast<int32_t>(reinterpret_cast<intptr_t>(native));
     if (!handle) return nullptr;
-    if (g_java.notJavaClass == 1) return nullptr;
-    if (g_java.notJavaClass == 0 && !factory->table->LookupClass(factory, className)) return nullptr;
+    if (g_java.notJavaClass == kRefuseClasses) return nullptr;
+    if (g_java.notJavaClass == kMakeClasses && !factory->table->LookupClass(factory, className)) return nullptr;
     std::u16string slash;
     if (!SlashForm(className, &slash) || !JavaClassExists(slash.c_str())) return nullptr;
     JNIEnv* env = CurrentEnv();

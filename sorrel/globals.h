@@ -1,4 +1,5 @@
-// The Java bridge's process-wide state and the helpers every part shares.
+// The Java bridge's object record and its process-wide state. What the
+// parts offer each other is in parts.h.
 #pragma once
 
 #include <atomic>
@@ -41,24 +42,37 @@ static_assert(sizeof(JavaObject) == (sizeof(void*) == 4 ? 248 : 276));
 
 inline JavaObject* AsJava(_hobject* o) { return reinterpret_cast<JavaObject*>(o); }
 
+// What Java code may ask of class creation (LBridge.SetNotJavaClass): the
+// peer sends the number.
+enum NotJavaClassMode : int32_t {
+    kMakeClasses = 0,      // classes are made; wrapping needs a registered class
+    kRefuseClasses = 1,    // no classes are made and nothing is wrapped
+    // Any other value: no classes are made; objects are wrapped without the
+    // registered-class test.
+};
+
+// The bridge's state. Threads: the start-up fields are written once, by the
+// thread that starts the bridge (SetDefaultVM or LBridge's HintJEnv, under
+// the start-up lock) before any other thread can use the bridge, and are only
+// read afterwards; the method ids are the VM's and valid on every thread.
 struct JavaGlobals {
-    hVM* hostVM;
-    hEnv* hostEnv;
-    hFactory* factory;
-    const wchar16* classPath;
-    int32_t notJavaClass;
-    holm::platform::HMODULE jvmLibrary;
-    holm::platform::HMODULE hostLibrary;
-    JavaVM* javaVM;
-    int32_t jniVersion;
-    jclass bridgeClass;  // global reference
+    hVM* hostVM;        // start-up: the host's records
+    hEnv* hostEnv;      // start-up
+    hFactory* factory;  // start-up: this bridge's factory
+    const wchar16* classPath;  // start-up: the host's text, lent for start-up only
+    std::atomic<int32_t> notJavaClass;  // NotJavaClassMode; written by Java code at any time
+    holm::platform::HMODULE jvmLibrary;   // start-up
+    holm::platform::HMODULE hostLibrary;  // start-up
+    JavaVM* javaVM;      // start-up
+    int32_t jniVersion;  // start-up: the version the VM accepted
+    jclass bridgeClass;  // start-up: global reference, kept for the process
     jmethodID midSetDefaultVM;
     jmethodID midGetObject;
     jmethodID midSetObject;
     jmethodID midRecvObjectFieldCount;
     jmethodID midRecvObjectFields;
-    jmethodID midSetEvnets;
-    jobject bridgeObject;  // global reference
+    jmethodID midSetEvnets;  // the peer's spelling; Java code depends on it
+    jobject bridgeObject;  // start-up: global reference, kept for the process
     jmethodID midReleaseObject;  // LBridge.releaseObject, for handles a record owns
     jmethodID midDropEvents;     // LBridge.dropEvents, for records that got listeners
     jmethodID midClassId;        // LBridge.classId: which kept description an object takes
@@ -82,176 +96,3 @@ constexpr int32_t kObjectSharedClass = 0x08000000;
 // arguments choose (or, should anything need it first, the one without).
 constexpr int32_t kObjectUnmade = 0x04000000;
 
-namespace sorrel {
-
-// The calling thread's JNI environment: attaches a host thread to the VM as a
-// daemon on first use. Null when no VM runs.
-JNIEnv* CurrentEnv();
-
-// True when the bridge is bound (the seven fields of the bound test are set).
-bool Bound();
-
-// Checks for a pending Java exception; if there is one, clears it, reports
-// "<class>: <message>" (with `what` in front) through the host's error slot
-// and returns true.
-// Reports the pending exception (there must be one) and clears it.
-bool ReportException(JNIEnv* env, const char* what);
-inline bool TakeException(JNIEnv* env, const char* what) { return env->ExceptionCheck() && ReportException(env, what); }
-
-// An optional export of the host library (HolmSetError, HolmRetain, ...),
-// looked up in the process and then in the host library; null when the host
-// offers none.
-void* HostExport(const char* name);
-
-// Reports a failure through the host's error slot (UTF-8).
-void ReportError(const std::string& text);
-
-// Conversions through the narrow code page (UTF-8). Both write a terminator
-// and return the units written; the output holds count and 2 x count units.
-int ToWide(wchar16* out, const char* in, int count);
-int ToNarrow(char* out, const wchar16* in, int count);
-// Narrows a wide text into a buffer of `size` bytes; false when it does not fit.
-bool NarrowInto(char* out, size_t size, const wchar16* in);
-
-int32_t StartJava(hVM* vm, hEnv* env, hFactory* factory);
-int32_t ReadJavaHome(char* out, int32_t size);
-int32_t ReadRegistryText(holm::platform::HKEY key, const char* name, char* out, int32_t size);
-int32_t JavaClassExists(const wchar16* slashName);
-
-// Factory callbacks and method bodies.
-_hobject* STDCALL CreateClass(hFactory* factory, const wchar16* className);
-_hobject* STDCALL WrapNative(hFactory* factory, const wchar16* className, void* native);
-hMethod* STDCALL ResolveMethod(hFactory* factory, _hobject* obj, const wchar16* name, hAutoArg* args);
-void STDCALL Create(_hobject* self, hMethod* method, _hobject* caller, hAutoArg* args, hValue* result);
-void STDCALL Release(_hobject* self, hMethod* method, _hobject* caller, hAutoArg* args, hValue* result);
-void STDCALL Constructor(_hobject* self, hMethod* method, _hobject* caller, hAutoArg* args, hValue* result);
-void STDCALL CallJavaMethod(_hobject* self, hMethod* method, _hobject* caller, hAutoArg* args, hValue* result);
-void STDCALL GetFieldBody(_hobject* self, hMethod* method, _hobject* caller, hAutoArg* args, hValue* result);
-void STDCALL SetFieldBody(_hobject* self, hMethod* method, _hobject* caller, hAutoArg* args, hValue* result);
-
-// Converts host values into JNI arguments by a method descriptor. Returns the
-// number of parameters, or -1 (with the error reported) when the arguments do
-// not match or a parameter cannot be converted. Strings, boxes, arrays and
-// proxies it makes are local references of the current frame; with `made`,
-// bit i is set for each out[i] it made (i < 64), which the caller then
-// deletes, even after -1. A variable-arity method (`varargs`) takes its
-// trailing arguments as the elements of its last parameter's array, unless
-// exactly one is given there and it is an array or a list already.
-int ConvertArguments(JNIEnv* env, hAutoArg* args, jvalue* out, int outSlots, const char* descriptor,
-                     uint64_t* made = nullptr, bool varargs = false);
-
-// One host value as a Java primitive of a descriptor letter. `strict` (the
-// elements of lists) refuses what is not of the type's sort or range;
-// otherwise the value is coerced as the host's conversions do.
-bool ToJavaPrimitive(hValue* v, char letter, jvalue* out, std::string* why, bool strict);
-// One host value as a Java reference for a whole type descriptor ("Ljava/lang/String;",
-// "[I"): null for no value, objects checked against the type, texts as
-// strings (or byte[]/char[]), numbers and booleans boxed, lists as new
-// arrays, other host objects as proxies of an interface. *made when it is a
-// new local reference. False with *why set when the value does not fit.
-bool ToJavaReference(JNIEnv* env, hValue* v, std::string_view type, jobject* out, bool* made, std::string* why);
-// The Java object an object value (HVK_OBJECT of this bridge, HVK_HANDLE)
-// stands for; null for anything else.
-jobject ReferenceOf(JNIEnv* env, hValue* v);
-// "int", "java.lang.String", "int[][]" for a type descriptor, for messages.
-std::string JavaTypeName(std::string_view type);
-// A Java object implementing the interface `type` names whose calls run the
-// host object's methods of the same names (or its "__call" method); a new
-// local reference, or null with *why set when the type is no interface.
-jobject ProxyFor(JNIEnv* env, _hobject* target, std::string_view type, std::string* why);
-
-// The Java object behind a record, refreshed from its handle when it has one.
-jobject FetchObject(JNIEnv* env, JavaObject* self);
-inline jobject ObjectOf(JNIEnv* env, JavaObject* self) {
-    return self->peer && self->clazz ? static_cast<jobject>(self->peer) : FetchObject(env, self);
-}
-
-// A class found by its slash name, kept (a global reference) for the process,
-// with the id of its constructor without arguments and the peer's number for
-// it once those were asked.
-struct KnownClass {
-    jclass cls = nullptr;
-    std::atomic<jmethodID> emptyInit{nullptr};
-    std::atomic<int> classId{0};  // the peer's number for the class; 0 until asked
-};
-// Sets v to the text of a Java string, every unit (zeros included); false
-// when the host has no room for it.
-bool StoreJavaText(JNIEnv* env, jstring s, hValue* v);
-// Null when the class is not found; the VM's exception is left pending.
-KnownClass* KnownClassNamed(JNIEnv* env, std::string_view slashName);
-// The class a reference type descriptor names ("Ljava/awt/Component", no
-// ';'), as a global reference kept for the process; null when not found.
-jclass DescriptorClass(JNIEnv* env, std::string_view type);
-// Whether a class is an interface.
-bool IsInterface(JNIEnv* env, jclass c);
-// Whether an object argument is an instance of a reference type: 1 yes, 0 no,
-// -1 unknown (no object, or the class cannot be found).
-int ObjectFits(JNIEnv* env, hValue* v, std::string_view type);
-
-// True when obj is a live object record of this bridge: the host knows it
-// (its ObjectId service) and it is a Java record. The natives to which the
-// peer hands a record address check it first.
-bool LiveJavaRecord(_hobject* obj);
-
-// Sets every field of a new record but offset 0 (which the host zeroed).
-void InitRecord(_hobject* record);
-
-// True for an object record made by this bridge.
-bool HolmObjectIsJava(_hobject* obj);
-
-// True when the object's "JavaClassName" field names a JFrame.
-bool IsJFrameName(_hobject* self);
-
-// Gives a handle the record owns back to the peer's table.
-void ReleaseHandle(JNIEnv* env, JavaObject* jo);
-
-// Boxed values: binds the wrapper classes; boxes a host number or boolean
-// for a parameter of class descriptor `type` ("Ljava/lang/Object"), or
-// returns null when the type takes no box.
-bool BindBoxes(JNIEnv* env);
-jobject Box(JNIEnv* env, hValue* v, const char* type, size_t typeLength);
-
-// A record around a Java object: a new handle in the peer's table, owned by
-// the record; null when the object cannot be described.
-_hobject* WrapObject(JNIEnv* env, jobject object);
-
-// Registers the natives of LBridge with the class: description intake, and
-// the listener and event natives.
-bool RegisterBridgeNatives(JNIEnv* env, jclass bridge);
-bool RegisterEventNatives(JNIEnv* env, jclass bridge);
-bool RegisterProxyNatives(JNIEnv* env, jclass bridge);
-
-// Class descriptions kept after the first object of a class was described,
-// by the peer's class number. DescribeFromKept allocates the tables of a new
-// record as the peer would; AddKeptMembers then registers the members after
-// the fixed methods. KeepDescription records what the peer reported for
-// `self` (its members after the fixed methods). All false/no-op when nothing
-// is kept for the number.
-bool DescribeFromKept(_hobject* self, int classId);
-void AddKeptMembers(_hobject* self, int classId);
-void KeepDescription(_hobject* self, int classId);
-// The records of a name on an object whose members came from a kept
-// description, in table order: fills up to `capacity` and returns how many
-// there are; -1 when the object's table is not of that shape (scan it).
-int KeptCandidates(_hobject* obj, const wchar16* name, hMethod** found, int capacity);
-// Whether the peer attaches listeners to objects of a kept class: -1 not
-// known (or the object is not of a kept class), 0 no, 1 yes; and noting it.
-// True when a description of the class numbered classId is kept.
-bool HasKept(int classId);
-int KeptEvents(_hobject* obj);
-void NoteKeptEvents(_hobject* obj, bool has);
-
-// Detaches the listeners the peer attached for a record that is ending; when
-// it returns no event for the record runs or will run.
-void DropEvents(JNIEnv* env, JavaObject* jo);
-
-// The type text of the fixed methods' member-function type.
-extern const wchar16 kMemberTypeText[];
-
-}  // namespace sorrel
-
-extern "C" {
-HOLM_EXPORT int32_t STDCALL SetDefaultVM(hVM* vm, hEnv* env, hFactory* factory, const wchar16* classPath);
-HOLM_EXPORT jobject STDCALL getObject(int32_t handle, JavaVM** vmOut);
-HOLM_EXPORT int32_t STDCALL setObject(jobject obj);
-}

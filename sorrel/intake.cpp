@@ -12,7 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "globals.h"
+#include "parts.h"
+#include "natives.h"
 #include "intake.h"
 #include "jtypes.h"
 #include "holm/host/wtext.h"
@@ -24,13 +25,6 @@ namespace {
 constexpr int kFixedMethods = 4;
 constexpr int kEventMethods = 50;
 constexpr int kExtraFields = 11;  // the three fixed fields and eight spare
-
-// The record behind an address the peer hands back; null unless it is a
-// live record of this bridge (Java code can pass any number).
-_hobject* Obj(jptr obj) {
-    auto* o = reinterpret_cast<_hobject*>(intptr_t(obj));
-    return LiveJavaRecord(o) ? o : nullptr;
-}
 
 void* Alloc(_hobject* owner, size_t n) {
     hVM* vm = g_java.hostVM;
@@ -114,10 +108,9 @@ void RegisterMethodRecord(_hobject* self, const wchar16* name, const wchar16* de
 // ---------------------------------------------------------------------------
 // The natives.
 
-namespace {
 
 void JNICALL SetMethodCount(JNIEnv*, jclass, jptr obj, jint n) {
-    _hobject* self = Obj(obj);
+    _hobject* self = LiveRecordAt(obj);
     if (!self || n < 0 || n > 60000) return;
     size_t bytes = _hobject::dynamic_functions_t::BytesFor(n + kFixedMethods + kEventMethods);
     auto* t = static_cast<_hobject::dynamic_functions_t*>(Alloc(self, bytes));
@@ -127,7 +120,7 @@ void JNICALL SetMethodCount(JNIEnv*, jclass, jptr obj, jint n) {
 }
 
 void JNICALL SetDataCount(JNIEnv*, jclass, jptr obj, jint m) {
-    _hobject* self = Obj(obj);
+    _hobject* self = LiveRecordAt(obj);
     if (!self || m < 0 || m > 60000) return;
     auto* t = static_cast<_hobject::Data*>(Alloc(self, _hobject::Data::BytesFor(m + kExtraFields)));
     if (!t) return;
@@ -141,7 +134,7 @@ bool MethodRoom(_hobject* self) {
 }
 
 void JNICALL GetAllMethod(JNIEnv* env, jclass, jptr obj, jstring name, jstring text, jstring returnType) {
-    _hobject* self = Obj(obj);
+    _hobject* self = LiveRecordAt(obj);
     if (!self || !MethodRoom(self)) return;
     std::string t = Utf(env, text);
     std::string descriptor;
@@ -157,7 +150,7 @@ void JNICALL GetAllMethod(JNIEnv* env, jclass, jptr obj, jstring name, jstring t
 }
 
 void JNICALL SetAllConstructor(JNIEnv* env, jclass, jptr obj, jstring text) {
-    _hobject* self = Obj(obj);
+    _hobject* self = LiveRecordAt(obj);
     if (!self || !MethodRoom(self)) return;
     std::string descriptor;
     bool varargs = false;
@@ -169,7 +162,7 @@ void JNICALL SetAllConstructor(JNIEnv* env, jclass, jptr obj, jstring text) {
 }
 
 void JNICALL SetAllData(JNIEnv* env, jclass, jptr obj, jstring name, jstring text) {
-    _hobject* self = Obj(obj);
+    _hobject* self = LiveRecordAt(obj);
     if (!self || !self->fields || !self->methods || self->methods->count < kFixedMethods) return;
     if (self->fields->count >= AsJava(self)->fieldCapacity - 3) return;  // the fixed fields keep their room
     std::string t = Utf(env, text);
@@ -185,24 +178,7 @@ void JNICALL SetAllData(JNIEnv* env, jclass, jptr obj, jstring name, jstring tex
     ++self->fields->count;
 }
 
-}  // namespace
 
-extern "C" {
-JNIEXPORT void JNICALL Java_LBridge_SetMethodCount(JNIEnv* e, jclass c, jptr o, jint n) { SetMethodCount(e, c, o, n); }
-JNIEXPORT void JNICALL Java_LBridge_SetDataCount(JNIEnv* e, jclass c, jptr o, jint n) { SetDataCount(e, c, o, n); }
-JNIEXPORT void JNICALL Java_LBridge_GetAllMethod(JNIEnv* e, jclass c, jptr o, jstring n, jstring t, jstring r) {
-    GetAllMethod(e, c, o, n, t, r);
-}
-JNIEXPORT void JNICALL Java_LBridge_SetAllConstructor(JNIEnv* e, jclass c, jptr o, jstring t) {
-    SetAllConstructor(e, c, o, t);
-}
-JNIEXPORT void JNICALL Java_LBridge_SetAllData(JNIEnv* e, jclass c, jptr o, jstring n, jstring t) {
-    SetAllData(e, c, o, n, t);
-}
-JNIEXPORT jint JNICALL Java_LBridge_HintJEnv(JNIEnv* env, jclass);
-JNIEXPORT void JNICALL Java_LBridge_SetDefaultVM(JNIEnv* env, jclass, jptr vm, jptr henv, jptr factory);
-JNIEXPORT void JNICALL Java_LBridge_SetNotJavaClass(JNIEnv*, jclass, jint mode);
-}
 
 // ---------------------------------------------------------------------------
 // Kept descriptions. Describing an object through the peer costs a JNI call
@@ -433,30 +409,5 @@ void KeepDescription(_hobject* self, int classId) {
     g_kept[size_t(classId)] = std::move(kept);
 }
 
-bool RegisterBridgeNatives(JNIEnv* env, jclass bridge) {
-    const JNINativeMethod natives[] = {
-        {const_cast<char*>("HintJEnv"), const_cast<char*>("()I"), reinterpret_cast<void*>(Java_LBridge_HintJEnv)},
-        {const_cast<char*>("SetDefaultVM"), const_cast<char*>("(" JPTR_SIG JPTR_SIG JPTR_SIG ")V"),
-         reinterpret_cast<void*>(Java_LBridge_SetDefaultVM)},
-        {const_cast<char*>("SetNotJavaClass"), const_cast<char*>("(I)V"),
-         reinterpret_cast<void*>(Java_LBridge_SetNotJavaClass)},
-        {const_cast<char*>("SetMethodCount"), const_cast<char*>("(" JPTR_SIG "I)V"),
-         reinterpret_cast<void*>(SetMethodCount)},
-        {const_cast<char*>("SetDataCount"), const_cast<char*>("(" JPTR_SIG "I)V"),
-         reinterpret_cast<void*>(SetDataCount)},
-        {const_cast<char*>("GetAllMethod"),
-         const_cast<char*>("(" JPTR_SIG "Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V"),
-         reinterpret_cast<void*>(GetAllMethod)},
-        {const_cast<char*>("SetAllConstructor"), const_cast<char*>("(" JPTR_SIG "Ljava/lang/String;)V"),
-         reinterpret_cast<void*>(SetAllConstructor)},
-        {const_cast<char*>("SetAllData"), const_cast<char*>("(" JPTR_SIG "Ljava/lang/String;Ljava/lang/String;)V"),
-         reinterpret_cast<void*>(SetAllData)},
-    };
-    if (env->RegisterNatives(bridge, natives, sizeof natives / sizeof natives[0]) != JNI_OK) {
-        TakeException(env, "cannot register the natives of LBridge");
-        return false;
-    }
-    return true;
-}
 
 }  // namespace sorrel

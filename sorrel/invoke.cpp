@@ -8,22 +8,13 @@
 #include <thread>
 #include <unordered_map>
 
-#include "globals.h"
+#include "parts.h"
 #include "intake.h"
 #include "holm/host/wtext.h"
 
 namespace sorrel {
 
 namespace {
-
-struct LocalFrame {
-    JNIEnv* env;
-    bool ok;
-    explicit LocalFrame(JNIEnv* e, int n) : env(e), ok(e && e->PushLocalFrame(n) == JNI_OK) {}
-    ~LocalFrame() {
-        if (ok) env->PopLocalFrame(nullptr);
-    }
-};
 
 void ClearResult(hValue* v) {
     if (v->string) {
@@ -85,15 +76,13 @@ KnownClass* KnownClassNamed(JNIEnv* env, std::string_view name) {
         if (it != classes.end()) return &it->second;
     }
     const std::string z(name);
-    jclass local = env->FindClass(z.c_str());
+    LocalRef<jclass> local(env, env->FindClass(z.c_str()));
     if (!local || env->ExceptionCheck()) return nullptr;  // not kept: another class loader may know it later
-    auto* global = static_cast<jclass>(env->NewGlobalRef(local));
-    env->DeleteLocalRef(local);
+    GlobalRef<jclass> global(env, local);
     if (!global) return nullptr;
     std::lock_guard<std::mutex> lock(mutex);
     auto [it, added] = classes.try_emplace(z);
-    if (added) it->second.cls = global;
-    else env->DeleteGlobalRef(global);
+    if (added) it->second.cls = global.release();  // else another thread's is kept
     return &it->second;
 }
 
@@ -165,7 +154,7 @@ void STDCALL CallJavaMethod(_hobject* self, hMethod* method, _hobject*, hAutoArg
     }
     const bool isStatic = info && info->isStatic;
     LocalFrame frame(needsFrame ? env : nullptr, 80);
-    if (needsFrame && !frame.ok) {
+    if (needsFrame && !frame.ok()) {
         env->ExceptionClear();
         ReportError("out of local references");
         return;
@@ -213,9 +202,8 @@ void STDCALL CallJavaMethod(_hobject* self, hMethod* method, _hobject*, hAutoArg
             break;
         }
         default: {
-            jobject r = HOLM_CALL(Object);
+            const LocalRef<> r(env, HOLM_CALL(Object));
             if (!TakeException(env, name)) StoreReference(env, result, r);
-            if (r) env->DeleteLocalRef(r);
             break;
         }
     }
@@ -317,8 +305,8 @@ void STDCALL SetFieldBody(_hobject* self, hMethod* method, _hobject*, hAutoArg*,
                 ReportError("cannot set " + holm::wtext::ToUtf8(field->name) + ": " + why);
                 return;
             }
+            const LocalRef<> owned(env, made ? ref : nullptr);
             HOLM_SET(Object, ref);
-            if (made && ref) env->DeleteLocalRef(ref);
             break;
         }
         case HVK_WSTRING: {

@@ -10,7 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "globals.h"
+#include "parts.h"
+#include "natives.h"
 #include "jtypes.h"
 #include "holm/host/wtext.h"
 
@@ -60,6 +61,8 @@ _hobject* HostObject(jlong id) {
     return env && id ? env->table->ObjectById(env, uint64_t(id)) : nullptr;
 }
 
+}  // namespace
+
 void JNICALL ProxyRetain(JNIEnv*, jclass, jlong id) {
     if (_hobject* o = HostObject(id))
         if (ObjectFn retain = Retain()) retain(o);
@@ -72,9 +75,8 @@ void JNICALL ProxyGone(JNIEnv*, jclass, jlong id) {
 
 void Throw(JNIEnv* env, const char* cls, const std::string& text) {
     if (env->ExceptionCheck()) return;
-    jclass c = env->FindClass(cls);
+    const LocalRef<jclass> c(env, env->FindClass(cls));
     if (c) env->ThrowNew(c, text.c_str());
-    if (c) env->DeleteLocalRef(c);
 }
 
 // Runs the host object's method `name` (or, when `anyName`, its "__call"
@@ -113,11 +115,9 @@ jobject JNICALL ProxyInvoke(JNIEnv* env, jclass, jlong id, jstring jname, jobjec
     for (jsize i = 0; i < argc; ++i) values[i] = &slots[size_t(i)].emplace();
     hAutoArg args;
     for (jsize i = 0; i < argc; ++i) {
-        jobject a = env->GetObjectArrayElement(jargs, i);
-        if (a) {
+        if (jobject a = ToGlobal(env, env->GetObjectArrayElement(jargs, i))) {
             values[i]->kind = HVK_HANDLE;
-            values[i]->object = reinterpret_cast<_hobject*>(env->NewGlobalRef(a));
-            env->DeleteLocalRef(a);
+            values[i]->object = reinterpret_cast<_hobject*>(a);
         }
         args.Append(values[i]);
     }
@@ -170,13 +170,11 @@ jobject JNICALL ProxyInvoke(JNIEnv* env, jclass, jlong id, jstring jname, jobjec
     return out && !made ? env->NewLocalRef(out) : out;
 }
 
-}  // namespace
 
 bool IsInterface(JNIEnv* env, jclass c) {
     if (!g_midIsInterface) {
-        jclass cc = env->FindClass("java/lang/Class");
+        const LocalRef<jclass> cc(env, env->FindClass("java/lang/Class"));
         if (cc) g_midIsInterface = env->GetMethodID(cc, "isInterface", "()Z");
-        if (cc) env->DeleteLocalRef(cc);
         if (env->ExceptionCheck()) env->ExceptionClear();
         if (!g_midIsInterface) return false;
     }
@@ -219,18 +217,7 @@ jobject ProxyFor(JNIEnv* env, _hobject* target, std::string_view type, std::stri
     return p;
 }
 
-bool RegisterProxyNatives(JNIEnv* env, jclass bridge) {
-    const JNINativeMethod natives[] = {
-        {const_cast<char*>("ProxyRetain"), const_cast<char*>("(J)V"), reinterpret_cast<void*>(ProxyRetain)},
-        {const_cast<char*>("ProxyGone"), const_cast<char*>("(J)V"), reinterpret_cast<void*>(ProxyGone)},
-        {const_cast<char*>("ProxyInvoke"),
-         const_cast<char*>("(JLjava/lang/String;[Ljava/lang/Object;Ljava/lang/String;Z)Ljava/lang/Object;"),
-         reinterpret_cast<void*>(ProxyInvoke)},
-    };
-    if (env->RegisterNatives(bridge, natives, sizeof natives / sizeof natives[0]) != JNI_OK) {
-        TakeException(env, "cannot register the proxy natives of LBridge");
-        return false;
-    }
+bool BindProxies(JNIEnv* env, jclass bridge) {
     g_midProxy = env->GetStaticMethodID(bridge, "proxy", "(Ljava/lang/Class;J)Ljava/lang/Object;");
     g_fidNoMethod = g_midProxy ? env->GetStaticFieldID(bridge, "NO_METHOD", "Ljava/lang/Object;") : nullptr;
     if (env->ExceptionCheck() || !g_midProxy || !g_fidNoMethod) {
@@ -271,8 +258,7 @@ HOLM_EXPORT int32_t SorrelProxy(_hobject* target, const char* interfaceName, hVa
     }
     out->Reset();
     out->kind = HVK_HANDLE;
-    out->object = reinterpret_cast<_hobject*>(env->NewGlobalRef(p));
-    env->DeleteLocalRef(p);
+    out->object = reinterpret_cast<_hobject*>(ToGlobal(env, p));
     return 1;
 }
 

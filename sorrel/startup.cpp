@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "globals.h"
+#include "parts.h"
+#include "natives.h"
 #include "holm/host/wtext.h"
 
 JavaGlobals g_java;
@@ -85,10 +86,24 @@ bool BuildOptions(std::vector<std::string>* out) {
 }
 
 // The environment of a thread whose attachment this bridge made (it created
-// the VM on the thread, or attached the thread) and never undoes: valid for
-// the thread's life, so it is not asked of the VM again. Other threads (the
-// VM's own, or attached by someone who may detach them) ask every time.
+// the VM on the thread, or attached the thread): valid while the thread runs,
+// so it is not asked of the VM again. Other threads (the VM's own, or
+// attached by someone who may detach them) ask every time.
 thread_local JNIEnv* t_ownEnv = nullptr;
+
+// A thread this bridge attached is detached when it ends: the VM would
+// otherwise keep a Thread object for it (and count it) for good. Made on
+// the first attachment only, so calls pay nothing for it.
+void DetachAtThreadEnd() {
+    struct Detach {
+        ~Detach() {
+            t_ownEnv = nullptr;
+            if (JavaVM* vm = g_java.javaVM) vm->DetachCurrentThread();
+        }
+    };
+    thread_local Detach detach;
+    (void)detach;
+}
 
 // The JNI versions this process asked JNI_CreateJavaVM for, in order (for
 // diagnostics: which version the registry's text led to).
@@ -114,14 +129,11 @@ jint CreateVM(CreateJavaVMFn create, jint version, const std::vector<std::string
 // Binds LBridge: class, natives, method ids, the one instance. Leaves the
 // plug-in unbound (so that the next call retries) when anything is missing.
 bool BindBridge(JNIEnv* env, hVM* vm, hEnv* henv, hFactory* factory) {
-    if (env->PushLocalFrame(16) != JNI_OK) return false;
-    struct Frame {
-        JNIEnv* e;
-        ~Frame() { e->PopLocalFrame(nullptr); }
-    } frame{env};
+    const LocalFrame frame(env, 16);
+    if (!frame) return false;
     jclass cls = env->FindClass("LBridge");
     if (TakeException(env, "cannot find class LBridge") || !cls) return false;
-    if (!RegisterBridgeNatives(env, cls) || !RegisterEventNatives(env, cls) || !RegisterProxyNatives(env, cls))
+    if (!RegisterPeerNatives(env, cls) || !BindProxies(env, cls))
         return false;
     struct {
         jmethodID* slot;
@@ -170,12 +182,12 @@ void ReportError(const std::string& text) {
 }
 
 bool ReportException(JNIEnv* env, const char* what) {
-    jthrowable ex = env->ExceptionOccurred();
+    const LocalRef<jthrowable> ex(env, env->ExceptionOccurred());
     env->ExceptionClear();
     std::string text = what ? std::string(what) + ": " : std::string();
-    jclass objectClass = env->FindClass("java/lang/Object");
+    const LocalRef<jclass> objectClass(env, env->FindClass("java/lang/Object"));
     jmethodID toString = objectClass ? env->GetMethodID(objectClass, "toString", "()Ljava/lang/String;") : nullptr;
-    jstring s = toString ? static_cast<jstring>(env->CallObjectMethod(ex, toString)) : nullptr;
+    const LocalRef<jstring> s(env, toString ? static_cast<jstring>(env->CallObjectMethod(ex, toString)) : nullptr);
     if (env->ExceptionCheck()) env->ExceptionClear();
     if (s) {
         const char* chars = env->GetStringUTFChars(s, nullptr);
@@ -183,12 +195,9 @@ bool ReportException(JNIEnv* env, const char* what) {
             text += chars;
             env->ReleaseStringUTFChars(s, chars);
         }
-        env->DeleteLocalRef(s);
     } else {
         text += "a Java exception";
     }
-    if (objectClass) env->DeleteLocalRef(objectClass);
-    env->DeleteLocalRef(ex);
     ReportError(text);
     return true;
 }
@@ -203,6 +212,7 @@ JNIEnv* CurrentEnv() {
         JavaVMAttachArgs args{JNI_VERSION_1_6, const_cast<char*>("holm"), nullptr};
         if (vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(&env), &args) != JNI_OK) return nullptr;
         t_ownEnv = env;
+        DetachAtThreadEnd();
     } else if (rc != JNI_OK) {
         return nullptr;
     }
@@ -212,22 +222,6 @@ JNIEnv* CurrentEnv() {
 bool Bound() {
     return g_java.bridgeClass && g_java.midGetObject && g_java.midSetObject && g_java.midRecvObjectFieldCount &&
            g_java.midRecvObjectFields && g_java.midSetEvnets && g_java.bridgeObject;
-}
-
-int ToWide(wchar16* out, const char* in, int count) {
-    int n = count > 0 ? pf::MultiByteToWideChar(pf::CP_ACP, pf::MB_PRECOMPOSED, in, count, out, count) : 0;
-    if (n < 0) n = 0;
-    out[n] = 0;
-    return n;
-}
-
-int ToNarrow(char* out, const wchar16* in, int count) {
-    int n = count > 0 ? pf::WideCharToMultiByte(pf::CP_ACP, pf::WC_COMPOSITECHECK, in, count, out, 2 * count,
-                                                nullptr, nullptr)
-                      : 0;
-    if (n < 0) n = 0;
-    out[n] = 0;
-    return n;
 }
 
 bool NarrowInto(char* out, size_t size, const wchar16* in) {
@@ -291,11 +285,9 @@ int32_t JavaClassExists(const wchar16* slashName) {
     if (!env || !slashName) return 0;
     char narrow[128];
     if (!NarrowInto(narrow, sizeof narrow, slashName)) return 0;
-    jclass c = env->FindClass(narrow);
+    const LocalRef<jclass> c(env, env->FindClass(narrow));
     if (env->ExceptionCheck()) env->ExceptionClear();
-    if (!c) return 0;
-    env->DeleteLocalRef(c);
-    return 1;
+    return c ? 1 : 0;
 }
 
 int32_t StartJava(hVM* vm, hEnv* henv, hFactory* factory) {
@@ -414,17 +406,21 @@ HOLM_EXPORT int32_t STDCALL SetDefaultVM(hVM* vm, hEnv* env, hFactory*, const wc
     return StartJava(vm, env, g_java.factory);
 }
 
-JNIEXPORT jint JNICALL Java_LBridge_HintJEnv(JNIEnv* env, jclass) {
+}  // extern "C"
+
+namespace sorrel {
+
+jint JNICALL HintJEnv(JNIEnv* env, jclass) {
     if (!g_java.javaVM) env->GetJavaVM(&g_java.javaVM);
     return StartJava(g_java.hostVM, g_java.hostEnv, g_java.factory);
 }
 
-JNIEXPORT void JNICALL Java_LBridge_SetDefaultVM(JNIEnv*, jclass, jptr vm, jptr henv, jptr factory) {
+void JNICALL TakeHostRecords(JNIEnv*, jclass, jptr vm, jptr henv, jptr factory) {
     if (!g_java.hostVM) g_java.hostVM = reinterpret_cast<hVM*>(intptr_t(vm));
     if (!g_java.hostEnv) g_java.hostEnv = reinterpret_cast<hEnv*>(intptr_t(henv));
     if (!g_java.factory) g_java.factory = reinterpret_cast<hFactory*>(intptr_t(factory));
 }
 
-JNIEXPORT void JNICALL Java_LBridge_SetNotJavaClass(JNIEnv*, jclass, jint mode) { g_java.notJavaClass = mode; }
+void JNICALL SetNotJavaClass(JNIEnv*, jclass, jint mode) { g_java.notJavaClass = mode; }
 
-}  // extern "C"
+}  // namespace sorrel

@@ -33,14 +33,33 @@ inline constexpr int kMaxLuaArgs = 32;  // the host's argument lists hold 32 val
 // What a loaded bridge lends the front end to turn its values into Lua
 // values (all optional; null when no loaded bridge offers it).
 //   takeReference(ref, out): a reference of the bridge's own (HVK_HANDLE) as a
-//     value in out, the reference given back: 0 null, 1 a plain value, 2 a
-//     boolean (HVK_UINT), 3 a new unreferenced host object, -1 failure.
+//     value in out, the reference given back; returns a Taken.
 //   releaseReference(ref): gives such a reference back unused.
 //   sameObject(a, b): 1 when two records stand for one foreign object.
 //   arrayLength/Get/Set/Bytes: the bridge's arrays (length -1: no array;
-//     get 0 past the end, 1 a value, 2 a boolean, -1 no array; set 1 done).
+//     get returns a Taken, kTakenNull past the end; set 1 done).
 //   returnsBoolean(method), fieldIsBoolean(field): whether a result or field
 //     value of kind HVK_UINT/HVK_BYTE means a boolean.
+enum Taken : int32_t {
+    kTakenFailed = -1,  // the reason in the host's error slot
+    kTakenNull = 0,     // nothing: null, or past an array's end
+    kTakenValue = 1,    // a plain value
+    kTakenBoolean = 2,  // a boolean (HVK_UINT)
+    kTakenObject = 3,   // a new unreferenced host object (HVK_OBJECT)
+};
+
+// The sort of a Lua argument, for the shape of a call's arguments (three bits).
+enum ArgSort : int {
+    kSortOther = 0,
+    kSortBoolean = 1,
+    kSortInteger = 2,
+    kSortFloat = 3,
+    kSortString = 4,
+    kSortObject = 5,
+    kSortTable = 6,
+    kSortFunction = 7,
+};
+
 struct ValueHooks {
     int32_t (*takeReference)(void*, hValue*) = nullptr;
     void (*releaseReference)(void*) = nullptr;
@@ -179,9 +198,7 @@ struct ValueArena {
 // Converts the Lua value at idx into v; false (with *why set) when it has
 // no host form. With borrow, a text without zero bytes is lent as a narrow
 // (UTF-8) text pointing into the Lua string, which the caller keeps on the
-// stack. *shape (when given) gets the value's sort for the argument shape
-// of a call: 1 boolean, 2 integer, 3 float, 4 string, 5 userdata, 6 table,
-// 7 function, 0 anything else. With an arena, a table becomes a list of
+// stack. *shape (when given) gets the value's ArgSort. With an arena, a table becomes a list of
 // values (HVK_LIST) and a function a host object whose "__call" method runs
 // it, both living as long as the arena.
 bool ToValue(lua_State* L, int idx, hValue* v, std::string* why, bool borrow = false, int* shape = nullptr,

@@ -12,6 +12,7 @@
 #include "front.h"
 #include "holm/host/wtext.h"
 #include "holm/platform/platform.h"
+#include "sorrel/sorrel.h"
 
 namespace holm::cli {
 
@@ -19,10 +20,8 @@ namespace {
 
 namespace pf = holm::platform;
 
-using NewArrayFn = int32_t (*)(const char*, int32_t, hValue*, hValue*);
-using ProxyFn = int32_t (*)(_hobject*, const char*, hValue*);
-NewArrayFn g_newArray = nullptr;  // SorrelNewArray
-ProxyFn g_proxy = nullptr;        // SorrelProxy
+decltype(&SorrelNewArray) g_newArray = nullptr;
+decltype(&SorrelProxy) g_proxy = nullptr;
 
 // holm.load("sorrel", {classpath = ..., java_home = ...}) or a class path.
 // The bridge searches PATH for a VM when no registry names one: the Java
@@ -71,24 +70,29 @@ bool ReturnsBoolean(const hMethod* m) {
 
 bool FieldIsBoolean(const hField* f) { return f->typeText && std::u16string(f->typeText) == u"Z"; }
 
-template <typename Fn>
-Fn Export(void* library, const char* name) {
-    return reinterpret_cast<Fn>(pf::GetProcAddress(library, name));
-}
+// The bridge's exports by name, typed by their declarations.
+#define SORREL_EXPORT(name) reinterpret_cast<decltype(&::name)>(pf::GetProcAddress(library, #name))
+
+// The bridge's codes are the front end's.
+constexpr bool SameCode(SorrelTaken a, Taken b) { return int32_t(a) == int32_t(b); }
+static_assert(SameCode(kSorrelFailed, kTakenFailed) && SameCode(kSorrelNull, kTakenNull) &&
+              SameCode(kSorrelValue, kTakenValue) && SameCode(kSorrelBoolean, kTakenBoolean) &&
+              SameCode(kSorrelObject, kTakenObject));
 
 void Loaded(void* library, ValueHooks* hooks) {
-    hooks->takeReference = Export<int32_t (*)(void*, hValue*)>(library, "SorrelTakeReference");
-    hooks->releaseReference = Export<void (*)(void*)>(library, "SorrelReleaseReference");
-    hooks->sameObject = Export<int32_t (*)(_hobject*, _hobject*)>(library, "SorrelSameObject");
-    hooks->arrayLength = Export<int32_t (*)(_hobject*)>(library, "SorrelArrayLength");
-    hooks->arrayGet = Export<int32_t (*)(_hobject*, int32_t, hValue*)>(library, "SorrelArrayGet");
-    hooks->arraySet = Export<int32_t (*)(_hobject*, int32_t, hValue*)>(library, "SorrelArraySet");
-    hooks->arrayBytes = Export<int32_t (*)(_hobject*, char*, int32_t)>(library, "SorrelArrayBytes");
+    hooks->takeReference = SORREL_EXPORT(SorrelTakeReference);
+    hooks->releaseReference = SORREL_EXPORT(SorrelReleaseReference);
+    hooks->sameObject = SORREL_EXPORT(SorrelSameObject);
+    hooks->arrayLength = SORREL_EXPORT(SorrelArrayLength);
+    hooks->arrayGet = SORREL_EXPORT(SorrelArrayGet);
+    hooks->arraySet = SORREL_EXPORT(SorrelArraySet);
+    hooks->arrayBytes = SORREL_EXPORT(SorrelArrayBytes);
     hooks->returnsBoolean = ReturnsBoolean;
     hooks->fieldIsBoolean = FieldIsBoolean;
-    g_newArray = Export<NewArrayFn>(library, "SorrelNewArray");
-    g_proxy = Export<ProxyFn>(library, "SorrelProxy");
+    g_newArray = SORREL_EXPORT(SorrelNewArray);
+    g_proxy = SORREL_EXPORT(SorrelProxy);
 }
+#undef SORREL_EXPORT
 
 // Classes that have no class object (a Java class without a constructor that
 // takes no arguments) are reached through a stand-in table: its static

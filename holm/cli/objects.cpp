@@ -322,15 +322,15 @@ int ArrayIndex(lua_State* L, LuaObject* self) {
     {
         hValue out;
         const int32_t rc = g_state.hooks.arrayGet(self->obj, int32_t(i - 1), &out);
-        if (rc < 0) {
+        if (rc <= kTakenFailed) {
             TakeHostError();
             PushError(L, ClassOf(self) + " is not an array: members are named by strings");
             n = -1;
-        } else if (rc == 0) {
+        } else if (rc == kTakenNull) {
             lua_pushnil(L);
             n = 1;
         } else {
-            n = PushValue(L, &out, rc == 2);
+            n = PushValue(L, &out, rc == kTakenBoolean);
             if (n == 0) lua_pushnil(L), n = 1;
         }
     }

@@ -36,29 +36,27 @@ void PushError(lua_State* L, const std::string& text) {
 // With borrow, a text without zero bytes is lent as a narrow (UTF-8) text
 // pointing into the Lua string, which the caller keeps on the stack: for
 // arguments, which live only as long as the call.
-// *shape (when given) gets the value's kind for the argument shape of DoCall:
-// 1 boolean, 2 integer, 3 float, 4 string, 5 userdata, 0 anything else.
+// *shape (when given) gets the value's ArgSort.
 // With an arena, a table becomes a list of values (HVK_LIST: its elements 1
 // to #t; tables in it become lists too) and a function a host object whose
 // "__call" method runs it, both living as long as the arena.
-// *shape 6 is a table, 7 a function.
 bool ToValue(lua_State* L, int idx, hValue* v, std::string* why, bool borrow, int* shape, ValueArena* arena,
              int depth) {
     int scratch;
     if (!shape) shape = &scratch;
-    *shape = 0;
+    *shape = kSortOther;
     // Integers first: the commonest argument, told apart in one call.
     const bool integer = lua_isinteger(L, idx);
     switch (integer ? LUA_TNUMBER : lua_type(L, idx)) {
         case LUA_TNIL:
         case LUA_TNONE: v->Reset(); return true;
         case LUA_TBOOLEAN:
-            *shape = 1;
+            *shape = kSortBoolean;
             v->SetUInt(lua_toboolean(L, idx) ? 1 : 0);
             return true;
         case LUA_TNUMBER:
             if (integer) {
-                *shape = 2;
+                *shape = kSortInteger;
                 const lua_Integer i = lua_tointeger(L, idx);
                 if (i >= INT32_MIN && i <= INT32_MAX) {
                     if (v->kind == 0 && !v->string) {  // a fresh value: no string to let go of
@@ -72,12 +70,12 @@ bool ToValue(lua_State* L, int idx, hValue* v, std::string* why, bool borrow, in
                     v->SetInt64(i);
                 }
             } else {
-                *shape = 3;
+                *shape = kSortFloat;
                 *v = double(lua_tonumber(L, idx));
             }
             return true;
         case LUA_TSTRING: {
-            *shape = 4;
+            *shape = kSortString;
             size_t len;
             const char* text = lua_tolstring(L, idx, &len);
             if (borrow && std::strlen(text) == len) {
@@ -94,14 +92,14 @@ bool ToValue(lua_State* L, int idx, hValue* v, std::string* why, bool borrow, in
             return true;
         }
         case LUA_TUSERDATA:
-            *shape = 5;
+            *shape = kSortObject;
             if (LuaObject* o = ToObject(L, idx)) {
                 *v = o->obj;
                 return true;
             }
             break;
         case LUA_TTABLE: {
-            *shape = 6;
+            *shape = kSortTable;
             if (!arena) break;
             if (depth >= 32) {
                 *why = "tables nested too deep (a table inside itself?)";
@@ -132,7 +130,7 @@ bool ToValue(lua_State* L, int idx, hValue* v, std::string* why, bool borrow, in
             return true;
         }
         case LUA_TFUNCTION: {
-            *shape = 7;
+            *shape = kSortFunction;
             if (!arena) break;
             _hobject* fo = FunctionObject(L, idx);
             if (!fo) {
@@ -214,15 +212,15 @@ int PushValue(lua_State* L, hValue* v, bool boolean) {
             void* ref = v->object;
             v->object = nullptr;
             const int32_t what = g_state.hooks.takeReference(ref, &taken);
-            if (what <= 0) {
+            if (what <= kTakenNull) {
                 lua_pushnil(L);
                 return 1;
             }
-            if (what == 3 && taken.object) {
+            if (what == kTakenObject && taken.object) {
                 PushObject(L, taken.object);
                 return 1;
             }
-            return PushValue(L, &taken, what == 2);
+            return PushValue(L, &taken, what == kTakenBoolean);
         }
         default:
             if (v->kind > HVK_BYTES && v->kind <= HVK_BYTES + 32) {

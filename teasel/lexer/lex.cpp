@@ -126,7 +126,7 @@ bool LLex::Compile(LWideString& text) {
     inMainFile_ = currentFile.Compare(mainFile) == 0;
     if (!text.buffer || text.length <= 0 || !text.buffer[0]) return true;
     source = text.buffer;
-    const bool known = syntax_type == 0 || syntax_type == 300 || syntax_type == 200;
+    const bool known = syntax_type == kSyntaxCpp || syntax_type == kSyntaxJava || syntax_type == kSyntaxCSharp;
     const bool ok = known && CPP_Compile();
     source = nullptr;
     return ok;
@@ -139,8 +139,8 @@ bool LLex::CPP_Compile() {
         word->endLine = line;
         word->endColumn = column;
         if (word->type == kLexIdentifier) {
-            const bool keyword = syntax_type == 300   ? Java_IsKeyword(word)
-                                 : syntax_type == 200 ? CSharp_IsKeyword(word)
+            const bool keyword = syntax_type == kSyntaxJava     ? Java_IsKeyword(word)
+                                 : syntax_type == kSyntaxCSharp ? CSharp_IsKeyword(word)
                                                       : CPP_IsKeyword(word);
             if (keyword) word->type = kLexKeyword;
         }

@@ -51,9 +51,14 @@ struct LexWord {
     TEASEL_RECYCLED(LexWord)
 };
 
+// Which language's keywords the lexer knows (the numbers are the callers').
+constexpr int kSyntaxCpp = 0;
+constexpr int kSyntaxJava = 300;
+constexpr int kSyntaxCSharp = 200;
+
 class LLex {
 public:
-    // Mode: 0 (C++ keywords), 300 (Java), 200 (C#).
+    // Mode: kSyntaxCpp, kSyntaxJava or kSyntaxCSharp.
     explicit LLex(int syntax_type);
     ~LLex();
     LLex(const LLex&) = delete;

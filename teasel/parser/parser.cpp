@@ -217,7 +217,7 @@ bool Fits(LGrammarTree& root, int room) {
 // its values would not fit the list (more than 32 values, or more than 32
 // bytes in one byte list): nothing is appended then.
 bool ParseArgument(LWideString& s, hAutoArg* param) {
-    LLex lex(0);
+    LLex lex(kSyntaxCpp);
     lex.Compile(s);
     LParser parser(0);
     int index = 0;

@@ -264,10 +264,15 @@ TEST_F(SorrelTest, FieldsOfEveryKindReadAndWritten) {
 }
 
 // Calls from threads the VM has not seen (attached on first use) and from
-// several threads at once: each uses its own JNI environment.
+// several threads at once: each uses its own JNI environment. A thread the
+// bridge attached is detached when it ends: the VM does not count it after.
 TEST_F(SorrelTest, CallsFromNewAndConcurrentThreads) {
     _hobject* fx = New(u"Fixture");
     ASSERT_NE(fx, nullptr) << TakeError();
+    _hobject* current = New(u"java.lang.Thread");
+    ASSERT_NE(current, nullptr) << TakeError();
+    Args none;
+    const int before = CallInt(current, u"activeCount", none);
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
@@ -290,6 +295,8 @@ TEST_F(SorrelTest, CallsFromNewAndConcurrentThreads) {
         });
     for (auto& th : threads) th.join();
     EXPECT_EQ(wrong.load(), 0) << TakeError();
+    EXPECT_EQ(CallInt(current, u"activeCount", none), before);
+    HolmRelease(current);
     HolmRelease(fx);
 }
 

@@ -1,0 +1,72 @@
+// What libsorrel.so exports besides its plug-in entry: the functions a front
+// end may use to turn the bridge's values into its own (looked up by name,
+// all optional). Every function may be called from any thread once
+// SetDefaultVM succeeded; each attaches its thread to the VM as needed.
+//
+// References: a call, a field read or an array element of a reference type
+// gives the host an HVK_HANDLE value whose `object` is a JNI global reference
+// owned by whoever received it; it is handed over with SorrelTakeReference or
+// given back with SorrelReleaseReference, exactly once.
+#pragma once
+
+#include <cstdint>
+
+#include "holm/host/host_values.h"
+
+// What SorrelTakeReference and SorrelArrayGet put in `out`.
+enum SorrelTaken : int32_t {
+    kSorrelFailed = -1,  // nothing (the reason in the host's error slot)
+    kSorrelNull = 0,     // a null reference, or no element: out untouched
+    kSorrelValue = 1,    // a plain value: a text, or a number
+    kSorrelBoolean = 2,  // a boolean: HVK_UINT 0 or 1
+    kSorrelObject = 3,   // a new, unreferenced object record (HVK_OBJECT)
+};
+
+extern "C" {
+
+// The plug-in entry (the host's loader calls it); see the host interface.
+HOLM_EXPORT int32_t STDCALL SetDefaultVM(hVM* vm, hEnv* env, hFactory* factory, const wchar16* classPath);
+
+// Hands a reference (HVK_HANDLE) to the host as a value in out and releases
+// the reference: a string as text, a numeric wrapper or Character as a
+// number, a Boolean as a boolean, anything else as a new object record.
+// Returns a SorrelTaken.
+HOLM_EXPORT int32_t SorrelTakeReference(void* ref, hValue* out);
+// Releases a reference unused.
+HOLM_EXPORT void SorrelReleaseReference(void* ref);
+// 1 when two records of this bridge stand for the same Java object.
+HOLM_EXPORT int32_t SorrelSameObject(_hobject* a, _hobject* b);
+
+// Arrays. The length of the Java array behind an object of this bridge; -1
+// when it is not an array.
+HOLM_EXPORT int32_t SorrelArrayLength(_hobject* obj);
+// Reads element `index` (from 0) into out: kSorrelValue, kSorrelBoolean,
+// kSorrelNull when the index is outside the array (out untouched),
+// kSorrelFailed when obj is no array. A reference element arrives as an
+// HVK_HANDLE owned by the caller.
+HOLM_EXPORT int32_t SorrelArrayGet(_hobject* obj, int32_t index, hValue* out);
+// Writes element `index` (from 0); 1 when written, 0 when the value does not
+// fit or the index is outside (the reason in the host's error slot).
+HOLM_EXPORT int32_t SorrelArraySet(_hobject* obj, int32_t index, hValue* value);
+// The bytes of a byte[] object: copies up to `size` of them into out and
+// returns the array's length; -1 when obj is not a byte[].
+HOLM_EXPORT int32_t SorrelArrayBytes(_hobject* obj, char* out, int32_t size);
+// A new Java array of the type a Java type name gives ("int",
+// "java.lang.String", "int[]" for an array of arrays) with `length` elements
+// (or, with a list in `items`, its values): an HVK_HANDLE in out owned by the
+// caller. 1 when made, 0 with the reason in the host's error slot.
+HOLM_EXPORT int32_t SorrelNewArray(const char* typeName, int32_t length, hValue* items, hValue* out);
+
+// A Java object implementing the interface `interfaceName` (dotted or
+// slashed) whose calls run `target`'s methods by name, or its "__call"
+// method: an HVK_HANDLE in out owned by the caller. 1 when made, 0 with the
+// reason in the host's error slot. The target is retained while Java code
+// holds the object.
+HOLM_EXPORT int32_t SorrelProxy(_hobject* target, const char* interfaceName, hValue* out);
+
+// The JNI versions the bridge asked JNI_CreateJavaVM for, in order: fills up
+// to `capacity` and returns how many there were (0 when it attached to a VM
+// that was running already). A diagnostic of start-up.
+HOLM_EXPORT int32_t SorrelAskedVersions(int32_t* out, int32_t capacity);
+
+}  // extern "C"

@@ -1,0 +1,184 @@
+// What the parts of the Java bridge offer each other: start-up and errors,
+// the factory and its method bodies, conversions, classes, kept
+// descriptions and events. Every function may be called on any thread with
+// that thread's JNI environment (CurrentEnv) unless its note says otherwise.
+#pragma once
+
+#include <jni.h>
+
+#include <atomic>
+#include <string>
+#include <string_view>
+
+#include "globals.h"
+#include "sorrel/sorrel.h"
+#include "jni_scope.h"
+
+namespace sorrel {
+
+// True when the bridge is bound (the seven fields of the bound test are set).
+bool Bound();
+
+// Checks for a pending Java exception; if there is one, clears it, reports
+// "<class>: <message>" (with `what` in front) through the host's error slot
+// and returns true.
+// Reports the pending exception (there must be one) and clears it.
+bool ReportException(JNIEnv* env, const char* what);
+inline bool TakeException(JNIEnv* env, const char* what) { return env->ExceptionCheck() && ReportException(env, what); }
+
+// An optional export of the host library (HolmSetError, HolmRetain, ...),
+// looked up in the process and then in the host library; null when the host
+// offers none.
+void* HostExport(const char* name);
+
+// Reports a failure through the host's error slot (UTF-8).
+void ReportError(const std::string& text);
+
+// Narrows a wide text into a buffer of `size` bytes; false when it does not fit.
+bool NarrowInto(char* out, size_t size, const wchar16* in);
+
+int32_t StartJava(hVM* vm, hEnv* env, hFactory* factory);
+int32_t ReadJavaHome(char* out, int32_t size);
+int32_t ReadRegistryText(holm::platform::HKEY key, const char* name, char* out, int32_t size);
+int32_t JavaClassExists(const wchar16* slashName);
+
+// Factory callbacks and method bodies.
+_hobject* STDCALL CreateClass(hFactory* factory, const wchar16* className);
+_hobject* STDCALL WrapNative(hFactory* factory, const wchar16* className, void* native);
+hMethod* STDCALL ResolveMethod(hFactory* factory, _hobject* obj, const wchar16* name, hAutoArg* args);
+void STDCALL Create(_hobject* self, hMethod* method, _hobject* caller, hAutoArg* args, hValue* result);
+void STDCALL Release(_hobject* self, hMethod* method, _hobject* caller, hAutoArg* args, hValue* result);
+void STDCALL Constructor(_hobject* self, hMethod* method, _hobject* caller, hAutoArg* args, hValue* result);
+void STDCALL CallJavaMethod(_hobject* self, hMethod* method, _hobject* caller, hAutoArg* args, hValue* result);
+void STDCALL GetFieldBody(_hobject* self, hMethod* method, _hobject* caller, hAutoArg* args, hValue* result);
+void STDCALL SetFieldBody(_hobject* self, hMethod* method, _hobject* caller, hAutoArg* args, hValue* result);
+
+// Converts host values into JNI arguments by a method descriptor. Returns the
+// number of parameters, or -1 (with the error reported) when the arguments do
+// not match or a parameter cannot be converted. Strings, boxes, arrays and
+// proxies it makes are local references of the current frame; with `made`,
+// bit i is set for each out[i] it made (i < 64), which the caller then
+// deletes, even after -1. A variable-arity method (`varargs`) takes its
+// trailing arguments as the elements of its last parameter's array, unless
+// exactly one is given there and it is an array or a list already.
+int ConvertArguments(JNIEnv* env, hAutoArg* args, jvalue* out, int outSlots, const char* descriptor,
+                     uint64_t* made = nullptr, bool varargs = false);
+
+// One host value as a Java primitive of a descriptor letter. `strict` (the
+// elements of lists) refuses what is not of the type's sort or range;
+// otherwise the value is coerced as the host's conversions do.
+bool ToJavaPrimitive(hValue* v, char letter, jvalue* out, std::string* why, bool strict);
+// One host value as a Java reference for a whole type descriptor ("Ljava/lang/String;",
+// "[I"): null for no value, objects checked against the type, texts as
+// strings (or byte[]/char[]), numbers and booleans boxed, lists as new
+// arrays, other host objects as proxies of an interface. *made when it is a
+// new local reference. False with *why set when the value does not fit.
+bool ToJavaReference(JNIEnv* env, hValue* v, std::string_view type, jobject* out, bool* made, std::string* why);
+// The Java object an object value (HVK_OBJECT of this bridge, HVK_HANDLE)
+// stands for; null for anything else.
+jobject ReferenceOf(JNIEnv* env, hValue* v);
+// "int", "java.lang.String", "int[][]" for a type descriptor, for messages.
+std::string JavaTypeName(std::string_view type);
+// A Java object implementing the interface `type` names whose calls run the
+// host object's methods of the same names (or its "__call" method); a new
+// local reference, or null with *why set when the type is no interface.
+jobject ProxyFor(JNIEnv* env, _hobject* target, std::string_view type, std::string* why);
+
+// The Java object behind a record, refreshed from its handle when it has one.
+jobject FetchObject(JNIEnv* env, JavaObject* self);
+inline jobject ObjectOf(JNIEnv* env, JavaObject* self) {
+    return self->peer && self->clazz ? static_cast<jobject>(self->peer) : FetchObject(env, self);
+}
+
+// A class found by its slash name, kept (a global reference) for the process,
+// with the id of its constructor without arguments and the peer's number for
+// it once those were asked.
+struct KnownClass {
+    jclass cls = nullptr;
+    std::atomic<jmethodID> emptyInit{nullptr};
+    std::atomic<int> classId{0};  // the peer's number for the class; 0 until asked
+};
+// Sets v to the text of a Java string, every unit (zeros included); false
+// when the host has no room for it.
+bool StoreJavaText(JNIEnv* env, jstring s, hValue* v);
+// Null when the class is not found; the VM's exception is left pending.
+KnownClass* KnownClassNamed(JNIEnv* env, std::string_view slashName);
+// The class a reference type descriptor names ("Ljava/awt/Component", no
+// ';'), as a global reference kept for the process; null when not found.
+jclass DescriptorClass(JNIEnv* env, std::string_view type);
+// Whether a class is an interface.
+bool IsInterface(JNIEnv* env, jclass c);
+// Whether an object argument is an instance of a reference type: 1 yes, 0 no,
+// -1 unknown (no object, or the class cannot be found).
+int ObjectFits(JNIEnv* env, hValue* v, std::string_view type);
+
+// True when obj is a live object record of this bridge: the host knows it
+// (its ObjectId service) and it is a Java record. The natives to which the
+// peer hands a record address check it first.
+bool LiveJavaRecord(_hobject* obj);
+// The record behind an address the peer hands back; null unless it is a
+// live record of this bridge (Java code can pass any number).
+inline _hobject* LiveRecordAt(jptr address) {
+    auto* o = reinterpret_cast<_hobject*>(intptr_t(address));
+    return LiveJavaRecord(o) ? o : nullptr;
+}
+
+// Sets every field of a new record but offset 0 (which the host zeroed).
+void InitRecord(_hobject* record);
+
+// True for an object record made by this bridge.
+bool HolmObjectIsJava(_hobject* obj);
+
+// True when the object's "JavaClassName" field names a JFrame.
+bool IsJFrameName(_hobject* self);
+
+// Gives a handle the record owns back to the peer's table.
+void ReleaseHandle(JNIEnv* env, JavaObject* jo);
+
+// Boxed values: binds the wrapper classes; boxes a host number or boolean
+// for a parameter of class descriptor `type` ("Ljava/lang/Object"), or
+// returns null when the type takes no box.
+bool BindBoxes(JNIEnv* env);
+jobject Box(JNIEnv* env, hValue* v, const char* type, size_t typeLength);
+
+// A record around a Java object: a new handle in the peer's table, owned by
+// the record; null when the object cannot be described.
+_hobject* WrapObject(JNIEnv* env, jobject object);
+
+// Finds the peer's proxy support (after its natives are registered).
+bool BindProxies(JNIEnv* env, jclass bridge);
+
+// Class descriptions kept after the first object of a class was described,
+// by the peer's class number. DescribeFromKept allocates the tables of a new
+// record as the peer would; AddKeptMembers then registers the members after
+// the fixed methods. KeepDescription records what the peer reported for
+// `self` (its members after the fixed methods). All false/no-op when nothing
+// is kept for the number.
+bool DescribeFromKept(_hobject* self, int classId);
+void AddKeptMembers(_hobject* self, int classId);
+void KeepDescription(_hobject* self, int classId);
+// The records of a name on an object whose members came from a kept
+// description, in table order: fills up to `capacity` and returns how many
+// there are; -1 when the object's table is not of that shape (scan it).
+int KeptCandidates(_hobject* obj, const wchar16* name, hMethod** found, int capacity);
+// Whether the peer attaches listeners to objects of a kept class: -1 not
+// known (or the object is not of a kept class), 0 no, 1 yes; and noting it.
+// True when a description of the class numbered classId is kept.
+bool HasKept(int classId);
+int KeptEvents(_hobject* obj);
+void NoteKeptEvents(_hobject* obj, bool has);
+
+// Detaches the listeners the peer attached for a record that is ending; when
+// it returns no event for the record runs or will run.
+void DropEvents(JNIEnv* env, JavaObject* jo);
+
+// The type text of the fixed methods' member-function type.
+extern const wchar16 kMemberTypeText[];
+
+}  // namespace sorrel
+
+extern "C" {
+HOLM_EXPORT int32_t STDCALL SetDefaultVM(hVM* vm, hEnv* env, hFactory* factory, const wchar16* classPath);
+HOLM_EXPORT jobject STDCALL getObject(int32_t handle, JavaVM** vmOut);
+HOLM_EXPORT int32_t STDCALL setObject(jobject obj);
+}

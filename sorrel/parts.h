@@ -77,6 +77,10 @@ bool ToJavaReference(JNIEnv* env, hValue* v, std::string_view type, jobject* out
 // The Java object an object value (HVK_OBJECT of this bridge, HVK_HANDLE)
 // stands for; null for anything else.
 jobject ReferenceOf(JNIEnv* env, hValue* v);
+// Stores a value as element i of an array whose element type is
+// `component` (its letter first). False with *why set when the value does
+// not fit, or with *why empty when the VM refused it (reported already).
+bool StoreElement(JNIEnv* env, jarray array, jsize i, std::string_view component, hValue* v, std::string* why);
 // "int", "java.lang.String", "int[][]" for a type descriptor, for messages.
 std::string JavaTypeName(std::string_view type);
 // A Java object implementing the interface `type` names whose calls run the

@@ -1,0 +1,156 @@
+// Java arrays for the host: their length, elements read and written, and
+// the bytes of a byte[].
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "parts.h"
+#include "jtypes.h"
+#include "holm/host/wtext.h"
+
+namespace sorrel {
+
+namespace {
+
+jmethodID g_classGetName = nullptr;
+
+// The descriptor of an array object's type ("[I", "[Ljava/lang/String;"),
+// or empty when the object is no array.
+std::string ArrayType(JNIEnv* env, jobject array) {
+    if (!array) return {};
+    LocalRef<jclass> c(env, env->GetObjectClass(array));
+    if (!g_classGetName) {
+        LocalRef<jclass> cc(env, env->FindClass("java/lang/Class"));
+        if (cc) g_classGetName = env->GetMethodID(cc, "getName", "()Ljava/lang/String;");
+    }
+    std::string type;
+    if (g_classGetName && c) {
+        LocalRef<jstring> name(env, static_cast<jstring>(env->CallObjectMethod(c, g_classGetName)));
+        if (name && !env->ExceptionCheck()) {
+            if (const char* chars = env->GetStringUTFChars(name, nullptr)) {
+                if (chars[0] == '[')
+                    for (const char* p = chars; *p; ++p) type += *p == '.' ? '/' : *p;
+                env->ReleaseStringUTFChars(name, chars);
+            }
+        }
+    }
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    return type;
+}
+
+// The array behind a record, with its element letter ('L' for references);
+// the letter is worked out once per record and kept in its flags.
+constexpr int32_t kArrayShift = 20;
+constexpr int32_t kArrayMask = 0xF << kArrayShift;  // 0 not known, 1 no array, 2 + index in "ZBCSIJFDL"
+constexpr char kArrayLetters[] = "ZBCSIJFDL";
+
+jarray ArrayOf(JNIEnv* env, _hobject* obj, char* letter) {
+    if (!obj || !LiveJavaRecord(obj)) return nullptr;
+    JavaObject* jo = AsJava(obj);
+    jobject o = ObjectOf(env, jo);
+    if (!o) return nullptr;
+    int32_t code = (jo->flags & kArrayMask) >> kArrayShift;
+    if (code == 0) {
+        const std::string type = ArrayType(env, o);
+        code = 1;
+        if (type.size() >= 2)
+            if (const char* at = std::strchr(kArrayLetters, type[1] == '[' ? 'L' : type[1])) code = 2 + int32_t(at - kArrayLetters);
+        jo->flags = (jo->flags & ~kArrayMask) | (code << kArrayShift);
+    }
+    if (code < 2) return nullptr;
+    *letter = kArrayLetters[code - 2];
+    return static_cast<jarray>(o);
+}
+
+}  // namespace
+
+}  // namespace sorrel
+
+using namespace sorrel;
+
+extern "C" {
+
+// The length of the Java array behind an object of this bridge; -1 when it
+// is not an array.
+HOLM_EXPORT int32_t SorrelArrayLength(_hobject* obj) {
+    JNIEnv* env = CurrentEnv();
+    char letter;
+    jarray a = env ? ArrayOf(env, obj, &letter) : nullptr;
+    return a ? env->GetArrayLength(a) : -1;
+}
+
+// Reads element `index` (from 0) of an array object into out: 1 a value, 2 a
+// boolean (HVK_UINT 0 or 1), 0 when the index is outside the array (out
+// untouched), -1 when obj is no array (the reason in the host's error slot).
+// A reference element arrives as HVK_HANDLE, given back like a call's.
+HOLM_EXPORT int32_t SorrelArrayGet(_hobject* obj, int32_t index, hValue* out) {
+    JNIEnv* env = CurrentEnv();
+    char letter = 0;
+    jarray a = env && out ? ArrayOf(env, obj, &letter) : nullptr;
+    if (!a) {
+        ReportError("not a Java array");
+        return -1;
+    }
+    if (index < 0 || index >= env->GetArrayLength(a)) return 0;
+    out->Reset();
+    switch (letter) {
+        case 'Z': { jboolean x; env->GetBooleanArrayRegion(static_cast<jbooleanArray>(a), index, 1, &x); out->SetUInt(x ? 1 : 0); return 2; }
+        case 'B': { jbyte x; env->GetByteArrayRegion(static_cast<jbyteArray>(a), index, 1, &x); *out = int(x); break; }
+        case 'C': { jchar x; env->GetCharArrayRegion(static_cast<jcharArray>(a), index, 1, &x); *out = wchar16(x); break; }
+        case 'S': { jshort x; env->GetShortArrayRegion(static_cast<jshortArray>(a), index, 1, &x); *out = int(x); break; }
+        case 'I': { jint x; env->GetIntArrayRegion(static_cast<jintArray>(a), index, 1, &x); *out = int(x); break; }
+        case 'J': { jlong x; env->GetLongArrayRegion(static_cast<jlongArray>(a), index, 1, &x); out->SetInt64(x); break; }
+        case 'F': { jfloat x; env->GetFloatArrayRegion(static_cast<jfloatArray>(a), index, 1, &x); *out = double(x); break; }
+        case 'D': { jdouble x; env->GetDoubleArrayRegion(static_cast<jdoubleArray>(a), index, 1, &x); *out = double(x); break; }
+        default: {
+            jobject e = env->GetObjectArrayElement(static_cast<jobjectArray>(a), index);
+            if (TakeException(env, "array element")) return -1;
+            out->kind = HVK_HANDLE;
+            out->object = reinterpret_cast<_hobject*>(ToGlobal(env, e));
+            return 1;
+        }
+    }
+    return TakeException(env, "array element") ? -1 : 1;
+}
+
+// Writes element `index` (from 0) of an array object; 1 when written, 0 when
+// the value does not fit or the index is outside (the reason in the host's
+// error slot).
+HOLM_EXPORT int32_t SorrelArraySet(_hobject* obj, int32_t index, hValue* value) {
+    JNIEnv* env = CurrentEnv();
+    char letter = 0;
+    jarray a = env && value ? ArrayOf(env, obj, &letter) : nullptr;
+    if (!a) {
+        ReportError("not a Java array");
+        return 0;
+    }
+    const jsize n = env->GetArrayLength(a);
+    if (index < 0 || index >= n) {
+        ReportError("index " + std::to_string(int64_t(index) + 1) + " is outside the array (1 to " + std::to_string(n) + ")");
+        return 0;
+    }
+    std::string why;
+    // Reference arrays name their element class; primitive ones have their letter.
+    const std::string type = letter == 'L' ? ArrayType(env, a) : std::string{'[', letter};
+    if (type.size() < 2) {
+        ReportError("not a Java array");
+        return 0;
+    }
+    if (StoreElement(env, a, index, std::string_view(type).substr(1), value, &why)) return 1;
+    if (!why.empty()) ReportError(why);
+    return 0;
+}
+
+// The bytes of a byte[] object: copies up to `size` of them into out and
+// returns the array's length; -1 when obj is not a byte[].
+HOLM_EXPORT int32_t SorrelArrayBytes(_hobject* obj, char* out, int32_t size) {
+    JNIEnv* env = CurrentEnv();
+    char letter = 0;
+    jarray a = env ? ArrayOf(env, obj, &letter) : nullptr;
+    if (!a || letter != 'B') return -1;
+    const jsize n = env->GetArrayLength(a);
+    if (out && size > 0) env->GetByteArrayRegion(static_cast<jbyteArray>(a), 0, std::min(n, size), reinterpret_cast<jbyte*>(out));
+    return n;
+}
+
+}  // extern "C"

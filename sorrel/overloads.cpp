@@ -1,0 +1,162 @@
+// Overload choice: which of a name's method records a call's arguments fit
+// best, for the factory's ResolveMethod slot.
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "parts.h"
+#include "intake.h"
+#include "jtypes.h"
+#include "holm/host/wtext.h"
+
+namespace sorrel {
+
+namespace {
+
+// How well a host value fits a parameter type (a whole type descriptor);
+// the overload whose arguments add up to the most is called.
+enum Fitness : int { kFitPoor = 0, kFitConversion = 1, kFitClose = 2, kFitExact = 3 };
+
+int Fit(JNIEnv* env, hValue* v, std::u16string_view t) {
+    const char16_t p0 = t.empty() ? u'V' : t[0];
+    const bool isString = t == u"Ljava/lang/String;";
+    const bool isRef = p0 == u'L' || p0 == u'[';
+    const bool anyObject = t == u"Ljava/lang/Object;";
+    const bool numberBox = anyObject || t == u"Ljava/lang/Number;";
+    switch (v ? v->kind : 0) {
+        case HVK_WSTRING:
+        case HVK_ASTRING:
+            if (isString) return kFitExact;
+            if (anyObject || t == u"Ljava/lang/CharSequence;" || t == u"Ljava/lang/Comparable;") return kFitClose;
+            return p0 == u'C' || t == u"[B" || t == u"[C" ? kFitConversion : kFitPoor;
+        case HVK_INT:
+        case HVK_SHORT:
+        case HVK_BYTE:
+            if (p0 == u'I') return kFitExact;
+            if (p0 == u'J' || p0 == u'S' || p0 == u'B') return kFitClose;
+            if (p0 == u'F' || p0 == u'D' || numberBox || t == u"Ljava/lang/Integer;") return kFitConversion;
+            return kFitPoor;
+        case HVK_INT64:
+            if (p0 == u'J') return kFitExact;
+            if (p0 == u'F' || p0 == u'D' || p0 == u'I' || numberBox || t == u"Ljava/lang/Long;") return kFitConversion;
+            return kFitPoor;
+        case HVK_DOUBLE:
+        case HVK_FLOAT:
+        case HVK_LDOUBLE:
+            if (p0 == u'D') return kFitExact;
+            if (p0 == u'F') return kFitClose;
+            return numberBox || t == u"Ljava/lang/Double;" ? kFitConversion : kFitPoor;
+        case HVK_UINT:
+            if (p0 == u'Z') return kFitExact;
+            return anyObject || t == u"Ljava/lang/Boolean;" || p0 == u'I' ? kFitConversion : kFitPoor;
+        case HVK_WCHAR:
+            if (p0 == u'C') return kFitExact;
+            return isString || anyObject ? kFitConversion : kFitPoor;
+        case HVK_LIST:  // a script's table: an array, or an Object[] for Object
+            return p0 == u'[' ? kFitExact : anyObject ? kFitConversion : kFitPoor;
+        case HVK_OBJECT:
+        case HVK_HANDLE: {
+            if (!isRef) return kFitPoor;
+            // A host object of another kind fits an interface (as a proxy).
+            if (v->kind == HVK_OBJECT && v->object && !HolmObjectIsJava(v->object)) {
+                if (p0 != u'L' || !env) return kFitPoor;
+                std::string type;
+                for (char16_t c : t) type += char(c);
+                jclass c = DescriptorClass(env, std::string_view(type).substr(0, type.size() - 1));
+                return c && IsInterface(env, c) ? kFitClose : kFitPoor;
+            }
+            // Objects fit the classes they are instances of.
+            if (!env || t.size() > 300) return isString ? kFitConversion : kFitClose;
+            std::string type;
+            for (char16_t c : t) type += char(c);  // descriptors are ASCII here
+            const int fits = ObjectFits(env, v, type);
+            return fits < 0 ? (isString ? kFitConversion : kFitClose) : (fits ? kFitExact : kFitPoor);
+        }
+        default:  // no value (nil): any reference takes null
+            return isRef ? kFitClose : kFitPoor;
+    }
+}
+
+// The fit of the arguments to a descriptor's parameters, or -1 when their
+// number does not suit it. A variable-arity method also takes its trailing
+// arguments one by one against the array's component type, a little below
+// a method that takes them as they are.
+int FitAll(JNIEnv* env, const wchar16* s, hAutoArg* args, bool varargs) {
+    const int argc = args ? args->count : 0;
+    const int params = CountParameters(s);
+    if (params < 0) return -1;
+    int direct = -1, spread = -1;
+    if (argc == params) {
+        direct = 0;
+        int i = 0;
+        for (DescriptorWalker<wchar16> w(s); w.Next(); ++i) direct += Fit(env, args->items[i], w.Type());
+    }
+    if (varargs && params > 0 && argc >= params - 1) {
+        spread = 0;
+        int i = 0;
+        for (DescriptorWalker<wchar16> w(s); w.Next() && i < params - 1; ++i) spread += Fit(env, args->items[i], w.Type());
+        DescriptorWalker<wchar16> last(s);
+        for (int k = 0; k < params; ++k) last.Next();
+        const std::u16string_view component = last.Type().substr(1);
+        for (; i < argc; ++i) spread += Fit(env, args->items[i], component);
+        spread = spread * 2 - 1;
+        direct = direct < 0 ? -1 : direct * 2;
+        return std::max(direct, spread);
+    }
+    return direct < 0 ? -1 : direct * 2;
+}
+
+}  // namespace
+
+hMethod* STDCALL ResolveMethod(hFactory*, _hobject* obj, const wchar16* name, hAutoArg* args) {
+    // Only this bridge's records have tables it knows how to read.
+    if (!obj || !name || !HolmObjectIsJava(obj) || !obj->methods) return nullptr;
+    auto* t = obj->methods;
+    // One pass gathers the records of the name (a second one runs only for
+    // names with more overloads than fit here).
+    constexpr int kGathered = 64;
+    hMethod* found[kGathered];
+    int matches = KeptCandidates(obj, name, found, kGathered);
+    if (matches < 0 || matches > kGathered) {
+        matches = 0;
+        for (int i = 0; i < t->count; ++i) {
+            hMethod* m = t->at(i);
+            if (m->name && holm::wtext::Equal(m->name, name)) {
+                if (matches < kGathered) found[matches] = m;
+                ++matches;
+            }
+        }
+    }
+    if (matches == 0) return nullptr;
+    if (matches == 1) return found[0];
+    // Among overloads that take as many arguments, the one the arguments fit
+    // best; the first of equals.
+    JNIEnv* env = nullptr;
+    hMethod* best = nullptr;
+    int bestFit = -1;
+    auto consider = [&](hMethod* m) {
+        const auto* info = static_cast<const JavaMemberInfo*>(m->pluginData);
+        if (!env) env = CurrentEnv();
+        const int fit = FitAll(env, m->signature, args, info && info->varargs);
+        if (fit < 0) return;
+        if (fit > bestFit) {
+            best = m;
+            bestFit = fit;
+        }
+    };
+    for (int i = 0; i < matches; ++i) {
+        hMethod* m = i < kGathered ? found[i] : nullptr;
+        if (!m) {  // beyond what was gathered: find the i-th record of the name again
+            for (int j = 0, k = 0; j < t->count && !m; ++j)
+                if (t->at(j)->name && holm::wtext::Equal(t->at(j)->name, name) && k++ == i) m = t->at(j);
+            if (!m) break;
+        }
+        // A record without a parameter list (an event method, a fixed one)
+        // takes whatever it is given: the first of its name wins.
+        if (!m->signature || *m->signature != u'(') return m;
+        consider(m);
+    }
+    return best;
+}
+
+}  // namespace sorrel

@@ -80,7 +80,8 @@ HOLM_EXPORT int HolmHasError();
 
 // The JNI version the Java plug-in reported; 0 before.
 HOLM_EXPORT int HolmJREVersion();
-// Called by the Java plug-in (plain C convention).
+// Called by the Java plug-in (plain C convention). "Verson" is the spelling
+// the plug-ins look up: it stays.
 HOLM_EXPORT int SetJREVerson(int32_t version);
 
 struct HolmCounters {

@@ -107,7 +107,7 @@ struct State {
     std::atomic<bool> exitRequested{false};
     std::thread::id scriptThread;
 };
-extern State g_state;
+extern State g_front;
 
 // Collected objects wait here for their release. A collection may run at any
 // allocation in script code, and ending a record calls into its plug-in,

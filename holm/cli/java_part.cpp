@@ -259,11 +259,11 @@ int Array(lua_State* L) {
 // holm.bytes(byteArray): the bytes of a Java byte[] as a Lua string.
 int Bytes(lua_State* L) {
     LuaObject* o = CheckObject(L, 1);
-    const int32_t n = g_state.hooks.arrayBytes ? g_state.hooks.arrayBytes(o->obj, nullptr, 0) : -1;
+    const int32_t n = g_front.hooks.arrayBytes ? g_front.hooks.arrayBytes(o->obj, nullptr, 0) : -1;
     if (n < 0) return luaL_error(L, "holm.bytes: not a Java byte array");
     luaL_Buffer b;
     char* p = luaL_buffinitsize(L, &b, size_t(n));
-    g_state.hooks.arrayBytes(o->obj, p, n);
+    g_front.hooks.arrayBytes(o->obj, p, n);
     luaL_pushresultsize(&b, size_t(n));
     return 1;
 }

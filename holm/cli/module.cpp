@@ -16,7 +16,7 @@
 
 namespace holm::cli {
 
-State g_state;
+State g_front;
 
 namespace {
 
@@ -25,7 +25,7 @@ namespace {
 
 std::string FindPlugin(const std::string& name) {
     if (name.find('/') != std::string::npos) return name;
-    std::string dirs = g_state.pluginDirs;
+    std::string dirs = g_front.pluginDirs;
     size_t start = 0;
     while (start <= dirs.size()) {
         size_t end = dirs.find(':', start);
@@ -66,13 +66,13 @@ int LoadPlugin(lua_State* L, const char* name) {
     }
     std::string path = FindPlugin(name);
     if (path.empty()) {
-        PushError(L, "holm.load: no plug-in '" + std::string(name) + "' in " + g_state.pluginDirs);
+        PushError(L, "holm.load: no plug-in '" + std::string(name) + "' in " + g_front.pluginDirs);
         return -1;
     }
-    g_state.loadTexts.push_back(text);
+    g_front.loadTexts.push_back(text);
     char err[1024] = "";
     TakeHostError();
-    const int rc = HolmLoadPlugin(path.c_str(), g_state.loadTexts.back().c_str(), err, sizeof err);
+    const int rc = HolmLoadPlugin(path.c_str(), g_front.loadTexts.back().c_str(), err, sizeof err);
     if (rc != 1) {
         std::string why = err[0] ? err : TakeHostError();
         if (why.empty()) why = "its start-up refused (result " + std::to_string(rc) + ")";
@@ -81,7 +81,7 @@ int LoadPlugin(lua_State* L, const char* name) {
     }
     if (part) {
         if (void* h = holm::platform::LoadedLibrary(path.c_str())) {
-            part->loaded(h, &g_state.hooks);
+            part->loaded(h, &g_front.hooks);
             part->active = true;
             holm::platform::FreeLibrary(h);
         }
@@ -229,7 +229,7 @@ int Sleep(lua_State* L) {
 }
 
 int Exit(lua_State*) {
-    g_state.exitRequested = true;
+    g_front.exitRequested = true;
     return 0;
 }
 
@@ -250,7 +250,7 @@ int ShowingWindows() {
 // is showing (at once when every window made has closed already).
 int Run(lua_State*) {
     bool sawWindow = false;
-    for (int tick = 0; !g_state.exitRequested.load(); ++tick) {
+    for (int tick = 0; !g_front.exitRequested.load(); ++tick) {
         if (tick % 5 == 0) {
             const int n = ShowingWindows();
             if (n > 0) sawWindow = true;
@@ -259,7 +259,7 @@ int Run(lua_State*) {
         }
         WaitUnlocked(0.02);
     }
-    g_state.exitRequested = false;
+    g_front.exitRequested = false;
     return 0;
 }
 
@@ -312,8 +312,8 @@ void CloseHolm(lua_State* L) {
     // Events that arrive from now on find no script; collected objects are
     // released once the state is gone.
     const int entered = HolmScriptEnter();
-    g_state.anchor = nullptr;
-    g_state.main = nullptr;
+    g_front.anchor = nullptr;
+    g_front.main = nullptr;
     ForgetCallbackThreads();
     lua_close(L);
     ReleasePending();
@@ -337,10 +337,10 @@ int RunProtected(lua_State* L, int nargs, int nresults) {
 
 void OpenHolm(lua_State* L, const std::string& pluginDirs, const std::string& programDir) {
     holm::iface::SetInterfaceVM(HolmVM());
-    g_state.main = L;
-    g_state.scriptThread = std::this_thread::get_id();
-    g_state.pluginDirs = pluginDirs;
-    g_state.anchor = lua_newthread(L);
+    g_front.main = L;
+    g_front.scriptThread = std::this_thread::get_id();
+    g_front.pluginDirs = pluginDirs;
+    g_front.anchor = lua_newthread(L);
     lua_setfield(L, LUA_REGISTRYINDEX, "holm.anchor");
     HolmScriptEnter();
     HolmSetEndHook(OnObjectEnd);

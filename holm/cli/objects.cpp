@@ -128,7 +128,7 @@ private:
 };
 
 bool ReturnsBoolean(const hMethod* m) {
-    return m && g_state.hooks.returnsBoolean && g_state.hooks.returnsBoolean(m);
+    return m && g_front.hooks.returnsBoolean && g_front.hooks.returnsBoolean(m);
 }
 
 // True when the object has a method of this name (described or script).
@@ -276,7 +276,7 @@ int ReadField(lua_State* L, LuaObject* self, const std::u16string& name, std::st
     if (!f || !f->table->LookupField) return 0;
     hField* field = f->table->LookupField(f, self->obj, name.c_str());
     if (!field) return 0;
-    const bool boolean = g_state.hooks.fieldIsBoolean && g_state.hooks.fieldIsBoolean(field);
+    const bool boolean = g_front.hooks.fieldIsBoolean && g_front.hooks.fieldIsBoolean(field);
     hValue out;
     if (HolmHasError()) TakeHostError();
     f->table->FetchField(f, self->obj, field, nullptr, &out);
@@ -310,8 +310,8 @@ int ArrayIndex(lua_State* L, LuaObject* self) {
     int isInteger = 0;
     const lua_Integer i = lua_tointegerx(L, 2, &isInteger);
     if (!isInteger) return luaL_error(L, "arrays are indexed by integers (from 1)");
-    if (!g_state.hooks.arrayGet || i < 1 || i > INT32_MAX) {
-        if (!g_state.hooks.arrayGet || !g_state.hooks.arrayLength || g_state.hooks.arrayLength(self->obj) < 0) {
+    if (!g_front.hooks.arrayGet || i < 1 || i > INT32_MAX) {
+        if (!g_front.hooks.arrayGet || !g_front.hooks.arrayLength || g_front.hooks.arrayLength(self->obj) < 0) {
             PushError(L, ClassOf(self) + " is not an array: members are named by strings");
             return lua_error(L);
         }
@@ -321,7 +321,7 @@ int ArrayIndex(lua_State* L, LuaObject* self) {
     int n;
     {
         hValue out;
-        const int32_t rc = g_state.hooks.arrayGet(self->obj, int32_t(i - 1), &out);
+        const int32_t rc = g_front.hooks.arrayGet(self->obj, int32_t(i - 1), &out);
         if (rc <= kTakenFailed) {
             TakeHostError();
             PushError(L, ClassOf(self) + " is not an array: members are named by strings");
@@ -346,13 +346,13 @@ int ArrayNewIndex(lua_State* L, LuaObject* self) {
         std::string err;
         ValueArena arena;
         hValue v;
-        if (!g_state.hooks.arraySet || !g_state.hooks.arrayLength || g_state.hooks.arrayLength(self->obj) < 0) {
+        if (!g_front.hooks.arraySet || !g_front.hooks.arrayLength || g_front.hooks.arrayLength(self->obj) < 0) {
             err = ClassOf(self) + " is not an array: members are named by strings";
         } else if (i < 1 || i > INT32_MAX) {
             err = "index " + std::to_string(i) + " is outside the array (1 to " +
-                  std::to_string(g_state.hooks.arrayLength(self->obj)) + ")";
+                  std::to_string(g_front.hooks.arrayLength(self->obj)) + ")";
         } else if (ToValue(L, 3, &v, &err, false, nullptr, &arena)) {
-            if (!g_state.hooks.arraySet(self->obj, int32_t(i - 1), &v)) err = TakeHostError();
+            if (!g_front.hooks.arraySet(self->obj, int32_t(i - 1), &v)) err = TakeHostError();
         }
         failed = !err.empty();
         if (failed) PushError(L, err);
@@ -466,7 +466,7 @@ int ObjectEq(lua_State* L) {
     LuaObject* a = ToObject(L, 1);
     LuaObject* b = ToObject(L, 2);
     // Two records for one foreign object are equal.
-    lua_pushboolean(L, a && b && (a->obj == b->obj || (g_state.hooks.sameObject && g_state.hooks.sameObject(a->obj, b->obj))));
+    lua_pushboolean(L, a && b && (a->obj == b->obj || (g_front.hooks.sameObject && g_front.hooks.sameObject(a->obj, b->obj))));
     return 1;
 }
 
@@ -495,7 +495,7 @@ int ObjectToString(lua_State* L) {
 // #obj: an array's length, or a collection's size().
 int ObjectLen(lua_State* L) {
     LuaObject* o = CheckObject(L, 1);
-    const int32_t n = g_state.hooks.arrayLength ? g_state.hooks.arrayLength(o->obj) : -1;
+    const int32_t n = g_front.hooks.arrayLength ? g_front.hooks.arrayLength(o->obj) : -1;
     if (n >= 0) {
         lua_pushinteger(L, n);
         return 1;
@@ -514,7 +514,7 @@ int ObjectLen(lua_State* L) {
 // object has a method of a name.
 int ArrayLengthOrNil(lua_State* L) {
     LuaObject* o = ToObject(L, 1);
-    const int32_t n = o && g_state.hooks.arrayLength ? g_state.hooks.arrayLength(o->obj) : -1;
+    const int32_t n = o && g_front.hooks.arrayLength ? g_front.hooks.arrayLength(o->obj) : -1;
     if (n < 0) lua_pushnil(L);
     else lua_pushinteger(L, n);
     return 1;

@@ -94,7 +94,7 @@ void STDCALL RunScriptMethod(_hobject* self, hMethod* method, _hobject*, hAutoAr
     auto* record = method ? static_cast<ScriptRecord*>(method->pluginData) : nullptr;
     if (!record) return;
     const int entered = HolmScriptEnter();
-    if (!g_state.anchor) {  // the script has ended: the event finds no one
+    if (!g_front.anchor) {  // the script has ended: the event finds no one
         HolmScriptLeave(entered);
         return;
     }
@@ -107,8 +107,8 @@ void STDCALL RunScriptMethod(_hobject* self, hMethod* method, _hobject*, hAutoAr
         anchorRef = g_callbackThreads.back().second;
         g_callbackThreads.pop_back();
     } else {
-        co = lua_newthread(g_state.anchor);
-        anchorRef = luaL_ref(g_state.anchor, LUA_REGISTRYINDEX);
+        co = lua_newthread(g_front.anchor);
+        anchorRef = luaL_ref(g_front.anchor, LUA_REGISTRYINDEX);
     }
     CallbackContext ctx{record, self, args, result};
     lua_pushcfunction(co, Traceback);
@@ -119,12 +119,12 @@ void STDCALL RunScriptMethod(_hobject* self, hMethod* method, _hobject*, hAutoAr
         std::string text = "error in script method '" + holm::wtext::ToUtf8(record->name) + "': " + (msg ? msg : "?");
         // The script thread gets the error back from its call; an event on
         // another thread has no one to tell but standard error.
-        if (std::this_thread::get_id() != g_state.scriptThread) std::fprintf(stderr, "holm: %s\n", text.c_str());
+        if (std::this_thread::get_id() != g_front.scriptThread) std::fprintf(stderr, "holm: %s\n", text.c_str());
         HolmSetError(text.c_str());
     }
     lua_settop(co, 0);
     if (g_callbackThreads.size() < 16 && lua_status(co) == LUA_OK) g_callbackThreads.emplace_back(co, anchorRef);
-    else luaL_unref(g_state.anchor, LUA_REGISTRYINDEX, anchorRef);
+    else luaL_unref(g_front.anchor, LUA_REGISTRYINDEX, anchorRef);
     HolmScriptLeave(entered);
 }
 
@@ -200,7 +200,7 @@ void DropDeadFunctions() {
         records.swap(g_deadRecords);
         g_haveDead.store(false, std::memory_order_release);
     }
-    if (lua_State* L = g_state.main)
+    if (lua_State* L = g_front.main)
         for (int ref : functions) luaL_unref(L, LUA_REGISTRYINDEX, ref);
 }
 

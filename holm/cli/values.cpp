@@ -204,14 +204,14 @@ int PushValue(lua_State* L, hValue* v, bool boolean) {
                 lua_pushnil(L);
                 return 1;
             }
-            if (!g_state.hooks.takeReference) {
+            if (!g_front.hooks.takeReference) {
                 lua_pushlightuserdata(L, v->object);
                 return 1;
             }
             hValue taken;
             void* ref = v->object;
             v->object = nullptr;
-            const int32_t what = g_state.hooks.takeReference(ref, &taken);
+            const int32_t what = g_front.hooks.takeReference(ref, &taken);
             if (what <= kTakenNull) {
                 lua_pushnil(L);
                 return 1;
@@ -234,7 +234,7 @@ int PushValue(lua_State* L, hValue* v, bool boolean) {
 
 // A result that goes nowhere: a bridge's reference in it is given back.
 void DropValue(hValue* v) {
-    if (v->kind == HVK_HANDLE && v->object && g_state.hooks.releaseReference) g_state.hooks.releaseReference(v->object);
+    if (v->kind == HVK_HANDLE && v->object && g_front.hooks.releaseReference) g_front.hooks.releaseReference(v->object);
     v->object = nullptr;
 }
 

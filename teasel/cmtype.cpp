@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mono_runtime.h"
+#include "holm/host/wtext.h"
 #include "holm/platform/platform.h"
 #include "teasel/teasel.h"
 
@@ -167,6 +168,72 @@ bool CMType::_Create(const wchar16* name) {
         else if (made) instance = new CMObject(made);
     }
     return instance != nullptr;
+}
+
+bool CMType::_CreateType(const wchar16* name) {
+    Managed managed;
+    if (!managed) return false;
+    static const std::u16string forms = u"System.Windows.Forms.";
+    if (name && std::u16string_view(name).substr(0, forms.size()) == forms) {
+        const char* display = holm::platform::GetEnv("DISPLAY");
+        if (!display || !*display) {
+            ReportError("System.Windows.Forms needs an X display (DISPLAY is not set)");
+            return false;
+        }
+    }
+    {
+        gcroot found = InteralTestTypeHandle(nullptr, name);
+        teasel::SetTarget(handle, Target(found.handle));
+    }
+    if (!Target(handle)) {
+        ReportError("no .NET type " + holm::wtext::ToUtf8(name ? name : u""));
+        return false;
+    }
+    if (!instance) instance = new CMObject();
+    return true;
+}
+
+bool CMType::_HasInstance() const { return instance && !instance->IsNull(); }
+
+bool CMType::_Construct(CMObject* constructor, hAutoArg* args) {
+    Managed managed;
+    if (!managed) return false;
+    MonoObject* type = Target(handle);
+    if (!type) {
+        ReportError("no .NET type to construct");
+        return false;
+    }
+    TakeFailure();
+    MonoException* exc = nullptr;
+    MonoObject* made = nullptr;
+    if (!constructor) {
+        // The type's parameterless constructor, as _Create(name) runs it.
+        MaybeCollect();
+        made = T().createInstance(type, nullptr, &exc);
+    } else {
+        MonoArray* types = nullptr;
+        MonoArray* values = ConvertArguments(args, &types);
+        made = T().construct(Target(constructor->handle), values, types, &exc);
+    }
+    if (exc) {
+        ReportException(exc);
+        return false;
+    }
+    if (TakeFailure() || !made) return false;
+    if (!instance) instance = new CMObject(made);
+    else teasel::SetTarget(instance->handle, made);
+    if (!constructor) MaybeCollect();
+    return true;
+}
+
+int32_t STDCALL CMType::PumpWindows() {
+    if (!Running()) return -1;
+    Managed managed;
+    if (!managed) return -1;
+    MonoException* exc = nullptr;
+    const int32_t n = T().pumpWindows(&exc);
+    if (exc) ReportException(exc);
+    return n;
 }
 
 void CMType::_Release() {

@@ -138,22 +138,28 @@ void TakeResult(MonoObject* r, hValue* result) {
 
 }  // namespace
 
+// The arguments of a call as .NET objects (null for none); *types gets the
+// System.Type of each host object's peer (null when there is none).
+MonoArray* ConvertArguments(hAutoArg* args, MonoArray** types) {
+    *types = nullptr;
+    const int argc = args ? args->count : 0;
+    if (argc <= 0) return nullptr;  // no array for a call without arguments
+    MonoArray* values = mono_array_new(Domain(), mono_get_object_class(), uintptr_t(argc));
+    for (int i = 0; i < argc; ++i) {
+        MonoObject* type = nullptr;
+        const hValue* v = args->items[i];
+        mono_array_setref(values, i, v ? Translate1Arg2DotNET(v, &type) : nullptr);
+        if (type && !*types) *types = mono_array_new(Domain(), mono_get_object_class(), uintptr_t(argc));
+        if (type) mono_array_setref(*types, i, type);
+    }
+    return values;
+}
+
 void CMType::_Invoke(CMObject* method, hAutoArg* args, hValue* result) {
     Managed managed;
     if (!managed || !method) return;
-    const int argc = args ? args->count : 0;
-    MonoArray* values = nullptr;
     MonoArray* types = nullptr;
-    if (argc > 0) {  // no array for a call without arguments
-        values = mono_array_new(Domain(), mono_get_object_class(), uintptr_t(argc));
-        for (int i = 0; i < argc; ++i) {
-            MonoObject* type = nullptr;
-            const hValue* v = args->items[i];
-            mono_array_setref(values, i, v ? Translate1Arg2DotNET(v, &type) : nullptr);
-            if (type && !types) types = mono_array_new(Domain(), mono_get_object_class(), uintptr_t(argc));
-            if (type) mono_array_setref(types, i, type);
-        }
-    }
+    MonoArray* values = ConvertArguments(args, &types);
     TakeFailure();
     MonoException* exc = nullptr;
     MonoObject* r = T().invoke(Target(method->handle), instance ? Target(instance->handle) : nullptr, values, types, &exc);
@@ -162,6 +168,47 @@ void CMType::_Invoke(CMObject* method, hAutoArg* args, hValue* result) {
         return;
     }
     TakeResult(r, result);
+}
+
+int32_t CMType::_ValueOf(hValue* out) const {
+    if (!out || !instance) return 0;
+    Managed managed;
+    if (!managed) return 0;
+    MonoObject* obj = Target(instance->handle);
+    if (!obj) return 0;
+    MonoClass* cls = mono_object_get_class(obj);
+    const void* raw = nullptr;
+    if (cls == mono_get_boolean_class()) {
+        out->Reset();
+        out->SetUInt(*static_cast<const MonoBoolean*>(mono_object_unbox(obj)) ? 1 : 0);
+        return 2;
+    }
+    if (!mono_class_is_valuetype(cls)) return 0;
+    raw = mono_object_unbox(obj);
+    if (cls == mono_get_int64_class()) {
+        out->Reset();
+        out->SetInt64(*static_cast<const int64_t*>(raw));
+    } else if (cls == mono_get_uint64_class()) {
+        out->Reset();
+        const uint64_t u = *static_cast<const uint64_t*>(raw);
+        if (u <= uint64_t(INT64_MAX)) out->SetInt64(int64_t(u));
+        else *out = double(u);  // beyond the signed range: as near as a double gets
+    } else if (cls == mono_get_uint32_class()) {
+        out->Reset();
+        out->SetInt64(*static_cast<const uint32_t*>(raw));
+    } else if (cls == mono_get_uint16_class()) {
+        out->Reset();
+        *out = int(*static_cast<const uint16_t*>(raw));
+    } else if (cls == mono_get_byte_class()) {
+        out->Reset();
+        *out = int(*static_cast<const uint8_t*>(raw));
+    } else if (cls == mono_get_sbyte_class()) {
+        out->Reset();
+        *out = int(*static_cast<const int8_t*>(raw));
+    } else {
+        return 0;
+    }
+    return 1;
 }
 
 void CMType::_InvokeDelegate(CMObject* method, wchar16* a, wchar16* b, wchar16* c, hValue* result) {

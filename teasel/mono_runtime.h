@@ -31,6 +31,8 @@ struct Thunks {
     MonoObject* (*getValue)(MonoObject* property, MonoObject* instance, MonoException** exc);
     void (*setValue)(MonoObject* property, MonoObject* instance, MonoObject* value, MonoException** exc);
     MonoString* (*fullName)(MonoObject* o, MonoException** exc);
+    MonoObject* (*construct)(MonoObject* constructor, MonoArray* args, MonoArray* types, MonoException** exc);
+    int32_t (*pumpWindows)(MonoException** exc);
     MonoBoolean (*bindEvent)(MonoObject* target, MonoObject* eventInfo, void* self, void* funcName, void* receiver,
                              void* method, void* factory, MonoException** exc);
 };
@@ -121,3 +123,8 @@ void ReportError(const std::string& utf8);
 void ReportException(MonoException* exc);
 
 }  // namespace teasel
+
+// The arguments of a call as .NET objects (null for none); *types gets the
+// System.Type of each host object's peer (null when there is none).
+// Inside a Managed scope (invoke.cpp).
+MonoArray* ConvertArguments(hAutoArg* args, MonoArray** types);

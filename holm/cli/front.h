@@ -35,7 +35,7 @@ inline constexpr int kMaxLuaArgs = 32;  // the host's argument lists hold 32 val
 //   takeReference(ref, out): a reference of the bridge's own (HVK_HANDLE) as a
 //     value in out, the reference given back; returns a Taken.
 //   releaseReference(ref): gives such a reference back unused.
-//   sameObject(a, b): 1 when two records stand for one foreign object.
+//   sameObjects: tests whether two records stand for one foreign object.
 //   arrayLength/Get/Set/Bytes: the bridge's arrays (length -1: no array;
 //     get returns a Taken, kTakenNull past the end; set 1 done).
 //   returnsBoolean(method), fieldIsBoolean(field): whether a result or field
@@ -63,14 +63,24 @@ enum ArgSort : int {
 struct ValueHooks {
     int32_t (*takeReference)(void*, hValue*) = nullptr;
     void (*releaseReference)(void*) = nullptr;
-    int32_t (*sameObject)(_hobject*, _hobject*) = nullptr;
     int32_t (*arrayLength)(_hobject*) = nullptr;
     int32_t (*arrayGet)(_hobject*, int32_t, hValue*) = nullptr;
     int32_t (*arraySet)(_hobject*, int32_t, hValue*) = nullptr;
     int32_t (*arrayBytes)(_hobject*, char*, int32_t) = nullptr;
     bool (*returnsBoolean)(const hMethod*) = nullptr;
     bool (*fieldIsBoolean)(const hField*) = nullptr;
+    // objectValue(obj, out): the plain value a bridge's object stands for (a
+    // wrapped boolean or number) as a Taken; kTakenNull keeps the object.
+    int32_t (*objectValue)(_hobject*, hValue*) = nullptr;
+    // The same-object tests of every loaded bridge (each answers 0 for
+    // objects not its own), asked in turn.
+    int32_t (*sameObjects[2])(_hobject*, _hobject*) = {nullptr, nullptr};
 };
+
+// Adds a bridge's same-object test to those asked.
+void ChainSameObject(ValueHooks* hooks, int32_t (*test)(_hobject*, _hobject*));
+// Whether any loaded bridge says a and b stand for one foreign object.
+bool SameObject(_hobject* a, _hobject* b);
 
 // What a bridge adds to the Lua module. One part per bridge; a part is
 // active once its plug-in loaded.
@@ -94,7 +104,10 @@ struct BridgePart {
     void (*extend)(lua_State* L);
     bool active = false;
 };
-// The parts the module knows (java_part.cpp).
+// The parts the module knows: the Java one (java_part.cpp) and the .NET one
+// (dotnet_part.cpp).
+extern BridgePart g_javaPart;
+extern BridgePart g_dotnetPart;
 std::vector<BridgePart*>& Parts();
 
 // What the module keeps between calls.

@@ -82,7 +82,9 @@ static_assert(SameCode(kSorrelFailed, kTakenFailed) && SameCode(kSorrelNull, kTa
 void Loaded(void* library, ValueHooks* hooks) {
     hooks->takeReference = SORREL_EXPORT(SorrelTakeReference);
     hooks->releaseReference = SORREL_EXPORT(SorrelReleaseReference);
-    hooks->sameObject = SORREL_EXPORT(SorrelSameObject);
+    static decltype(&SorrelSameObject) same = nullptr;
+    same = SORREL_EXPORT(SorrelSameObject);
+    ChainSameObject(hooks, [](_hobject* a, _hobject* b) { return same ? same(a, b) : 0; });
     hooks->arrayLength = SORREL_EXPORT(SorrelArrayLength);
     hooks->arrayGet = SORREL_EXPORT(SorrelArrayGet);
     hooks->arraySet = SORREL_EXPORT(SorrelArraySet);
@@ -285,13 +287,8 @@ void Extend(lua_State* L) {
     lua_rawsetp(L, LUA_REGISTRYINDEX, &kStaticClassKey);
 }
 
-BridgePart g_java{"sorrel", Prepare, Loaded, PushStandIn, NewStandIn, ShowingWindows, Extend};
-
 }  // namespace
 
-std::vector<BridgePart*>& Parts() {
-    static std::vector<BridgePart*> parts{&g_java};
-    return parts;
-}
+BridgePart g_javaPart{"sorrel", Prepare, Loaded, PushStandIn, NewStandIn, ShowingWindows, Extend};
 
 }  // namespace holm::cli

@@ -18,6 +18,25 @@ namespace holm::cli {
 
 State g_front;
 
+std::vector<BridgePart*>& Parts() {
+    static std::vector<BridgePart*> parts{&g_javaPart, &g_dotnetPart};
+    return parts;
+}
+
+void ChainSameObject(ValueHooks* hooks, int32_t (*test)(_hobject*, _hobject*)) {
+    for (auto& slot : hooks->sameObjects)
+        if (!slot || slot == test) {
+            slot = test;
+            return;
+        }
+}
+
+bool SameObject(_hobject* a, _hobject* b) {
+    for (auto* test : g_front.hooks.sameObjects)
+        if (test && test(a, b)) return true;
+    return false;
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -295,6 +314,14 @@ return function(obj)
   if it then
     local i = 0
     return function() if it:hasNext() then i = i + 1; return i, it:next() end end, obj, nil
+  end
+  if hasmethod(obj, "GetEnumerator") or hasmethod(obj, "MoveNext") then
+    local e = hasmethod(obj, "MoveNext") and obj or obj:GetEnumerator()
+    if hasmethod(e, "get_Key") then
+      return function() if e:MoveNext() then return e:get_Key(), e:get_Value() end end, obj, nil
+    end
+    local i = 0
+    return function() if e:MoveNext() then i = i + 1; return i, e:get_Current() end end, obj, nil
   end
   if hasmethod(obj, "hasMoreElements") then
     local i = 0

@@ -466,12 +466,15 @@ int ObjectEq(lua_State* L) {
     LuaObject* a = ToObject(L, 1);
     LuaObject* b = ToObject(L, 2);
     // Two records for one foreign object are equal.
-    lua_pushboolean(L, a && b && (a->obj == b->obj || (g_front.hooks.sameObject && g_front.hooks.sameObject(a->obj, b->obj))));
+    lua_pushboolean(L, a && b && (a->obj == b->obj || SameObject(a->obj, b->obj)));
     return 1;
 }
 
+// The text method each runtime's objects have.
+constexpr const char* kTextMethods[] = {"toString", "ToString"};
+
 int CallToString(lua_State* L) {
-    lua_getfield(L, 1, "toString");
+    lua_getfield(L, 1, lua_tostring(L, lua_upvalueindex(1)));
     lua_pushvalue(L, 1);
     lua_call(L, 1, 1);
     return 1;
@@ -481,18 +484,22 @@ int CallToString(lua_State* L) {
 // "class" and its name.
 int ObjectToString(lua_State* L) {
     LuaObject* o = CheckObject(L, 1);
-    if (!o->isClass && o->obj && HasMethod(o->obj, u"toString")) {
-        lua_pushcfunction(L, CallToString);
+    for (const char* name : kTextMethods) {
+        if (o->isClass || !o->obj || !HasMethod(o->obj, holm::wtext::FromUtf8(name))) continue;
+        lua_pushstring(L, name);
+        lua_pushcclosure(L, CallToString, 1);
         lua_pushvalue(L, 1);
         if (lua_pcall(L, 1, 1, 0) == LUA_OK && lua_type(L, -1) == LUA_TSTRING) return 1;
         lua_pop(L, 1);
+        break;
     }
     if (o->isClass) lua_pushfstring(L, "class %s", ClassOf(o).c_str());
     else lua_pushfstring(L, "object %s: %p", ClassOf(o).c_str(), static_cast<void*>(o->obj));
     return 1;
 }
 
-// #obj: an array's length, or a collection's size().
+// #obj: an array's length, or a collection's size (size() of Java
+// collections, Count of .NET ones).
 int ObjectLen(lua_State* L) {
     LuaObject* o = CheckObject(L, 1);
     const int32_t n = g_front.hooks.arrayLength ? g_front.hooks.arrayLength(o->obj) : -1;
@@ -500,11 +507,12 @@ int ObjectLen(lua_State* L) {
         lua_pushinteger(L, n);
         return 1;
     }
-    if (!HasMethod(o->obj, u"size")) {
-        PushError(L, "cannot take the length of a " + ClassOf(o) + " (not an array, no size())");
+    const char* size = HasMethod(o->obj, u"size") ? "size" : HasMethod(o->obj, u"get_Count") ? "get_Count" : nullptr;
+    if (!size) {
+        PushError(L, "cannot take the length of a " + ClassOf(o) + " (not an array, no size or Count)");
         return lua_error(L);
     }
-    lua_getfield(L, 1, "size");
+    lua_getfield(L, 1, size);
     lua_pushvalue(L, 1);
     lua_call(L, 1, 1);
     return 1;

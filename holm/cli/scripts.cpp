@@ -140,8 +140,13 @@ void AttachFunction(lua_State* L, _hobject* obj, const std::u16string& name, int
         lua_pushvalue(L, fnIdx);
         rec->function = luaL_ref(L, LUA_REGISTRYINDEX);
     }
+    // Through the object's own factory: a bridge may bind something to the
+    // name (an event of the object); every factory hands the method to the
+    // host.
     hFactory* base = HolmBaseFactory();
-    base->table->RegisterMethod(base, obj, nullptr, &rec->record, kNativeMethodKind,
+    hFactory* own = obj->factory;
+    hFactory* f = own && own->table && own->table->RegisterMethod ? own : base;
+    f->table->RegisterMethod(f, obj, obj, &rec->record, kNativeMethodKind,
                                 remove ? nullptr : reinterpret_cast<void*>(RunScriptMethod), name.c_str(),
                                 kScriptSignature, HVK_VOID, 0);
     std::unique_ptr<ScriptRecord> old;

@@ -198,7 +198,21 @@ int PushValue(lua_State* L, hValue* v, bool boolean) {
         case HVK_WCHAR: PushChar(L, uint16_t(v->AsInt())); return 1;
         case HVK_WSTRING:
         case HVK_ASTRING: PushText(L, v->AsString()); return 1;
-        case HVK_OBJECT: PushObject(L, v->object); return 1;
+        case HVK_OBJECT: {
+            // A bridge's wrapped boolean or number reads as the Lua value;
+            // the object made for it ends at once.
+            if (v->object && g_front.hooks.objectValue) {
+                hValue plain;
+                const int32_t what = g_front.hooks.objectValue(v->object, &plain);
+                if (what == kTakenValue || what == kTakenBoolean) {
+                    HolmRetain(v->object);
+                    HolmRelease(v->object);
+                    return PushValue(L, &plain, what == kTakenBoolean);
+                }
+            }
+            PushObject(L, v->object);
+            return 1;
+        }
         case HVK_HANDLE: {
             if (!v->object) {
                 lua_pushnil(L);

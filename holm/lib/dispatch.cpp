@@ -241,7 +241,10 @@ _hobject* HolmCreateObject(_hobject* owner, const wchar16* className, hAutoArg* 
                             : nullptr;
         while (ctor && !ctor->code) ctor = ctor->next;
         if (ctor) {
+            // The result starts as the object: a constructor that leaves it
+            // alone succeeded, one that failed clears it.
             hValue result;
+            result = obj;
             CallBody(ctor->code, obj, ctor, owner, args, &result);
             ok = result.object != nullptr;
             if (!ok && !HolmHasError())

@@ -117,20 +117,50 @@ public static class Bridge {
             int row = RowOf(name);
             if (row > 0) {
                 string tail = Tail(row - 1);
-                return tail == null ? null : Type.GetType(String.Format("{0}{1}", name, tail));
+                Type t = tail == null ? null : Type.GetType(String.Format("{0}{1}", name, tail));
+                // A type of the namespace that lives in another of the
+                // framework's assemblies (System.Uri, System.Text.
+                // RegularExpressions.Regex) is looked for further.
+                return t ?? Elsewhere(name);
             }
-            string[] libraries = Native.Libraries();  // asked only for names outside the rows
-            if (libraries != null) {
-                foreach (string path in libraries) {
-                    Type found = FindInLibrary(path, name);
-                    if (found != null) return found;
-                }
-            }
-            return Type.GetType(name);
+            Type inLibrary = InLibraries(name);  // asked only for names outside the rows
+            return inLibrary ?? Type.GetType(name);
         } catch (Exception e) {
             Fail(e);
             return null;
         }
+    }
+
+    static Type InLibraries(string name) {
+        string[] libraries = Native.Libraries();
+        if (libraries == null) return null;
+        foreach (string path in libraries) {
+            Type found = FindInLibrary(path, name);
+            if (found != null) return found;
+        }
+        return null;
+    }
+
+    // The framework's assemblies beside mscorlib, by their full names.
+    static readonly string[] Framework = {
+        "System, Version=4.0.0.0, Culture=neutral, PublicKeyToken=b77a5c561934e089",
+        "System.Core, Version=4.0.0.0, Culture=neutral, PublicKeyToken=b77a5c561934e089",
+        "System.Xml, Version=4.0.0.0, Culture=neutral, PublicKeyToken=b77a5c561934e089",
+        "System.Data, Version=4.0.0.0, Culture=neutral, PublicKeyToken=b77a5c561934e089",
+        "System.Drawing, Version=4.0.0.0, Culture=neutral, PublicKeyToken=b03f5f7f11d50a3a",
+        "System.Numerics, Version=4.0.0.0, Culture=neutral, PublicKeyToken=b77a5c561934e089",
+    };
+
+    // A type the row's assembly does not hold: the registered libraries, then
+    // the framework's other assemblies.
+    static Type Elsewhere(string name) {
+        Type t = InLibraries(name);
+        if (t != null) return t;
+        foreach (string assembly in Framework) {
+            t = Type.GetType(name + ", " + assembly);
+            if (t != null) return t;
+        }
+        return null;
     }
 
     static Type FindInLibrary(string path, string name) {
@@ -163,6 +193,7 @@ public static class Bridge {
         Type t = type as Type;
         if (t == null) return null;
         try {
+            if (name == null) name = t.FullName;
             object o = t.Assembly.CreateInstance(name);
             if (o == null) Native.Report("System.MissingMethodException: no instance of " + name + " could be made");
             return o;
@@ -293,6 +324,7 @@ public static class Bridge {
             if (inv.Call != null && inv.Takes(target, args)) {
                 r = inv.Call(target, args);  // arguments of the exact types: the compiled call
             } else {
+                Coerce(args, inv.Parameters);
                 r = m.Invoke(target, args);  // anything else: reflection's own conversions and checks
             }
             return inv.IsVoid ? null : r;
@@ -401,10 +433,97 @@ public static class Bridge {
         }
         try {
             MethodInfo setter = p.GetSetMethod();
-            p.SetValue(setter != null && setter.IsStatic ? null : instance, value, null);
+            object[] one = { value };
+            Coerce(one, new Type[] { p.PropertyType });
+            p.SetValue(setter != null && setter.IsStatic ? null : instance, one[0], null);
         } catch (Exception e) {
             Fail(e);
         }
+    }
+
+    // An argument that is not of its parameter's type is converted where the
+    // value keeps its meaning: a host boolean (an unsigned 0 or 1) to
+    // Boolean, a number to another numeric type or an enum, a one-character
+    // text to Char. Anything else is left for reflection to refuse.
+    static void Coerce(object[] args, Type[] ps) {
+        if (args == null) return;
+        for (int i = 0; i < args.Length && i < ps.Length; i++) {
+            object a = args[i];
+            Type p = ps[i];
+            if (a == null || p.IsInstanceOfType(a)) continue;
+            if (p.IsByRef) p = p.GetElementType();
+            try {
+                if (p == typeof(long) && a is ulong) {
+                    args[i] = unchecked((long)(ulong)a);  // the host's 64-bit integers are signed
+                } else if (p == typeof(bool) && (a is uint || a is int)) {
+                    args[i] = Convert.ToInt64(a) != 0;
+                } else if (p.IsEnum && (a is int || a is uint || a is short || a is ulong)) {
+                    args[i] = Enum.ToObject(p, a);
+                } else if (p == typeof(char) && a is string && ((string)a).Length == 1) {
+                    args[i] = ((string)a)[0];
+                } else if ((p.IsPrimitive || p == typeof(decimal)) && p != typeof(bool) && p != typeof(char) &&
+                           (a is int || a is uint || a is short || a is ushort || a is byte || a is ulong ||
+                            a is long || a is double || a is float)) {
+                    object c = Convert.ChangeType(a, p);
+                    // Only when the number survives the trip.
+                    if (Convert.ToDouble(c) == Convert.ToDouble(a)) args[i] = c;
+                }
+            } catch (Exception) {
+                // left as it was: reflection says why it does not fit
+            }
+        }
+    }
+
+    // An instance made by a public constructor with these arguments
+    // (converted as a call's are); null when it failed (reported).
+    public static object Construct(object constructor, object[] args, object[] types) {
+        ConstructorInfo c = constructor as ConstructorInfo;
+        if (c == null) {
+            Native.Report("System.ArgumentException: no constructor");
+            return null;
+        }
+        try {
+            ParameterInfo[] ps = c.GetParameters();
+            int count = args == null ? 0 : args.Length;
+            if (count != ps.Length)
+                throw new TargetParameterCountException("the constructor takes " + ps.Length + " arguments, " + count + " given");
+            Type[] pt = new Type[ps.Length];
+            for (int i = 0; i < ps.Length; i++) pt[i] = ps[i].ParameterType;
+            if (types != null) {
+                for (int i = 0; i < count && i < types.Length; i++)
+                    if (types[i] != null && pt[i] == typeof(Type) && !(args[i] is Type)) args[i] = types[i];
+            }
+            Coerce(args, pt);
+            return c.Invoke(args ?? new object[0]);
+        } catch (Exception e) {
+            Fail(e);
+            return null;
+        }
+    }
+
+    // Lets Windows Forms handle what waits for the calling thread's windows;
+    // the number of forms open, or -1 while no form was ever made.
+    public static int PumpWindows() {
+        if (!formsLoaded) {
+            foreach (Assembly a in AppDomain.CurrentDomain.GetAssemblies())
+                if (a.GetName().Name == "System.Windows.Forms") formsLoaded = true;
+            if (!formsLoaded) return -1;
+        }
+        try {
+            return Pump();
+        } catch (Exception e) {
+            Fail(e);
+            return -1;
+        }
+    }
+
+    static bool formsLoaded;
+
+    // Kept apart so that Windows Forms is loaded only once a form exists.
+    [MethodImplAttribute(MethodImplOptions.NoInlining)]
+    static int Pump() {
+        System.Windows.Forms.Application.DoEvents();
+        return System.Windows.Forms.Application.OpenForms.Count;
     }
 
     public static string FullName(object o) {

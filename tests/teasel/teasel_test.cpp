@@ -190,7 +190,8 @@ TEST_F(TeaselTest, PrefixRowsResolveInTheirAssemblies) {
         {"System.Web.UI.Design.ControlDesigner", true},     // row 10 (System.Design), before row 11 (System.Web)
         {"System.Web.Mobile.Anything", false},              // row 12: nothing on Mono
         {"System.Collections.ArrayList", true},  // row 34: mscorlib
-        {"System.Timers.Timer", false},          // row 34, but not in mscorlib
+        {"System.Timers.Timer", true},           // row 34, in System.dll: the framework's assemblies are searched
+        {"System.Linq.Enumerable", true},        // row 34, in System.Core.dll
         {"System.Xml.NoSuchType", false},
         {"Microsoft.Win32.Registry", true},      // no row: Type.GetType
         {"No.Such.Type", false},
@@ -257,7 +258,7 @@ TEST_F(TeaselTest, CreationFailuresAreReportedNotThrown) {
         {u"System.Collections.ArrayList", true, ""},
         {u"System.Text.StringBuilder", true, ""},
         {u"System.IO.FileInfo", false, "MissingMethodException"},  // no parameterless constructor
-        {u"System.Uri", false, ""},                                // row 34, but in System.dll: no type
+        {u"System.Uri", false, "MissingMethodException"},          // found in System.dll; no parameterless constructor
         {u"System.IO.Stream", false, "MissingMethodException"},    // abstract
         {u"Holm.Tests.Shape", false, "MissingMethodException"},
         {u"Holm.Tests.Throws", false, "InvalidOperationException: refused on purpose"},

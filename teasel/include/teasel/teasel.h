@@ -124,6 +124,25 @@ public:
     bool _Create(MonoObject* obj);
     bool _Create(const wchar16* name);
     void _Release();
+    // The type alone: the instance is a wrapper of no object until
+    // _Construct makes one (member reports and static members need none).
+    // False (reported) when no type has the name.
+    bool _CreateType(const wchar16* name);
+    // Makes the instance: with a constructor (a CMConstructorInfo of the
+    // type's report) and its arguments, converted as a call's are; without
+    // one, by the type's public parameterless constructor as _Create(name)
+    // does. Replaces the instance's target; false (reported) when the
+    // constructor failed or is missing.
+    bool _Construct(CMObject* constructor, hAutoArg* args);
+    // Whether the instance has an object.
+    bool _HasInstance() const;
+    // The instance as a plain host value when it is one (Boolean: HVK_UINT 0
+    // or 1, returns 2; Int64, UInt64, UInt32, UInt16, Byte, SByte: a number,
+    // returns 1); 0 for anything else (out untouched).
+    int32_t _ValueOf(hValue* out) const;
+    // Runs Windows Forms' pending work on the calling thread; the number of
+    // forms open, or -1 while no form was ever made.
+    static int32_t STDCALL PumpWindows();
     void _RecvObjectFieldCount(void* context, CountCallback members, CountCallback properties);
     void _RecvObjectFields(void* context, MemberCallback constructors, MemberCallback methodsAndEvents,
                            PropertyCallback properties);

@@ -1,0 +1,67 @@
+// What the .NET bridge (sedge) adds to the Lua module: wrapped .NET booleans
+// and numbers read as Lua values, equality of .NET objects, and its Windows
+// Forms windows kept responsive while the script waits in holm.run.
+#include <string>
+
+#include "front.h"
+#include "holm/platform/platform.h"
+#include "sedge/sedge.h"
+
+namespace holm::cli {
+
+namespace {
+
+namespace pf = holm::platform;
+
+decltype(&SedgeOwns) g_owns = nullptr;
+decltype(&SedgeValueOf) g_valueOf = nullptr;
+decltype(&SedgeSameObject) g_same = nullptr;
+decltype(&SedgePumpWindows) g_pump = nullptr;
+
+// holm.load("sedge", text): the text goes to the bridge as it is.
+bool Prepare(lua_State* L, std::u16string* text, std::string*) {
+    if (lua_isstring(L, 2)) *text = Wide(L, 2);
+    return true;
+}
+
+int32_t ObjectValue(_hobject* obj, hValue* out) {
+    if (!g_owns || !g_valueOf || !g_owns(obj)) return kTakenNull;
+    return g_valueOf(obj, out);
+}
+
+int32_t Same(_hobject* a, _hobject* b) {
+    return g_owns && g_same && g_owns(a) && g_owns(b) ? g_same(a, b) : 0;
+}
+
+#define SEDGE_EXPORT(name) reinterpret_cast<decltype(&::name)>(pf::GetProcAddress(library, #name))
+
+void Loaded(void* library, ValueHooks* hooks) {
+    g_owns = SEDGE_EXPORT(SedgeOwns);
+    g_valueOf = SEDGE_EXPORT(SedgeValueOf);
+    g_same = SEDGE_EXPORT(SedgeSameObject);
+    g_pump = SEDGE_EXPORT(SedgePumpWindows);
+    hooks->objectValue = ObjectValue;
+    ChainSameObject(hooks, Same);
+}
+
+#undef SEDGE_EXPORT
+
+bool NoStandIn(lua_State*, int) { return false; }
+int NoNewStandIn(lua_State*) { return -1; }
+
+// The forms open, after their pending work ran on this thread (the one that
+// made them: the script's); -1 while no form was ever made.
+int ShowingWindows() {
+    if (!g_pump) return -2;
+    const int n = g_pump();
+    if (HolmHasError()) TakeHostError();
+    return n;
+}
+
+void Extend(lua_State*) {}
+
+}  // namespace
+
+BridgePart g_dotnetPart{"sedge", Prepare, Loaded, NoStandIn, NoNewStandIn, ShowingWindows, Extend};
+
+}  // namespace holm::cli

@@ -1,0 +1,569 @@
+// The .NET class factory: class objects by name, objects around .NET values
+// teasel hands back, their method and field tables built from the type's
+// public members, the bodies that forward to teasel, overload choice, and
+// events bound when a method is attached under an event's name.
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "holm/host/wtext.h"
+#include "sedge.h"
+#include "sedge/sedge.h"
+
+namespace sedge {
+
+void STDCALL DotNetRelease(_hobject* self, hMethod*, _hobject*, hAutoArg*, hValue*);
+void STDCALL GetProperty(_hobject* self, hMethod* method, _hobject*, hAutoArg*, hValue* result);
+void STDCALL SetProperty(_hobject* self, hMethod* method, _hobject*, hAutoArg* args, hValue* value);
+
+namespace {
+
+const wchar16 kTypeText[] = u"void (__stdcall DotNET_impl::*)(hMethod *,_hobject *,hAutoArg *,hValue *)";
+constexpr int kFixedMethods = 4;  // _Create, _Release, the property getter and setter
+constexpr int kSpareMethods = 54;
+constexpr int kSpareFields = 51;
+constexpr int kGetterRecord = 2;
+constexpr int kSetterRecord = 3;
+
+CMType* PeerOf(_hobject* self) { return static_cast<CMType*>(self->peer); }
+
+void ClearError() {
+    // An empty text empties the host's error slot.
+    ReportError("");
+}
+
+// The record's header as this bridge sets it: the host promises only that
+// offset 0 is zero.
+void InitRecord(_hobject* obj, hFactory* fac) {
+    obj->factory = fac;
+    obj->size = int32_t(sizeof(_hobject));
+    obj->flags = 0;
+    obj->window = nullptr;
+    obj->methods = nullptr;
+    obj->fields = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Member reports: the tables and their records.
+
+void STDCALL OnMemberCount(void* context, int32_t n) {
+    auto* self = static_cast<_hobject*>(context);
+    const int room = (n > 0 ? n : 0) + kSpareMethods;
+    self->methods = static_cast<_hobject::dynamic_functions_t*>(
+        AllocZeroed(self, _hobject::dynamic_functions_t::BytesFor(room)));
+    Room* r = RoomOf(self);
+    r->methods = self->methods ? room : 0;
+    r->events.assign(size_t(r->methods), false);
+}
+
+void STDCALL OnPropertyCount(void* context, int32_t p) {
+    auto* self = static_cast<_hobject*>(context);
+    const int room = (p > 0 ? p : 0) + kSpareFields;
+    self->fields = static_cast<_hobject::Data*>(AllocZeroed(self, _hobject::Data::BytesFor(room)));
+    RoomOf(self)->fields = self->fields ? room : 0;
+}
+
+void STDCALL DotNetConstructor(_hobject* self, hMethod* method, _hobject* caller, hAutoArg* args, hValue* result);
+void STDCALL InvokeMember(_hobject* self, hMethod* method, _hobject* caller, hAutoArg* args, hValue* result);
+
+// A member record: its plug-in data is the member's info and its result an
+// object. A member that finds no room is dropped.
+hMethod* AddMember(_hobject* self, const wchar16* name, NativeMethodFn body, const wchar16* params, CMObject* info) {
+    hMethod* m = AddMethod(self, KeepText(self, name), reinterpret_cast<void*>(body), KeepText(self, params));
+    if (!m) return nullptr;
+    m->pluginData = info;
+    m->resultKind = HVK_OBJECT;
+    return m;
+}
+
+void STDCALL OnConstructor(void* context, CMObject* info, wchar16*, wchar16* params, wchar16*) {
+    auto* self = static_cast<_hobject*>(context);
+    if (!AddMember(self, u"_Constructor", DotNetConstructor, params, info))
+        delete reinterpret_cast<CMConstructorInfo*>(info);
+}
+
+void STDCALL OnMethod(void* context, CMObject* info, wchar16* name, wchar16* params, wchar16* text) {
+    auto* self = static_cast<_hobject*>(context);
+    // Events are reported with their own text as both parameter list and
+    // text; a method's text names it, its parameter list does not.
+    const bool event = params && text && std::u16string_view(params) == std::u16string_view(text);
+    hMethod* m = AddMember(self, name, InvokeMember, params, info);
+    if (!m) {
+        if (event) delete reinterpret_cast<CMEventInfo*>(info);
+        else delete reinterpret_cast<CMMethodInfo*>(info);
+        return;
+    }
+    Room* room = RoomOf(self);
+    const int index = self->methods->count - 1;
+    if (event && index < int(room->events.size())) room->events[size_t(index)] = true;
+}
+
+void STDCALL OnProperty(void* context, CMPropertyInfo* info, wchar16* name, wchar16* typeName) {
+    auto* self = static_cast<_hobject*>(context);
+    hMethod* getter = self->methods->at(kGetterRecord);
+    hMethod* setter = self->methods->at(kSetterRecord);
+    hField* f = AddField(self, KeepText(self, name), getter, setter, KeepText(self, typeName), HVK_OBJECT);
+    if (!f) {
+        delete info;
+        return;
+    }
+    f->pluginData = info;
+}
+
+// ---------------------------------------------------------------------------
+// Method bodies.
+
+// The arguments as teasel takes them: a narrow text (which a host may lend)
+// becomes a string value, as every text is one to .NET; other values pass
+// as they are. Lives as long as the call.
+class Arguments {
+public:
+    explicit Arguments(hAutoArg* args) : given_(args) {
+        const int n = args ? args->count : 0;
+        for (int i = 0; i < n; ++i)
+            if (args->items[i] && args->items[i]->kind == HVK_ASTRING) {
+                Widen(n);
+                return;
+            }
+    }
+    Arguments(const Arguments&) = delete;
+    Arguments& operator=(const Arguments&) = delete;
+    ~Arguments() { list_.Clear(); }
+    hAutoArg* get() { return widened_ ? &list_ : given_; }
+
+private:
+    void Widen(int n) {
+        widened_ = true;
+        for (int i = 0; i < n; ++i) {
+            hValue* v = given_->items[i];
+            if (v && v->kind == HVK_ASTRING) {
+                hValue& w = texts_[size_t(i)];
+                const char* t = v->string ? nullptr : v->AStringPointer();
+                if (v->string && v->string->buffer) w = std::u16string(v->string->buffer, size_t(v->string->length)).c_str();
+                else w = holm::wtext::FromUtf8(t ? t : "", t ? std::strlen(t) : 0).c_str();
+                list_.Append(&w);
+            } else {
+                list_.Append(v);
+            }
+        }
+    }
+    hAutoArg* given_;
+    hAutoArg list_;
+    hValue texts_[kMaxArgs];
+    bool widened_ = false;
+};
+
+// The class name a record was made for ("" for a wrapped object).
+std::u16string ClassNameOf(_hobject* self) {
+    hFactory* fac = g_state.factory;
+    hField* f = fac->table->LookupField(fac, self, u"_DotNETClassName");
+    const LWideString* s = f ? f->value.string : nullptr;
+    return s && s->buffer ? std::u16string(s->buffer, size_t(s->length)) : std::u16string();
+}
+
+// Makes the instance of a record whose constructor has not run, with the
+// type's parameterless constructor, before an instance member is used.
+// Tried once; a type that has none keeps no instance (static members work).
+void EnsureInstance(_hobject* self, CMType* peer) {
+    if (!(self->flags & kObjectUnmade)) return;
+    self->flags &= ~kObjectUnmade;
+    if (!peer->_Construct(nullptr, nullptr)) ClearError();
+}
+
+void STDCALL DotNetCreate(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue* result) {
+    self->size = int32_t(sizeof(_hobject));
+    std::u16string className;
+    auto fail = [&] {
+        if (result) {
+            result->Reset();
+            *result = 0;
+            result->object = nullptr;
+        }
+    };
+    if (!self->peer) {
+        hValue* first = args && args->count > 0 ? args->items[0] : nullptr;
+        LWideString* name = first ? first->AsString() : nullptr;
+        if (name && name->buffer) className.assign(name->buffer, size_t(name->length));
+        auto* peer = new CMType();
+        // The type now; the instance when the constructor runs, with the
+        // constructor its arguments choose (so that it runs once).
+        if (className.empty() || !peer->_CreateType(className.c_str())) {
+            delete peer;
+            self->peer = nullptr;
+            return fail();
+        }
+        self->peer = peer;
+        self->flags |= kObjectUnmade;
+    }
+    CMType* peer = PeerOf(self);
+    peer->_RecvObjectFieldCount(self, OnMemberCount, OnPropertyCount);
+    if (!self->methods || !self->fields) {
+        ReportError("no room for the tables of " + holm::wtext::ToUtf8(className));
+        return fail();
+    }
+    wchar16* type = KeepText(self, kTypeText);
+    AddMethod(self, u"_Create", reinterpret_cast<void*>(DotNetCreate), type);
+    AddMethod(self, u"_Release", reinterpret_cast<void*>(DotNetRelease), type);
+    AddMethod(self, u"DotNETGetFieldMethod", reinterpret_cast<void*>(GetProperty), type);
+    AddMethod(self, u"DotNETSetFieldMethod", reinterpret_cast<void*>(SetProperty), type);
+    peer->_RecvObjectFields(self, OnConstructor, OnMethod, OnProperty);
+    if (hField* f = AddField(self, u"_DotNETClassName", nullptr, nullptr, nullptr, HVK_WSTRING)) {
+        hVM* vm = g_state.vm;
+        if (!f->value.string) f->value.string = vm->table->CreateString(vm, self);
+        if (f->value.string) f->value.string->Copy(className.data(), int(className.size()));
+        f->value.kind = HVK_WSTRING;
+    }
+    if (result) result->object = self;
+}
+
+}  // namespace
+
+void STDCALL DotNetRelease(_hobject* self, hMethod*, _hobject*, hAutoArg*, hValue*) {
+    if (CMType* peer = PeerOf(self)) peer->_Release();
+    // The member infos are the object's; the host frees the text blocks.
+    Room* room = RoomOf(self);
+    if (auto* t = self->methods) {
+        for (int i = kFixedMethods; i < t->count; ++i) {
+            hMethod* m = t->at(i);
+            if (!m->pluginData) continue;
+            if (m->name && holm::wtext::Equal(m->name, u"_Constructor"))
+                delete static_cast<CMConstructorInfo*>(m->pluginData);
+            else if (size_t(i) < room->events.size() && room->events[size_t(i)])
+                delete static_cast<CMEventInfo*>(m->pluginData);
+            else
+                delete static_cast<CMMethodInfo*>(m->pluginData);
+            m->pluginData = nullptr;
+        }
+    }
+    if (auto* t = self->fields) {
+        for (int i = 0; i < t->count; ++i) {
+            hField* f = t->at(i);
+            delete static_cast<CMPropertyInfo*>(f->pluginData);
+            f->pluginData = nullptr;
+        }
+    }
+    hVM* vm = g_state.vm;
+    vm->table->Free(vm, self, self->methods);
+    vm->table->Free(vm, self, self->fields);
+    self->methods = nullptr;
+    self->fields = nullptr;
+    DropRoom(self);
+}
+
+// The field read or written is the one the host puts into the accessor's
+// record for the call.
+void STDCALL GetProperty(_hobject* self, hMethod* method, _hobject*, hAutoArg*, hValue* result) {
+    hField* field = method ? method->field : nullptr;
+    CMType* peer = PeerOf(self);
+    if (!field || !peer || !field->pluginData) return;
+    EnsureInstance(self, peer);
+    peer->_GetField(static_cast<CMPropertyInfo*>(field->pluginData), result);
+}
+
+void STDCALL SetProperty(_hobject* self, hMethod* method, _hobject*, hAutoArg* args, hValue* value) {
+    hField* field = method ? method->field : nullptr;
+    CMType* peer = PeerOf(self);
+    if (!field || !peer || !field->pluginData) return;
+    // The host's WriteField passes the new value as the call's result; a
+    // direct call passes it as the first argument.
+    hValue* v = args && args->count > 0 ? args->items[0] : value;
+    if (!v) return;
+    EnsureInstance(self, peer);
+    hAutoArg one;
+    one.Append(v);
+    Arguments widened(&one);
+    peer->_SetField(static_cast<CMPropertyInfo*>(field->pluginData), widened.get()->items[0]);
+    one.Clear();
+}
+
+namespace {
+
+void STDCALL InvokeMember(_hobject* self, hMethod* method, _hobject*, hAutoArg* args, hValue* result) {
+    CMType* peer = PeerOf(self);
+    if (!peer || !method || !method->pluginData) return;
+    EnsureInstance(self, peer);
+    Arguments widened(args);
+    peer->_Invoke(static_cast<CMObject*>(method->pluginData), widened.get(), result);
+}
+
+// With arguments, the public constructor they fit makes the instance (the
+// host chose the record by them); without, the parameterless one, as the
+// object's creation would have. A wrapped object, or one made already, is
+// left as it is. The result is the object, or no object when the
+// constructor failed.
+void STDCALL DotNetConstructor(_hobject* self, hMethod* method, _hobject*, hAutoArg* args, hValue* result) {
+    CMType* peer = PeerOf(self);
+    const int argc = args ? args->count : 0;
+    bool ok = true;
+    if (peer && (self->flags & kObjectUnmade)) {
+        self->flags &= ~kObjectUnmade;
+        if (argc == 0) {
+            ok = peer->_Construct(nullptr, nullptr);
+        } else {
+            if (!method || !method->pluginData) method = ResolveOverload(g_state.factory, self, u"_Constructor", args);
+            if (method && method->pluginData) {
+                Arguments widened(args);
+                ok = peer->_Construct(static_cast<CMObject*>(method->pluginData), widened.get());
+            } else {
+                ok = false;
+                ReportError("no constructor of " + holm::wtext::ToUtf8(ClassNameOf(self)) + " takes " +
+                            std::to_string(argc) + " arguments");
+            }
+        }
+    }
+    if (!result) return;
+    if (result->kind == HVK_WSTRING && result->string) result->Reset();
+    result->kind = HVK_OBJECT;
+    result->object = ok ? self : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Overloads: how well a value fits a parameter type, by the type's name: 3 exactly, 2 closely, 1 by a conversion, 0 poorly; -1 not at all.
+enum Fitness : int { kFitNone = -1, kFitPoor = 0, kFitConversion = 1, kFitClose = 2, kFitExact = 3 };
+
+// Type names as the parameter texts give them: the short name of a type of
+// the System namespace ("Int32", "String"), whichever form came.
+std::u16string_view ShortName(std::u16string_view t) {
+    constexpr std::u16string_view kSystem = u"System.";
+    if (t.substr(0, kSystem.size()) == kSystem && t.find(u'.', kSystem.size()) == std::u16string_view::npos)
+        t.remove_prefix(kSystem.size());
+    return t;
+}
+
+bool IsNumberType(std::u16string_view t) {
+    for (std::u16string_view n : {u"Int32", u"Int64", u"Int16", u"Byte", u"SByte",
+                                  u"UInt16", u"UInt32", u"UInt64", u"Double",
+                                  u"Single", u"Decimal"})
+        if (t == n) return true;
+    return false;
+}
+
+int Fit(const hValue* v, std::u16string_view fullName) {
+    const std::u16string_view t = ShortName(fullName);
+    const bool object = t == u"Object";
+    switch (v ? v->kind : 0) {
+        case 0:
+        case HVK_VOID: return IsNumberType(t) || t == u"Boolean" || t == u"Char" ? kFitPoor : kFitClose;
+        case HVK_WSTRING:
+        case HVK_ASTRING:
+            if (t == u"String") return kFitExact;
+            if (object || t == u"IComparable" || t == u"System.Collections.IEnumerable") return kFitClose;
+            return t == u"Char" ? kFitConversion : kFitNone;
+        case HVK_INT:
+        case HVK_SHORT:
+        case HVK_BYTE:
+            if (t == u"Int32") return kFitExact;
+            if (t == u"Int64" || t == u"Double" || t == u"Int16") return kFitClose;
+            if (IsNumberType(t) || object) return kFitConversion;
+            return t == u"Boolean" || t == u"Char" || t == u"String" ? kFitNone : kFitPoor;
+        case HVK_INT64:
+            if (t == u"Int64" || t == u"UInt64") return kFitExact;
+            if (IsNumberType(t) || object) return kFitConversion;
+            return kFitNone;
+        case HVK_DOUBLE:
+        case HVK_FLOAT:
+        case HVK_LDOUBLE:
+            if (t == u"Double") return kFitExact;
+            if (t == u"Single" || t == u"Decimal") return kFitClose;
+            if (object) return kFitConversion;
+            return IsNumberType(t) ? kFitPoor : kFitNone;
+        case HVK_UINT:  // the host's booleans
+            if (t == u"Boolean") return kFitExact;
+            if (t == u"UInt32") return kFitClose;
+            return object || IsNumberType(t) ? kFitConversion : kFitNone;
+        case HVK_WCHAR:
+            if (t == u"Char") return kFitExact;
+            return t == u"String" || object ? kFitConversion : kFitNone;
+        case HVK_OBJECT:
+            // Objects fit any reference type as far as the names tell; the
+            // call checks the class.
+            if (IsNumberType(t) || t == u"Boolean" || t == u"Char") return kFitPoor;
+            return t == u"String" ? kFitPoor : kFitClose;
+        default: return object ? kFitConversion : kFitPoor;
+    }
+}
+
+// The parameter types of a parameter list text ("System.Int32 index,
+// System.Object value"): each entry's text before its last blank; commas
+// inside brackets (generic arguments) do not split.
+int ParameterTypes(const wchar16* params, std::u16string_view* out, int capacity) {
+    if (!params || !*params) return 0;
+    const std::u16string_view s(params);
+    int n = 0, depth = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= s.size(); ++i) {
+        const char16_t c = i < s.size() ? s[i] : u',';
+        if (c == u'[' || c == u'<') ++depth;
+        else if ((c == u']' || c == u'>') && depth > 0) --depth;
+        if (c != u',' || depth > 0) continue;
+        std::u16string_view entry = s.substr(start, i - start);
+        while (!entry.empty() && entry.front() == u' ') entry.remove_prefix(1);
+        const size_t blank = entry.rfind(u' ');
+        if (n < capacity) out[n] = blank == std::u16string_view::npos ? entry : entry.substr(0, blank);
+        ++n;
+        start = i + 1;
+    }
+    return n;
+}
+
+}  // namespace
+
+// The record of a name that the arguments fit best: same count first, then
+// the sum of the fits; the first of equals wins. With no record of the
+// count, the first record of the name (its body reports the mismatch).
+hMethod* STDCALL ResolveOverload(hFactory*, _hobject* obj, const wchar16* name, hAutoArg* args) {
+    if (!obj || !name || !LiveDotNetRecord(obj) || !obj->methods) return nullptr;
+    auto* t = obj->methods;
+    const int argc = args ? args->count : 0;
+    hMethod* first = nullptr;
+    hMethod* best = nullptr;
+    int bestFit = -1;
+    for (int i = 0; i < t->count; ++i) {
+        hMethod* m = t->at(i);
+        if (!m->name || !holm::wtext::Equal(m->name, name)) continue;
+        if (!first) first = m;
+        if (!m->pluginData) return m;  // a fixed record: the only one of its name
+        std::u16string_view types[32];
+        const int params = ParameterTypes(m->signature, types, 32);
+        if (params != argc) continue;
+        int fit = 0;
+        for (int k = 0; k < argc && fit >= 0; ++k) {
+            const int f = Fit(args->items[k], types[k]);
+            fit = f < 0 ? -1 : fit + f;
+        }
+        if (fit > bestFit) {
+            best = m;
+            bestFit = fit;
+        }
+    }
+    hMethod* chosen = best ? best : first;
+    if (chosen) chosen->next = nullptr;
+    return chosen;
+}
+
+bool LiveDotNetRecord(_hobject* obj) {
+    hEnv* env = g_state.env;
+    return obj && env && g_state.factory && env->table->ObjectId(env, obj) != 0 && obj->factory == g_state.factory;
+}
+
+namespace {
+
+// An object around a .NET peer that teasel made for a value: tables from
+// its type, flagged as wrapped, no class name.
+_hobject* WrapDotNETPeer(hFactory* fac, CMType* peer) {
+    hVM* vm = g_state.vm;
+    _hobject* obj = vm->table->NewObjectRecord(vm, fac, int32_t(sizeof(_hobject)));
+    if (!obj) return nullptr;
+    InitRecord(obj, fac);
+    obj->peer = peer;
+    hAutoArg none;
+    hValue result;
+    DotNetCreate(obj, nullptr, reinterpret_cast<_hobject*>(fac), &none, &result);
+    if (!result.object) {
+        obj->peer = nullptr;  // the caller keeps the peer it offered
+        DropRoom(obj);
+        vm->table->ReleaseObject(vm, nullptr, obj);
+        return nullptr;
+    }
+    _hobject* made = result.object;
+    made->factory = fac;
+    hValue shared;
+    hAutoArg four;
+    for (int i = 0; i < 4; ++i) four.Append(&shared);
+    DotNetConstructor(made, nullptr, reinterpret_cast<_hobject*>(fac), &four, &result);
+    made->flags |= kObjectWrapped;
+    four.Clear();
+    return made;
+}
+
+}  // namespace
+
+_hobject* STDCALL CreateClassByName(hFactory* fac, const wchar16* name) {
+    if (!fac || !name || !*name) return nullptr;
+    if (_hobject* known = fac->table->LookupClass(fac, name)) return known;
+    const bool root = std::u16string_view(name) == u"teasel";
+    if (!root && !CMType::TestTypeHandle(nullptr, name)) return nullptr;
+    hVM* vm = g_state.vm;
+    _hobject* obj = vm->table->NewObjectRecord(vm, fac, int32_t(sizeof(_hobject)));
+    if (!obj) return nullptr;
+    InitRecord(obj, fac);
+    hValue nameValue(name);
+    hAutoArg args;
+    args.Append(&nameValue);
+    hValue result;
+    if (root) RootCreate(obj, nullptr, reinterpret_cast<_hobject*>(fac), &args, &result);
+    else DotNetCreate(obj, nullptr, reinterpret_cast<_hobject*>(fac), &args, &result);
+    args.Clear();
+    if (!result.object) {
+        DropRoom(obj);
+        vm->table->DeleteObject(vm, nullptr, obj);
+        return nullptr;
+    }
+    _hobject* cls = result.object;
+    cls->factory = fac;
+    // A class object has an instance as the type's parameterless constructor
+    // makes it; a type without one (a static class, System.Uri) keeps none
+    // and its static members serve.
+    if (!root) EnsureInstance(cls, PeerOf(cls));
+    fac->table->RegisterClass(fac, name, cls);
+    return cls;
+}
+
+_hobject* STDCALL CreateObjectFromHandle(hFactory* fac, const wchar16* typeName, void* handle) {
+    if (!handle || !CMType::TestTypeHandle(handle, typeName)) return nullptr;
+    return WrapDotNETPeer(fac, static_cast<CMType*>(handle));
+}
+
+// Every registration goes to the host's base factory first. One that
+// attaches a method to an object under the name of one of its .NET events
+// also binds the event, so that raising it runs that method; under any
+// other name (a .NET method's too) the method is a script method and
+// nothing is bound.
+void STDCALL RegisterMethodHook(hFactory* fac, _hobject* target, _hobject* owner, hMethod* record, int32_t kind,
+                                void* code, const wchar16* name, const wchar16* signature, int32_t returnKind,
+                                int32_t reserved) {
+    hFactory* base = fac && fac->env && fac->env->base ? fac->env->base->baseFactory : nullptr;
+    if (base && base->table->RegisterMethod)
+        base->table->RegisterMethod(base, target, owner, record, kind, code, name, signature, returnKind, reserved);
+    if (!target || !name || !code || !LiveDotNetRecord(target) || !target->methods) return;
+    CMType* peer = PeerOf(target);
+    Room* room = RoomOf(target);
+    auto* t = target->methods;
+    for (int i = kFixedMethods; i < t->count; ++i) {
+        hMethod* m = t->at(i);
+        if (!m->name || !holm::wtext::Equal(m->name, name)) continue;
+        if (size_t(i) >= room->events.size() || !room->events[size_t(i)]) continue;
+        if (!peer || !m->pluginData) return;
+        EnsureInstance(target, peer);
+        // The handler calls the method by name on the receiver: the object
+        // that owns it, or the target itself.
+        peer->_RegistMethod(target, static_cast<CMEventInfo*>(m->pluginData), const_cast<wchar16*>(name),
+                            owner ? owner : target, m, fac);
+        return;
+    }
+}
+
+}  // namespace sedge
+
+using namespace sedge;
+
+extern "C" {
+
+int32_t SedgeOwns(const _hobject* obj) { return obj && g_state.factory && obj->factory == g_state.factory ? 1 : 0; }
+
+int32_t SedgeValueOf(_hobject* obj, hValue* out) {
+    if (!out || !LiveDotNetRecord(obj) || !obj->peer) return 0;
+    return static_cast<CMType*>(obj->peer)->_ValueOf(out);
+}
+
+int32_t SedgeSameObject(_hobject* a, _hobject* b) {
+    if (!LiveDotNetRecord(a) || !LiveDotNetRecord(b)) return 0;
+    auto* pa = static_cast<CMType*>(a->peer);
+    auto* pb = static_cast<CMType*>(b->peer);
+    if (!pa || !pb || !pa->instance || !pb->instance || !pa->_HasInstance() || !pb->_HasInstance()) return 0;
+    return *pa->instance == *pb->instance;
+}
+
+int32_t SedgePumpWindows() { return CMType::PumpWindows(); }
+
+}  // extern "C"

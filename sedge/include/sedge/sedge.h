@@ -1,0 +1,34 @@
+// What libsedge.so exports besides its plug-in entry: the functions a front
+// end may use for the .NET objects it gets (looked up by name, all
+// optional). Each may be called from any thread once SetDefaultVM
+// succeeded; objects passed in must be live host objects.
+#pragma once
+
+#include <cstdint>
+
+#include "holm/host/host_values.h"
+
+extern "C" {
+
+// The plug-in entry (the host's loader calls it): makes the factory
+// "teasel" once, starts teasel with the host's records and shares the root
+// object "teasel" (whose LoadDotNETLibrary registers assemblies). Returns 1.
+HOLM_EXPORT int32_t STDCALL SetDefaultVM(hVM* vm, hEnv* env, hFactory* reserved, const wchar16* param);
+
+// 1 when obj is an object of this bridge (its record belongs to the factory
+// "teasel"), else 0. Cheap: no look-up.
+HOLM_EXPORT int32_t SedgeOwns(const _hobject* obj);
+// The .NET value behind an object of this bridge when it is a plain value
+// (the host wraps every result that is not a string, Int32, Int16, Char,
+// Single or Double): 2 and HVK_UINT 0 or 1 in out for a Boolean; 1 and a
+// number for Int64, UInt64, UInt32, UInt16, Byte, SByte; 0 for anything
+// else (out untouched).
+HOLM_EXPORT int32_t SedgeValueOf(_hobject* obj, hValue* out);
+// 1 when two objects of this bridge stand for equal .NET objects (Equals).
+HOLM_EXPORT int32_t SedgeSameObject(_hobject* a, _hobject* b);
+// Runs Windows Forms' pending work for the calling thread's windows (call it
+// on the thread that made them); returns the number of forms open, or -1
+// while no form was ever made.
+HOLM_EXPORT int32_t SedgePumpWindows();
+
+}  // extern "C"

@@ -1,0 +1,74 @@
+// The .NET plug-in's shared inside: its state, its record and the helpers
+// its parts share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "holm/host/host_records.h"
+#include "holm/host/host_values.h"
+#include "teasel/teasel.h"
+
+namespace sedge {
+
+// A .NET-backed object is the host's generic record: its peer (offset 0) is
+// a CMType, its factory (offset 8) the factory "teasel".
+static_assert(sizeof(_hobject) == (sizeof(void*) == 4 ? 328 : 348));
+
+// Flag of this bridge: the record's peer has its type but no instance yet;
+// its _Constructor makes it (with the constructor the arguments fit), or,
+// should an instance member be used first, the parameterless constructor.
+constexpr int32_t kObjectUnmade = 0x04000000;
+
+// Module state. Written by SetDefaultVM (the host calls it on its own
+// thread before anything else of the bridge can run), read everywhere.
+struct State {
+    hVM* vm = nullptr;
+    hEnv* env = nullptr;
+    hFactory* factory = nullptr;  // made once, never replaced
+    const wchar16* param = nullptr;
+};
+extern State g_state;
+
+// What the bridge keeps beside each of its objects: the room of its tables
+// (the host's records say nothing of it) and which method records are
+// events. Made by the object's _Create, dropped by its _Release.
+struct Room {
+    int methods = 0;
+    int fields = 0;
+    std::vector<bool> events;  // by method record index
+};
+// The object's room (made on first use); the pointer stays valid until
+// DropRoom. Any thread.
+Room* RoomOf(const _hobject* obj);
+void DropRoom(const _hobject* obj);
+
+// Method and field registration through the factory's slots; the record or
+// field goes to the next free place of the table (null: no room).
+hMethod* AddMethod(_hobject* self, const wchar16* name, void* body, const wchar16* signature);
+hField* AddField(_hobject* self, const wchar16* name, hMethod* getter, hMethod* setter, const wchar16* typeText,
+                 int32_t kind);
+// A copy of a text in a 512-byte block the object owns (cut to 255
+// characters); null when the host refuses the block.
+wchar16* KeepText(_hobject* self, const wchar16* text);
+// A zero-filled block of the object's (Alloc does not clear).
+void* AllocZeroed(_hobject* owner, size_t bytes);
+
+// The root class "teasel" (root.cpp): builds a class object's tables.
+void STDCALL RootCreate(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue* result);
+
+// Factory callbacks (factory.cpp).
+_hobject* STDCALL CreateClassByName(hFactory* fac, const wchar16* name);
+_hobject* STDCALL CreateObjectFromHandle(hFactory* fac, const wchar16* typeName, void* handle);
+void STDCALL RegisterMethodHook(hFactory* fac, _hobject* target, _hobject* owner, hMethod* record, int32_t kind,
+                                void* code, const wchar16* name, const wchar16* signature, int32_t returnKind,
+                                int32_t reserved);
+hMethod* STDCALL ResolveOverload(hFactory* fac, _hobject* obj, const wchar16* name, hAutoArg* args);
+
+// True for a live object of this bridge.
+bool LiveDotNetRecord(_hobject* obj);
+// Reports a failure through the host's error slot, when the host offers one.
+void ReportError(const std::string& utf8);
+
+}  // namespace sedge

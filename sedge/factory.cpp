@@ -64,6 +64,7 @@ void STDCALL OnPropertyCount(void* context, int32_t p) {
 }
 
 void STDCALL DotNetConstructor(_hobject* self, hMethod* method, _hobject* caller, hAutoArg* args, hValue* result);
+int ParameterTypes(const wchar16* params, std::u16string_view* out, int capacity);
 void STDCALL InvokeMember(_hobject* self, hMethod* method, _hobject* caller, hAutoArg* args, hValue* result);
 
 // A member record: its plug-in data is the member's info and its result an
@@ -171,6 +172,9 @@ void EnsureInstance(_hobject* self, CMType* peer) {
 }
 
 void STDCALL DotNetCreate(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue* result) {
+    // A fresh record (no peer yet) gets its whole header here: the host
+    // promises only that offset 0 is zero.
+    if (!self->peer) InitRecord(self, g_state.factory);
     self->size = int32_t(sizeof(_hobject));
     std::u16string className;
     auto fail = [&] {
@@ -301,7 +305,8 @@ void STDCALL DotNetConstructor(_hobject* self, hMethod* method, _hobject*, hAuto
             ok = peer->_Construct(nullptr, nullptr);
         } else {
             if (!method || !method->pluginData) method = ResolveOverload(g_state.factory, self, u"_Constructor", args);
-            if (method && method->pluginData) {
+            std::u16string_view types[32];
+            if (method && method->pluginData && ParameterTypes(method->signature, types, 32) == argc) {
                 Arguments widened(args);
                 ok = peer->_Construct(static_cast<CMObject*>(method->pluginData), widened.get());
             } else {

@@ -154,7 +154,12 @@ void DropRoom(const _hobject* obj) {
 }
 
 void STDCALL RootCreate(_hobject* self, hMethod*, _hobject*, hAutoArg*, hValue* result) {
+    // The whole header: the host promises only that offset 0 is zero.
+    self->factory = g_state.factory;
     self->size = int32_t(sizeof(_hobject));
+    self->flags = 0;
+    self->window = nullptr;
+    self->fields = nullptr;
     self->methods = static_cast<_hobject::dynamic_functions_t*>(
         AllocZeroed(self, _hobject::dynamic_functions_t::BytesFor(kRootMethods)));
     if (!self->methods) return;

@@ -22,6 +22,34 @@ public class Sample {
     public void Raise() { if (Changed != null) Changed(this, EventArgs.Empty); }
 }
 
+// Counts its constructions (each constructor runs once per object).
+public class Counted {
+    public static int Made;
+    public string How;
+    public Counted() { Made++; How = "none"; }
+    public Counted(int x) { Made++; How = "int " + x; }
+    public Counted(string s) { Made++; How = "string " + s; }
+    public Counted(int x, string s) { Made++; How = "int string " + x + " " + s; }
+    public Counted(double d) { Made++; How = "double " + d; }
+    public static int MadeSoFar() { return Made; }
+    public string Pick(int x) { return "int"; }
+    public string Pick(string x) { return "string"; }
+    public string Pick(double x) { return "double"; }
+    public string Pick(bool x) { return "bool"; }
+    public string Pick(long x, long y) { return "long long"; }
+    public string Pick(object x, object y) { return "object object"; }
+    public bool Flag(bool b) { return !b; }
+    public long Wide(long x) { return x * 2; }
+    public event System.EventHandler Changed;
+    public void Raise() { if (Changed != null) Changed(this, System.EventArgs.Empty); }
+    public Counted Self() { return this; }
+}
+
+// No public constructor at all: its static members serve.
+public static class Tools {
+    public static int Twice(int x) { return 2 * x; }
+}
+
 public abstract class Shape {
     public abstract double Area();
 }

@@ -1,0 +1,131 @@
+-- Everyday .NET from Lua, as a user reaches for it: each case is a name
+-- and a function that returns the value it checks against the expected one.
+-- Usage: holm dotnet_everyday.lua <LibA.dll>
+local libA = assert(arg[1], "usage: holm dotnet_everyday.lua <LibA.dll>")
+assert(holm.load("sedge"))
+local root = holm.shared("teasel")
+assert(holm.isobject(root), "the root object is shared as teasel")
+root:LoadDotNETLibrary(libA)
+
+local function list(...)
+  local l = holm.new("System.Collections.ArrayList")
+  for _, v in ipairs({ ... }) do l:Add(v) end
+  return l
+end
+
+local cases = {
+  -- collections
+  { "ArrayList Count", function() return list(1, 2, 3).Count end, 3 },
+  { "#ArrayList", function() return #list("a", "b") end, 2 },
+  { "ArrayList item", function() return list("x", "y"):get_Item(1) end, "y" },
+  { "ArrayList Contains", function() return list(5):Contains(5) end, true },
+  { "ArrayList not Contains", function() return list(5):Contains(6) end, false },
+  { "ArrayList IndexOf", function() return list("a", "b"):IndexOf("b") end, 1 },
+  { "ArrayList Sort", function() local l = list(3, 1, 2); l:Sort(); return l:get_Item(0) end, 1 },
+  { "ArrayList Remove", function() local l = list("a", "b"); l:Remove("a"); return l.Count end, 1 },
+  { "pairs over a list", function()
+      local s = 0
+      for i, v in pairs(list(10, 20, 30)) do s = s + i * v end
+      return s
+    end, 140 },
+  { "Hashtable", function() local h = holm.new("System.Collections.Hashtable"); h:Add("k", "v"); return h:get_Item("k") end, "v" },
+  { "pairs over a Hashtable", function()
+      local h = holm.new("System.Collections.Hashtable"); h:Add("k", 7)
+      for k, v in pairs(h) do return k .. "=" .. v end
+    end, "k=7" },
+  { "generic List", function()
+      local l = holm.new("System.Collections.Generic.List`1[System.String]"); l:Add("q"); return l:get_Item(0)
+    end, "q" },
+  { "generic Dictionary", function()
+      local d = holm.new("System.Collections.Generic.Dictionary`2[System.String,System.Int32]")
+      d:Add("one", 1); d:Add("two", 2)
+      return d:get_Item("two") + d.Count
+    end, 4 },
+  { "Queue", function() local q = holm.new("System.Collections.Queue"); q:Enqueue("a"); q:Enqueue("b"); return q:Dequeue() end, "a" },
+  { "Stack", function() local s = holm.new("System.Collections.Stack"); s:Push(1); s:Push(2); return s:Pop() end, 2 },
+  -- text
+  { "StringBuilder with text", function() return tostring(holm.new("System.Text.StringBuilder", "abc")) end, "abc" },
+  { "StringBuilder chained", function()
+      return holm.new("System.Text.StringBuilder"):Append("a"):Append(1):Append(2.5):ToString()
+    end, "a12.5" },
+  { "StringBuilder Length", function() return holm.new("System.Text.StringBuilder", "abcd").Length end, 4 },
+  { "StringBuilder Capacity written", function()
+      local sb = holm.new("System.Text.StringBuilder"); sb.Capacity = 100; return sb.Capacity
+    end, 100 },
+  { "String.Format", function() return holm.class("System.String"):Format("{0}-{1}", "a", 2) end, "a-2" },
+  { "String.Concat", function() return holm.class("System.String"):Concat("x", "y") end, "xy" },
+  { "String(char, count)", function() return tostring(holm.new("System.String", "z", 3)) end, "zzz" },
+  { "Regex match", function()
+      local r = holm.new("System.Text.RegularExpressions.Regex", "b+")
+      return r:Match("abbbc").Value
+    end, "bbb" },
+  { "Regex IsMatch", function() return holm.new("System.Text.RegularExpressions.Regex", "^\\d+$"):IsMatch("123") end, true },
+  { "Regex Replace", function()
+      return holm.class("System.Text.RegularExpressions.Regex"):Replace("a1b22", "\\d+", "#")
+    end, "a#b#" },
+  -- numbers and statics
+  { "Math.Max", function() return holm.class("System.Math"):Max(3, 9) end, 9 },
+  { "Math.Abs of a double", function() return holm.class("System.Math"):Abs(-2.5) end, 2.5 },
+  { "Int32.Parse", function() return holm.class("System.Int32"):Parse("42") end, 42 },
+  { "Int64 results read as Lua integers", function() return holm.class("System.Int64"):Parse("5000000000") end, 5000000000 },
+  { "Boolean results read as Lua booleans", function() return holm.class("System.Boolean"):Parse("true") end, true },
+  { "Convert.ToString", function() return holm.class("System.Convert"):ToString(255, 16) end, "ff" },
+  { "Uri properties", function() return holm.new("System.Uri", "http://example.com:8080/p?q=1").Port end, 8080 },
+  { "DateTime", function() return holm.new("System.DateTime", 2024, 2, 29).Day end, 29 },
+  { "TimeSpan", function() return holm.class("System.TimeSpan"):FromMinutes(90).TotalHours end, 1.5 },
+  { "Guid text", function() return #tostring(holm.class("System.Guid"):NewGuid()) end, 36 },
+  { "Environment", function() return type(holm.class("System.Environment").ProcessorCount) end, "number" },
+  -- our own classes
+  { "constructor with arguments runs once", function()
+      local before = holm.class("Holm.Tests.Counted"):MadeSoFar()
+      holm.new("Holm.Tests.Counted", 7, "s")
+      return holm.class("Holm.Tests.Counted"):MadeSoFar() - before
+    end, 1 },
+  { "overloads by kind", function()
+      local c = holm.new("Holm.Tests.Counted")
+      return c:Pick(1) .. c:Pick("s") .. c:Pick(2.5) .. c:Pick(true)
+    end, "intstringdoublebool" },
+  { "a static class", function() return holm.class("Holm.Tests.Tools"):Twice(21) end, 42 },
+  { "events run Lua functions", function()
+      local c = holm.new("Holm.Tests.Counted")
+      local n = 0
+      c.Changed = function() n = n + 1 end
+      c:Raise(); c:Raise()
+      return n
+    end, 2 },
+  { "a Lua function under a method's name is a script method", function()
+      local c = holm.new("Holm.Tests.Counted")
+      c.Pick = function(self, x) return "lua " .. x end
+      return c:Pick(1)
+    end, "lua 1" },
+  { "same object", function() local c = holm.new("Holm.Tests.Counted"); return c:Self() == c end, true },
+  -- errors: pcall catches them and the bridge goes on
+  { "exception as a Lua error", function()
+      local ok, err = pcall(function() return list():get_Item(3) end)
+      return not ok and tostring(err):match("ArgumentOutOfRangeException") ~= nil
+    end, true },
+  { "a hundred exceptions, then a call", function()
+      local l = list(1)
+      for _ = 1, 100 do pcall(l.get_Item, l, 9) end
+      return l:get_Item(0)
+    end, 1 },
+  { "unknown class", function()
+      local ok, err = pcall(holm.new, "No.Such.Type")
+      return not ok and tostring(err):match("unknown class") ~= nil
+    end, true },
+  { "no constructor for the arguments", function()
+      local ok, err = pcall(holm.new, "Holm.Tests.Counted", 1, 2, 3)
+      return not ok and tostring(err):match("takes 3 arguments") ~= nil
+    end, true },
+}
+
+local failed = 0
+for _, c in ipairs(cases) do
+  local ok, got = pcall(c[2])
+  if not ok or got ~= c[3] then
+    failed = failed + 1
+    print(("FAIL %s: got %s, expected %s"):format(c[1], tostring(got), tostring(c[3])))
+  end
+end
+print(("%d of %d cases passed"):format(#cases - failed, #cases))
+os.exit(failed == 0 and 0 or 1)

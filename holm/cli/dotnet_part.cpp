@@ -60,8 +60,10 @@ int ShowingWindows() {
 
 void Extend(lua_State*) {}
 
+void Pump() { ShowingWindows(); }
+
 }  // namespace
 
-BridgePart g_dotnetPart{"sedge", Prepare, Loaded, NoStandIn, NoNewStandIn, ShowingWindows, Extend};
+BridgePart g_dotnetPart{"sedge", Prepare, Loaded, NoStandIn, NoNewStandIn, ShowingWindows, Extend, Pump};
 
 }  // namespace holm::cli

@@ -102,6 +102,10 @@ struct BridgePart {
     int (*showingWindows)();
     // Adds the part's own holm.* functions to the table at the top.
     void (*extend)(lua_State* L);
+    // Runs the bridge's window work that belongs to the script's thread
+    // (null: none); called on that thread, with the script lock held, while
+    // the script waits.
+    void (*pump)() = nullptr;
     bool active = false;
 };
 // The parts the module knows: the Java one (java_part.cpp) and the .NET one

@@ -233,12 +233,36 @@ int Shared(lua_State* L) {
 }
 
 // Waits without the script lock, so that events run meanwhile.
+// Runs the window work bridges do on the script's thread (Windows Forms);
+// false when no loaded bridge has any.
+bool PumpWindows() {
+    bool any = false;
+    for (BridgePart* part : Parts())
+        if (part->active && part->pump) {
+            part->pump();
+            any = true;
+        }
+    return any;
+}
+
 void WaitUnlocked(double seconds) {
     ReleasePending();
     const bool held = HolmScriptHeld();
-    if (held) HolmScriptLeave(1);
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    if (held) HolmScriptEnter();
+    // Windows made on the script's thread stay responsive while it waits:
+    // their work runs every 10 ms, with the script lock held (their events
+    // run Lua). Callbacks waiting on other threads leave them alone.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        const bool pumping = held && std::this_thread::get_id() == g_front.scriptThread && PumpWindows();
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) break;
+        auto slice = end - now;
+        if (pumping && slice > std::chrono::milliseconds(10)) slice = std::chrono::milliseconds(10);
+        if (held) HolmScriptLeave(1);
+        std::this_thread::sleep_for(slice);
+        if (held) HolmScriptEnter();
+        if (!pumping && std::chrono::steady_clock::now() >= end) break;
+    }
 }
 
 int Sleep(lua_State* L) {

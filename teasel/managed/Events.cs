@@ -31,7 +31,8 @@ public class EventHandlerClass {
     static string[] table;
 
     // Binds the handler of the event's delegate type on target; true when
-    // one was attached. A type not in the table binds nothing.
+    // one was attached. A type not in the table binds nothing, unless it has
+    // the usual shape (see below).
     public static bool Bind(object target, object eventInfo, IntPtr self, IntPtr funcName, IntPtr receiver,
                             IntPtr method, IntPtr factory) {
         EventInfo e = eventInfo as EventInfo;
@@ -49,6 +50,22 @@ public class EventHandlerClass {
                 Delegate d = Delegate.CreateDelegate(e.EventHandlerType, h, name);
                 e.AddEventHandler(target, d);
                 return true;
+            }
+            // A later delegate type of the usual shape (object sender, an
+            // EventArgs) takes the general handler: FormClosed, EventHandler<T>.
+            MethodInfo invoke = e.EventHandlerType.GetMethod("Invoke");
+            ParameterInfo[] ps = invoke == null ? null : invoke.GetParameters();
+            if (ps != null && ps.Length == 2 && invoke.ReturnType == typeof(void) &&
+                ps[0].ParameterType == typeof(object) && typeof(EventArgs).IsAssignableFrom(ps[1].ParameterType)) {
+                EventHandlerClass h = new EventHandlerClass(self, funcName, receiver, method, factory);
+                Delegate d = Delegate.CreateDelegate(e.EventHandlerType, h,
+                    typeof(EventHandlerClass).GetMethod("_EventHandler"), false);
+                if (d != null) {
+                    e.AddEventHandler(target, d);
+                    return true;
+                }
+                h.FuncName = IntPtr.Zero;  // freed below, not by the finalizer
+                GC.SuppressFinalize(h);
             }
         } catch (Exception x) {
             Bridge.Fail(x);

@@ -3,6 +3,7 @@
 // public members, the bodies that forward to teasel, overload choice, and
 // events bound when a method is attached under an event's name.
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -129,29 +130,32 @@ public:
     }
     Arguments(const Arguments&) = delete;
     Arguments& operator=(const Arguments&) = delete;
-    ~Arguments() { list_.Clear(); }
-    hAutoArg* get() { return widened_ ? &list_ : given_; }
+    hAutoArg* get() { return widened_ ? &widened_->list : given_; }
 
 private:
+    // Made only for a call that has a narrow text (most have none).
+    struct Widened {
+        hAutoArg list;
+        hValue texts[kMaxArgs];
+        ~Widened() { list.Clear(); }
+    };
     void Widen(int n) {
-        widened_ = true;
+        widened_ = std::make_unique<Widened>();
         for (int i = 0; i < n; ++i) {
             hValue* v = given_->items[i];
             if (v && v->kind == HVK_ASTRING) {
-                hValue& w = texts_[size_t(i)];
+                hValue& w = widened_->texts[size_t(i)];
                 const char* t = v->string ? nullptr : v->AStringPointer();
                 if (v->string && v->string->buffer) w = std::u16string(v->string->buffer, size_t(v->string->length)).c_str();
                 else w = holm::wtext::FromUtf8(t ? t : "", t ? std::strlen(t) : 0).c_str();
-                list_.Append(&w);
+                widened_->list.Append(&w);
             } else {
-                list_.Append(v);
+                widened_->list.Append(v);
             }
         }
     }
     hAutoArg* given_;
-    hAutoArg list_;
-    hValue texts_[kMaxArgs];
-    bool widened_ = false;
+    std::unique_ptr<Widened> widened_;
 };
 
 // The class name a record was made for ("" for a wrapped object).

@@ -14,8 +14,16 @@ public class Cases {
 
     static double Ns(Stopwatch w, int n) { return w.Elapsed.TotalMilliseconds * 1e6 / n; }
 
-    // which: 0 ArrayList.get_Count, 1 int -> int, 2 a string argument, 3 an object result.
+    // which: 0 ArrayList.get_Count, 1 int -> int, 2 a string argument, 3 an object result,
+    // 4 new StringBuilder() (ConstructorInfo.Invoke).
     public double ReflectionFloor(int which, int n) {
+        if (which == 4) {
+            ConstructorInfo c = typeof(System.Text.StringBuilder).GetConstructor(Type.EmptyTypes);
+            for (int i = 0; i < 1000; i++) c.Invoke(null);
+            Stopwatch cw = Stopwatch.StartNew();
+            for (int i = 0; i < n; i++) c.Invoke(null);
+            return Ns(cw, n);
+        }
         object target;
         MethodInfo m;
         object[] args;

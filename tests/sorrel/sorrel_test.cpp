@@ -1,5 +1,6 @@
 // The Java bridge against the real JVM, driven through the stand-in host the
 // way a script drives it: class objects, instances, calls, fields, errors.
+// (Over 600 lines: one fixture's cases, which share its JVM and classes.)
 #include "fixture.h"
 
 #include <algorithm>

@@ -455,8 +455,6 @@ bool LiveDotNetRecord(_hobject* obj) {
     return obj && env && g_state.factory && env->table->ObjectId(env, obj) != 0 && obj->factory == g_state.factory;
 }
 
-namespace {
-
 // An object around a .NET peer that teasel made for a value: tables from
 // its type, flagged as wrapped, no class name.
 _hobject* WrapDotNETPeer(hFactory* fac, CMType* peer) {
@@ -484,8 +482,6 @@ _hobject* WrapDotNETPeer(hFactory* fac, CMType* peer) {
     four.Clear();
     return made;
 }
-
-}  // namespace
 
 _hobject* STDCALL CreateClassByName(hFactory* fac, const wchar16* name) {
     if (!fac || !name || !*name) return nullptr;

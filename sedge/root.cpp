@@ -72,13 +72,6 @@ void STDCALL LoadDotNETLibrary(_hobject*, hMethod*, _hobject*, hAutoArg* args, h
     CMType::SetDotNETLibraryFileName(path.data());
 }
 
-// Delegated calls from .NET code into the script world are not available
-// yet: the call is refused and nothing is returned.
-wchar16* STDCALL DelegateEntry(wchar16*, wchar16*, wchar16*, int32_t, CMObject*, wchar16*) {
-    ReportError("delegated calls from .NET are not available in this version");
-    return nullptr;
-}
-
 // teasel's own SetDefaultVM (both libraries export the name; a plain call
 // here would find this library's).
 SetDefaultVMFn TeaselEntry() {

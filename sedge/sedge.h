@@ -66,6 +66,19 @@ void STDCALL RegisterMethodHook(hFactory* fac, _hobject* target, _hobject* owner
                                 int32_t reserved);
 hMethod* STDCALL ResolveOverload(hFactory* fac, _hobject* obj, const wchar16* name, hAutoArg* args);
 
+// An object around a .NET peer: tables from its type, flagged as wrapped,
+// no class name; unreferenced. Null (the peer still the caller's) when it
+// cannot be made.
+_hobject* WrapDotNETPeer(hFactory* fac, CMType* peer);
+
+// Delegated calls (delegates.cpp): the function teasel's S_DelegatedStdcall
+// calls, and the body of the methods it installs.
+wchar16* STDCALL DelegateEntry(wchar16* objectRef, wchar16* methodName, wchar16* description, int32_t flags,
+                               CMObject* provider, wchar16* targetMethod);
+void STDCALL DelegateBody(_hobject* self, hMethod* method, _hobject* caller, hAutoArg* args, hValue* result);
+bool FormatValueText(const hValue* v, std::u16string& out);
+void AppendArgumentsText(const hAutoArg* args, std::u16string& out);
+
 // True for a live object of this bridge.
 bool LiveDotNetRecord(_hobject* obj);
 // Reports a failure through the host's error slot, when the host offers one.

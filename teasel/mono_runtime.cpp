@@ -91,6 +91,20 @@ bool Start() {
     mono_add_internal_call("Teasel.EventNative::HandlerTypes", reinterpret_cast<const void*>(&EventHandlerTypes));
     mono_add_internal_call("Teasel.EventNative::Raise", reinterpret_cast<const void*>(&EventRaise));
     mono_add_internal_call("Teasel.EventNative::FreeName", reinterpret_cast<const void*>(&EventFreeName));
+    struct {
+        const char* name;
+        const void* fn;
+    } const script[] = {
+        {"Teasel.Script::GetSharedObject", reinterpret_cast<const void*>(&ScriptGetSharedObject)},
+        {"Teasel.Script::NewObject", reinterpret_cast<const void*>(&ScriptNewObject)},
+        {"Teasel.Script::Invoke", reinterpret_cast<const void*>(&ScriptInvoke)},
+        {"Teasel.Script::GetField", reinterpret_cast<const void*>(&ScriptGetField)},
+        {"Teasel.Script::SetField", reinterpret_cast<const void*>(&ScriptSetField)},
+        {"Teasel.Script::Share", reinterpret_cast<const void*>(&ScriptShare)},
+        {"Teasel.Script::Delegate", reinterpret_cast<const void*>(&ScriptDelegate)},
+        {"Teasel.Script::LoadBridge", reinterpret_cast<const void*>(&ScriptLoadBridge)},
+    };
+    for (const auto& s : script) mono_add_internal_call(s.name, s.fn);
     MonoAssembly* assembly = mono_domain_assembly_open(g_domain, path.c_str());
     MonoImage* image = assembly ? mono_assembly_get_image(assembly) : nullptr;
     MonoClass* bridge = image ? mono_class_from_name(image, "Teasel", "Bridge") : nullptr;

@@ -46,6 +46,17 @@ MonoArray* EventHandlerTypes();
 void EventRaise(void* receiver, void* caller, void* method, void* funcName);
 void EventFreeName(void* funcName);
 
+// Internal calls of Teasel.Script (entry_points.cpp).
+MonoString* ScriptGetSharedObject(MonoString* name);
+MonoString* ScriptNewObject(MonoString* className, MonoString* args);
+MonoString* ScriptInvoke(MonoString* sender, MonoString* target, MonoString* method, MonoString* args);
+MonoString* ScriptGetField(MonoString* target, MonoString* field);
+void ScriptSetField(MonoString* target, MonoString* field, MonoString* value);
+MonoString* ScriptShare(MonoString* className, MonoObject* object, MonoString* name);
+void ScriptDelegate(MonoString* target, MonoString* method, MonoString* description, int32_t flag,
+                    MonoObject* provider, MonoString* providerMethod);
+MonoBoolean ScriptLoadBridge(MonoString* file, MonoString* param);
+
 // Whether the managed side reported a failure on this thread since the last
 // call (and clears the mark): a call that returned null had failed.
 bool TakeFailure();

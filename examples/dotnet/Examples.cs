@@ -37,4 +37,33 @@ public class Thermostat {
     }
 }
 
+// .NET code reaching into the script world through Teasel.Script: objects
+// by class name (a Java one or any other the host knows), their methods
+// called with argument texts, and one of its own methods installed on a
+// script object.
+public class Scripted {
+    // Makes a list of the given class (java.util.ArrayList, ...), fills it
+    // through the script world and returns its reference text.
+    public string MakeList(string className, string first, string second) {
+        string list = Teasel.Script.NewObject(className, "");
+        if (list == "") return "";
+        Teasel.Script.Invoke("obj_0", list, "add", "\"" + first + "\"");
+        Teasel.Script.Invoke("obj_0", list, "add", "\"" + second + "\"");
+        return list;
+    }
+
+    // Gives the script object `target` a method `describe` whose body is
+    // Describe below.
+    public void Teach(string target) {
+        Teasel.Script.Delegate(target, "describe", "System.String caller,System.String name,System.String args", 0,
+                               this, "Describe");
+    }
+
+    // Called with the caller's reference, this method's name and the
+    // script's arguments as one text.
+    public string Describe(string caller, string name, string args) {
+        return name + " got (" + args + ")";
+    }
+}
+
 }

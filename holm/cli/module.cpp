@@ -232,7 +232,31 @@ int Shared(lua_State* L) {
     return 1;
 }
 
-// Waits without the script lock, so that events run meanwhile.
+// holm.ref(obj): the object's reference text ("obj_<id>"), by which code in
+// a bridge (.NET code through Teasel.Script) names it.
+int Ref(lua_State* L) {
+    LuaObject* o = CheckObject(L, 1);
+    hEnv* env = HolmEnv();
+    lua_pushfstring(L, "obj_%I", lua_Integer(env->table->ObjectId(env, o->obj)));
+    return 1;
+}
+
+// holm.deref(text): the object a reference text names; nil for none.
+int Deref(lua_State* L) {
+    const char* text = luaL_checkstring(L, 1);
+    if (std::strlen(text) < 4) {
+        lua_pushnil(L);
+        return 1;
+    }
+    char* end = nullptr;
+    const unsigned long long id = std::strtoull(text + 4, &end, 10);
+    hEnv* env = HolmEnv();
+    _hobject* obj = id ? env->table->ObjectById(env, id) : nullptr;
+    if (!obj) lua_pushnil(L);
+    else PushObject(L, obj);
+    return 1;
+}
+
 // Runs the window work bridges do on the script's thread (Windows Forms);
 // false when no loaded bridge has any.
 bool PumpWindows() {
@@ -245,6 +269,7 @@ bool PumpWindows() {
     return any;
 }
 
+// Waits without the script lock, so that events run meanwhile.
 void WaitUnlocked(double seconds) {
     ReleasePending();
     const bool held = HolmScriptHeld();
@@ -438,7 +463,7 @@ void OpenHolm(lua_State* L, const std::string& pluginDirs, const std::string& pr
     lua_pop(L, 1);
 
     const luaL_Reg functions[] = {{"load", Load},   {"class", Class},   {"new", New},       {"call", CallByName},
-                                  {"share", Share}, {"shared", Shared}, {"sleep", Sleep},   {"run", Run},
+                                  {"share", Share}, {"shared", Shared}, {"ref", Ref}, {"deref", Deref}, {"sleep", Sleep},   {"run", Run},
                                   {"exit", Exit},   {"isobject", IsObject}, {"clock", Clock},
                                   {nullptr, nullptr}};
     luaL_newlib(L, functions);

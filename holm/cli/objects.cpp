@@ -132,14 +132,23 @@ bool ReturnsBoolean(const hMethod* m) {
 }
 
 // True when the object has a method of this name (described or script).
-bool HasMethod(_hobject* obj, const std::u16string& name) {
-    auto* t = obj->methods;
-    if (!t) return false;
-    for (int i = 0; i < t->count; ++i) {
-        const hMethod* m = t->at(i);
-        if (m->name && m->code && name == m->name) return true;
-    }
+// Whether the object's own table has a method of the name.
+bool HasTableMethod(_hobject* obj, const std::u16string& name) {
+    if (auto* t = obj->methods)
+        for (int i = 0; i < t->count; ++i) {
+            const hMethod* m = t->at(i);
+            if (m->name && m->code && name == m->name) return true;
+        }
     return false;
+}
+
+bool HasMethod(_hobject* obj, const std::u16string& name) {
+    if (HasTableMethod(obj, name)) return true;
+    // A method the host keeps for the object (one a bridge installed).
+    hFactory* f = obj->factory;
+    const hMethod* m = f && f->table && f->table->LookupMethod ? f->table->LookupMethod(f, obj, name.c_str(), nullptr)
+                                                                 : nullptr;
+    return m && m->code;
 }
 
 // Calls `name` on self with the Lua arguments from `first` on; pushes the
@@ -194,7 +203,7 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
         failed = !HolmInvokeHeld(obj, m, &args, &result);
     } else {
         hEnv* env = HolmEnv();
-        if (HasMethod(obj, ref->name)) {
+        if (HasTableMethod(obj, ref->name)) {
             *err = "no '" + ref->utf8 + "' of " + ClassOf(self) + " takes " + std::to_string(argc) + " arguments";
             return -1;
         }

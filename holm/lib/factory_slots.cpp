@@ -106,9 +106,17 @@ void STDCALL SlotRegisterMethod(hFactory*, _hobject* target, _hobject* owner, hM
 hMethod* STDCALL SlotLookupMethod(hFactory*, _hobject* obj, const wchar16* name, const wchar16* signature) {
     if (!name) return nullptr;
     std::lock_guard<std::mutex> lock(g_storeLock);
-    return WalkMethodsLocked(obj, [&](hMethod* m) {
+    hMethod* found = WalkMethodsLocked(obj, [&](hMethod* m) {
         return Equal(m->name, name) && (!signature || Equal(m->signature ? m->signature : u"", signature));
     });
+    if (found) return found;
+    // Then the methods the host keeps for the object (script methods).
+    ObjectInfo* info = InfoLocked(obj);
+    if (!info || info->scriptMethods.empty()) return nullptr;
+    auto it = info->scriptMethods.find(name);
+    if (it == info->scriptMethods.end()) return nullptr;
+    hMethod* m = it->second->record;
+    return !signature || Equal(m->signature ? m->signature : u"", signature) ? m : nullptr;
 }
 
 hMethod* STDCALL SlotResolveMethod(hFactory*, _hobject* obj, const wchar16* name, hAutoArg*) {

@@ -17,7 +17,9 @@ namespace {
 // so a use after Free is still caught.
 constexpr int32_t kCachedUnits = 64;
 constexpr size_t kCachedPerSize = 256;
-std::vector<void*> g_textCache[kCachedUnits / 8 + 1];
+// Never destroyed: blocks may be cached until the process ends, and stay
+// reachable through it (no leak to report at exit).
+std::vector<void*>* const g_textCache = new std::vector<void*>[kCachedUnits / 8 + 1];
 
 void* TakeTextLocked(int32_t units) {
     if (units <= kCachedUnits && units % 8 == 0) {

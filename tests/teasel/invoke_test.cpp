@@ -9,6 +9,7 @@
 
 #include "holm/runtime.h"
 #include "holm/host/wtext.h"
+#include "teasel/entry_points.h"
 #include "teasel/teasel.h"
 
 namespace {
@@ -285,9 +286,18 @@ TEST_F(InvokeTest, FailuresAreReportedAndTheBridgeGoesOn) {
 
 TEST_F(InvokeTest, TheDelegateFunctionIsRecorded) {
     EXPECT_EQ(fpDelegate, nullptr);
-    auto fn = +[](wchar16*, wchar16*, wchar16*, int32_t, CMObject*, wchar16*) -> wchar16* { return nullptr; };
+    // Before any is recorded, a delegated call does nothing and says so.
+    S_DelegatedStdcall(u"obj_1", u"m", u"", 0, nullptr, u"Receive");
+    EXPECT_NE(TakeError().find("no delegate function"), std::string::npos);
+    static int calls = 0;
+    auto fn = +[](wchar16*, wchar16*, wchar16*, int32_t, CMObject*, wchar16*) -> wchar16* {
+        ++calls;
+        return nullptr;
+    };
     CMType::SetDelegateFuncPointer(fn);
     EXPECT_EQ(fpDelegate, fn);
+    S_DelegatedStdcall(u"obj_1", u"m", u"", 0, nullptr, u"Receive");
+    EXPECT_EQ(calls, 1);
     CMType::SetDelegateFuncPointer(nullptr);
 }
 

@@ -45,6 +45,33 @@ public class Counted {
     public Counted Self() { return this; }
 }
 
+// Delegated calls and the script world from .NET code (Teasel.Script).
+public class Delegates {
+    public string LastCaller, LastName, LastArgs;
+    public int Calls;
+    // The method installed on script objects: caller's reference, own name,
+    // the arguments as text.
+    public string Receive(string caller, string name, string args) {
+        Calls++;
+        LastCaller = caller; LastName = name; LastArgs = args;
+        return "received " + args;
+    }
+    public void Install(string target, string method) {
+        Teasel.Script.Delegate(target, method, "System.String caller,System.String name,System.String args", 0, this, "Receive");
+    }
+    // Makes an object by class name, calls it, reads and writes its fields.
+    public string UseScriptWorld(string className, string args, string method, string methodArgs) {
+        string obj = Teasel.Script.NewObject(className, args);
+        if (obj == "") return "no object";
+        string r = Teasel.Script.Invoke("obj_0", obj, method, methodArgs);
+        return obj + "|" + r;
+    }
+    public string Field(string target, string field) { return Teasel.Script.GetField(target, field); }
+    public void SetField(string target, string field, string value) { Teasel.Script.SetField(target, field, value); }
+    public string Shared(string name) { return Teasel.Script.GetSharedObject(name); }
+    public string Share(string name) { return Teasel.Script.Share("Holm.Tests.Delegates", this, name); }
+}
+
 // No public constructor at all: its static members serve.
 public static class Tools {
     public static int Twice(int x) { return 2 * x; }
@@ -103,6 +130,8 @@ public class Calls {
     public short Small { get { return -7; } }
     public string Missing { get { return null; } }
     public long Big { get { return 5; } }
+    public double Ratio { get { return 1.5; } }
+    public object Thing { get; set; }
     public int Broken { get { throw new System.NotSupportedException("broken getter"); } set { } }
 }
 

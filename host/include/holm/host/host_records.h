@@ -114,7 +114,9 @@ using RegisterMethodFn = void(STDCALL*)(hFactory*, _hobject* target, _hobject* o
                                         const wchar16* name, const wchar16* signature,
                                         int32_t returnKind, int32_t reserved);
 // LookupMethod: the record of obj's table with that name (and signature,
-// when given), or null; valid while obj's table lives.
+// when given), else the host's own record of a method registered for obj
+// under that name (a script method), or null; valid while obj's table lives
+// (a script method's: until it is replaced or obj ends).
 using LookupMethodFn = hMethod*(STDCALL*)(hFactory*, _hobject* obj, const wchar16* name,
                                           const wchar16* signature);
 // ResolveMethod: the record to run for a name and arguments, or null. The

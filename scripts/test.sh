@@ -42,7 +42,8 @@ main_suites=(ValuesTest RuntimeTest PlatformTest TextTest FlavourTest PointerMap
              'strict[.]EventsTest' 'holm[.]api' 'holm[.]tour' 'holm[.]everyday' 'holm[.]swing' 'holm[.]events'
              'holm[.]cli' 'checkjni[.]holm[.]swing' 'checkjni[.]holm[.]everyday' 'strict[.]holm[.]api'
              TeaselTest FormTest RuntimesTest SedgeTest 'strict[.]SedgeTest' 'holm[.]dotnet' 'strict[.]holm[.]dotnet'
-             'holm[.]dotnet_example' 'holm[.]both' 'holm[.]winforms' 'holm[.]both_windows')
+             'holm[.]dotnet_example' 'holm[.]both' 'holm[.]winforms' 'holm[.]both_windows' EntryPointsTest
+             'holm[.]callbacks_example')
 
 step "main build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOLM_WERROR=ON >/dev/null

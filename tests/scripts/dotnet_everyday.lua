@@ -99,6 +99,19 @@ local cases = {
       return c:Pick(1)
     end, "lua 1" },
   { "same object", function() local c = holm.new("Holm.Tests.Counted"); return c:Self() == c end, true },
+  -- .NET code in the script world: references, delegated methods
+  { "holm.ref and holm.deref", function() local l = list(1); return holm.deref(holm.ref(l)) == l end, true },
+  { "deref of no object", function() return holm.deref("obj_0") end, nil },
+  { "a delegated method gets the arguments as text", function()
+      local d, target = holm.new("Holm.Tests.Delegates"), list()
+      d:Install(holm.ref(target), "fromDotNet")
+      return target:fromDotNet(5, "a b", 2.5) .. "|" .. target:fromDotNet(1, target, 2) .. "|" .. target:fromDotNet()
+    end, 'received 5,"a b",2.500000|received 1,2|received ' },
+  { "C# makes and calls objects by class name", function()
+      local d = holm.new("Holm.Tests.Delegates")
+      local got = d:UseScriptWorld("System.Text.StringBuilder", '"ab"', "Append", '"cd"')
+      return tostring(holm.deref(got:match("^(obj_%d+)")))
+    end, "abcd" },
   -- errors: pcall catches them and the bridge goes on
   { "exception as a Lua error", function()
       local ok, err = pcall(function() return list():get_Item(3) end)

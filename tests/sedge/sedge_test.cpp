@@ -94,13 +94,16 @@ TEST_F(SedgeTest, TheEntryMakesOneFactoryAndSharesTheRootEachTime) {
     ASSERT_EQ(entry(HolmVM(), HolmEnv(), nullptr, u"again"), 1);
     _hobject* second = Env()->table->SharedObject(Env(), u"teasel");
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(second->factory, factory) << "one factory over two calls";
+    hFactory* const secondFactory = second->factory;  // (packed fields: read by value)
+    EXPECT_EQ(secondFactory, factory) << "one factory over two calls";
     EXPECT_EQ(std::u16string(factory->name), u"teasel");
     // The root is an object of the root class: its five methods, no field.
-    ASSERT_NE(second->methods, nullptr);
-    EXPECT_EQ(second->methods->count, 5);
+    auto* const methods = second->methods;
+    ASSERT_NE(methods, nullptr);
+    EXPECT_EQ(methods->count, 5);
     EXPECT_EQ(second->fields->count, 0);
-    EXPECT_EQ(second->size, int32_t(sizeof(_hobject)));
+    const int32_t size = second->size;
+    EXPECT_EQ(size, int32_t(sizeof(_hobject)));
     const char16_t* names[] = {u"_Create", u"_Release", u"_Constructor", u"_Destructor", u"LoadDotNETLibrary"};
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(holm::wtext::Equal(second->methods->at(i)->name, names[i])) << i;
     // "teasel" asked as a class is the root class, not a .NET type.
@@ -250,8 +253,9 @@ TEST_F(SedgeTest, WrappedValuesAreFlaggedAndReadAsPlainValues) {
     hValue self;
     Call(c, u"Self", {}, &self);
     ASSERT_EQ(self.kind, HVK_OBJECT);
-    ASSERT_NE(self.object, nullptr) << TakeError();
-    EXPECT_TRUE(self.object->flags & kObjectWrapped);
+    _hobject* const wrapped = self.object;  // (packed fields: read by value)
+    ASSERT_NE(wrapped, nullptr) << TakeError();
+    EXPECT_TRUE(wrapped->flags & kObjectWrapped);
     EXPECT_EQ(FieldText(self.object, u"_DotNETClassName"), "");
     EXPECT_EQ(SedgeSameObject(self.object, c), 1);
     EXPECT_EQ(SedgeOwns(self.object), 1);

@@ -57,13 +57,26 @@ require build "${main_suites[@]}"
 step "long tests (soaks)"
 (cd build && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --no-tests=error -L long --output-on-failure)
 
-step "i386 build (-m32)"
+step "i386 build (-m32): the bridges on Debian's 32-bit JDK and Mono, under qemu-i386"
+bash scripts/i386-root.sh build-i386-root
 cmake -S . -B build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOLM_WERROR=ON \
   -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 -DHOLM_GTEST_FROM_SOURCE=ON -DHOLM_BENCH=OFF \
-  -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/bin/qemu-i386 >/dev/null
+  -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/bin/qemu-i386 -DHOLM_I386_ROOT="$PWD/build-i386-root" >/dev/null
 cmake --build build-i386 -j"$jobs"
-require build-i386 ValuesTest RuntimeTest PlatformTest TextTest FlavourTest Descriptors
-(cd build-i386 && ctest --no-tests=error -L unit -j"$jobs" --output-on-failure)
+require build-i386 ValuesTest RuntimeTest PlatformTest TextTest FlavourTest Descriptors SorrelTest StartupTest \
+  'strict[.]SorrelTest' TeaselTest SedgeTest EntryPointsTest 'holm[.]cli' 'holm[.]tour' 'holm[.]api' 'holm[.]everyday' \
+  'holm[.]dotnet' 'holm[.]dotnet_example'
+# The emulator's reliable settings: the JVM interpreted, Mono's cooperative
+# suspend with explicit null checks; death tests fork (qemu-user does not
+# follow a re-execution).
+echo "i386 lane, not under the emulator: checkjni.* (-Xcheck:jni would replace -Xint, and the JIT is" \
+     "unreliable under qemu-i386), the JVM and Mono in one process (holm.both.*, holm.callbacks_example," \
+     "RuntimesTest skips itself: their chained signals meet qemu-i386's TLS fault), gui and long (the" \
+     "window tests and the soaks run in the 64-bit lane)"
+(cd build-i386 && QEMU_LD_PREFIX="$PWD/../build-i386-root" HOLM_JVM_OPTIONS=-Xint MONO_THREADS_SUSPEND=coop \
+   MONO_DEBUG=explicit-null-checks HOLM_DEATH_TEST_STYLE=fast HOLM_UNDER_EMULATOR=qemu-i386 \
+   ctest --no-tests=error -LE 'gui|long' -E '^checkjni[.]|holm[.]both|holm[.]callbacks_example' -j"$jobs" \
+   --output-on-failure)
 
 step "ASan+UBSan build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DHOLM_WERROR=ON -DHOLM_SANITIZE=ON -DHOLM_BENCH=OFF >/dev/null

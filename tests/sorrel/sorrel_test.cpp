@@ -18,6 +18,52 @@ TEST_F(SorrelTest, BindsTheVmAndReportsTheJniVersion) {
     EXPECT_EQ(HolmLoadPlugin(HOLM_SORREL, u"other", err, sizeof err), 1);
 }
 
+// The peer declares its natives and methods with the documented
+// descriptors, host addresses as the pointer-wide Java integer: "I" on
+// 32-bit builds ("(III)V"), "J" on 64-bit ones. (The bridge registered its
+// natives against these declarations, or it would not have started.)
+TEST_F(SorrelTest, ThePeerHasTheDocumentedDescriptors) {
+    _hobject* v = New(u"java.util.Vector");
+    ASSERT_NE(v, nullptr) << TakeError();
+    JNIEnv* jni = Jni(v);
+    ASSERT_NE(jni, nullptr);
+    jclass bridge = jni->FindClass("LBridge");
+    ASSERT_NE(bridge, nullptr);
+    const std::string P = sizeof(void*) == 4 ? "I" : "J";
+    const std::string S = "Ljava/lang/String;";
+    struct Case {
+        std::string name, descriptor;
+        bool isStatic;
+    } const cases[] = {
+        {"HintJEnv", "()I", true},
+        {"SetDefaultVM", "(" + P + P + P + ")V", true},
+        {"SetNotJavaClass", "(I)V", true},
+        {"SetMethodCount", "(" + P + "I)V", true},
+        {"SetDataCount", "(" + P + "I)V", true},
+        {"GetAllMethod", "(" + P + S + S + S + ")V", true},
+        {"SetAllConstructor", "(" + P + S + ")V", true},
+        {"SetAllData", "(" + P + S + S + ")V", true},
+        {"MouseListenerReady", "(" + P + ")V", true},
+        {"JTextListenerReady", "(" + P + ")V", true},
+        {"NoParamEvent", "(" + P + S + ")V", true},
+        {"TowParamEvent", "(" + P + S + "II)V", true},
+        {"setDefaultVM", "(" + P + P + P + ")V", false},
+        {"setObject", "(Ljava/lang/Object;)I", false},
+        {"getObject", "(I)Ljava/lang/Object;", false},
+        {"recvObjectFieldCount", "(" + P + "Ljava/lang/Object;)V", false},
+        {"recvObjectFields", "(" + P + "Ljava/lang/Object;)V", false},
+        {"setEvnets", "(" + P + "Ljava/lang/Object;)V", false},
+    };
+    for (const Case& c : cases) {
+        jmethodID id = c.isStatic ? jni->GetStaticMethodID(bridge, c.name.c_str(), c.descriptor.c_str())
+                                  : jni->GetMethodID(bridge, c.name.c_str(), c.descriptor.c_str());
+        EXPECT_NE(id, nullptr) << c.name << c.descriptor;
+        if (jni->ExceptionCheck()) jni->ExceptionClear();
+    }
+    jni->DeleteLocalRef(bridge);
+    HolmRelease(v);
+}
+
 TEST_F(SorrelTest, ClassObjectsAreOnePerSlashName) {
     hFactory* f = nullptr;
     _hobject* a = New(u"java.util.Vector");

@@ -18,6 +18,14 @@
 
 namespace {
 
+// Each case re-runs the test program for its child ("threadsafe"), except
+// under an emulator that cannot follow the re-execution (qemu-user): there
+// HOLM_DEATH_TEST_STYLE=fast forks instead (no runtime runs in the parent).
+const char* DeathTestStyle() {
+    const char* style = std::getenv("HOLM_DEATH_TEST_STYLE");
+    return style && *style ? style : "threadsafe";
+}
+
 std::string Registry(const std::string& version, const std::string& home) {
     std::string path = ::testing::TempDir() + "startup_" + std::to_string(getpid()) + ".reg";
     std::ofstream(path) << "Windows Registry Editor Version 5.00\n\n"
@@ -76,7 +84,7 @@ std::string Registry(const std::string& version, const std::string& home) {
 
 class StartupTest : public ::testing::Test {
 protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, DeathTestStyle()); }
 };
 
 TEST_F(StartupTest, RegistryVersionsStartTheVm) {

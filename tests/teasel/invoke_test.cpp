@@ -284,20 +284,22 @@ TEST_F(InvokeTest, FailuresAreReportedAndTheBridgeGoesOn) {
     EXPECT_EQ(TakeError(), "");
 }
 
+int g_delegateCalls = 0;
+wchar16* STDCALL RecordDelegate(wchar16*, wchar16*, wchar16*, int32_t, CMObject*, wchar16*) {
+    ++g_delegateCalls;
+    return nullptr;
+}
+
 TEST_F(InvokeTest, TheDelegateFunctionIsRecorded) {
     EXPECT_EQ(fpDelegate, nullptr);
     // Before any is recorded, a delegated call does nothing and says so.
     S_DelegatedStdcall(u"obj_1", u"m", u"", 0, nullptr, u"Receive");
     EXPECT_NE(TakeError().find("no delegate function"), std::string::npos);
-    static int calls = 0;
-    auto fn = +[](wchar16*, wchar16*, wchar16*, int32_t, CMObject*, wchar16*) -> wchar16* {
-        ++calls;
-        return nullptr;
-    };
+    const DelegateFn fn = RecordDelegate;
     CMType::SetDelegateFuncPointer(fn);
     EXPECT_EQ(fpDelegate, fn);
     S_DelegatedStdcall(u"obj_1", u"m", u"", 0, nullptr, u"Receive");
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(g_delegateCalls, 1);
     CMType::SetDelegateFuncPointer(nullptr);
 }
 

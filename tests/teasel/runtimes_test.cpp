@@ -13,6 +13,14 @@
 
 namespace {
 
+// Each case re-runs the test program for its child ("threadsafe"), except
+// under an emulator that cannot follow the re-execution (qemu-user): there
+// HOLM_DEATH_TEST_STYLE=fast forks instead (no runtime runs in the parent).
+const char* DeathTestStyle() {
+    const char* style = std::getenv("HOLM_DEATH_TEST_STYLE");
+    return style && *style ? style : "threadsafe";
+}
+
 std::string TakeError() {
     char buf[1024] = "";
     HolmTakeError(buf, sizeof buf);
@@ -52,6 +60,19 @@ bool UseDotNet() {
     return TakeError().find("NullReferenceException") != std::string::npos;
 }
 
+// The two runtimes in one process cannot run under qemu-user: the JVM's
+// start-up takes SIGSEGV on purpose, chained on to Mono's handler, and the
+// emulator's signal return reloads the wrong thread's TLS segment; it
+// crashes there every time (the native lane runs these cases).
+const char* Emulator() {
+    const char* emulator = std::getenv("HOLM_UNDER_EMULATOR");
+    return emulator && *emulator ? emulator : nullptr;
+}
+#define SKIP_UNDER_EMULATOR()                                                           \
+    if (Emulator())                                                                     \
+    GTEST_SKIP() << "the JVM and Mono in one process do not run under " << Emulator() \
+                 << " (signals chained between them meet the emulator's TLS fault)"
+
 bool StartJava() {
     // The VM the build used, found through PATH.
     unsetenv("HOLM_REGISTRY");
@@ -73,12 +94,14 @@ bool StartJava() {
 }
 
 TEST(RuntimesTest, JavaThenDotNet) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    SKIP_UNDER_EMULATOR();
+    GTEST_FLAG_SET(death_test_style, DeathTestStyle());
     EXPECT_EXIT(RunBoth(true), ::testing::ExitedWithCode(0), "both runtimes: ok");
 }
 
 TEST(RuntimesTest, DotNetThenJava) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    SKIP_UNDER_EMULATOR();
+    GTEST_FLAG_SET(death_test_style, DeathTestStyle());
     EXPECT_EXIT(RunBoth(false), ::testing::ExitedWithCode(0), "both runtimes: ok");
 }
 

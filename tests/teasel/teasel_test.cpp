@@ -398,7 +398,13 @@ TEST_F(TeaselTest, TheClassInterfaceIsExported) {
     std::set<std::string> symbols;
     for (std::string line; std::getline(in, line);) {
         const size_t space = line.find(' ', line.find(' ') + 1);
-        if (space != std::string::npos) symbols.insert(line.substr(space + 1));
+        if (space == std::string::npos) continue;
+        // On i386 the callback types are stdcall, which the demangler shows
+        // as "( stdcall*)" or "( stdcall)": compared without it.
+        std::string name = line.substr(space + 1);
+        for (const std::string from : {"( stdcall*)", "( stdcall)"})
+            for (size_t at; (at = name.find(from)) != std::string::npos;) name.replace(at, from.size(), "(*)");
+        symbols.insert(name);
     }
     std::vector<std::string> expected = {"SetDefaultVM"};
     const char* wrappers[] = {"CMObject", "CMException", "CMArgumentException", "CMConstructorInfo",

@@ -106,6 +106,13 @@ bool FreeLibrary(HMODULE module) { return module && g_syscalls.dlclose(module) =
 
 void* FindLoadedSymbol(const char* name) { return name ? g_syscalls.dlsym(RTLD_DEFAULT, name) : nullptr; }
 
+void* HostExport(const char* name) {
+    if (void* p = FindLoadedSymbol(name)) return p;
+    static HMODULE host = g_syscalls.dlopen("libHolm.so", RTLD_NOW | RTLD_NOLOAD);
+    if (!host) host = g_syscalls.dlopen("libHolm.so", RTLD_NOW | RTLD_NOLOAD);
+    return host && name ? g_syscalls.dlsym(host, name) : nullptr;
+}
+
 HMODULE LoadedLibrary(const char* file) {
     return file && *file ? g_syscalls.dlopen(file, RTLD_NOW | RTLD_NOLOAD) : nullptr;
 }

@@ -90,7 +90,7 @@ SetDefaultVMFn TeaselEntry() {
 
 void ReportError(const std::string& utf8) {
     using SetErrorFn = void (*)(const char*);
-    static auto setError = reinterpret_cast<SetErrorFn>(pf::FindLoadedSymbol("HolmSetError"));
+    static auto setError = reinterpret_cast<SetErrorFn>(pf::HostExport("HolmSetError"));
     if (setError) setError(utf8.c_str());
 }
 

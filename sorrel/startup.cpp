@@ -170,7 +170,7 @@ bool BindBridge(JNIEnv* env, hVM* vm, hEnv* henv, hFactory* factory) {
 }  // namespace
 
 void* HostExport(const char* name) {
-    void* p = pf::FindLoadedSymbol(name);
+    void* p = pf::HostExport(name);
     if (!p && g_java.hostLibrary) p = reinterpret_cast<void*>(pf::GetProcAddress(g_java.hostLibrary, name));
     return p;
 }

@@ -34,7 +34,7 @@ thread_local bool t_attached = false;
 using SetErrorFn = void (*)(const char*);
 
 void Report(const std::string& text) {
-    static SetErrorFn setError = reinterpret_cast<SetErrorFn>(pf::FindLoadedSymbol("HolmSetError"));
+    static SetErrorFn setError = reinterpret_cast<SetErrorFn>(pf::HostExport("HolmSetError"));
     if (setError) setError(text.c_str());
 }
 

@@ -18,6 +18,12 @@ void OpenHolm(lua_State* L, const std::string& pluginDirs, const std::string& pr
 // state held are released.
 void CloseHolm(lua_State* L);
 
+// For a state the application closes itself (the Lua module): called while
+// the state is being closed, after the objects it held were collected.
+void HolmStateEnding();
+// Whether a state has the module open (one state per process may).
+bool HolmIsOpen();
+
 // Runs the chunk on top of the stack with `nargs` arguments above it under a
 // traceback handler. Returns 0 on success; otherwise prints the message and
 // traceback on standard error and returns 1.

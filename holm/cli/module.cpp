@@ -384,18 +384,41 @@ end
 
 int CallByName(lua_State* L) { return CallImpl(L); }
 
-void CloseHolm(lua_State* L) {
-    // Events that arrive from now on find no script; collected objects are
-    // released once the state is gone.
+namespace {
+
+// Events that arrive once the state is ending find no script.
+int DetachState() {
     const int entered = HolmScriptEnter();
     g_front.anchor = nullptr;
     g_front.main = nullptr;
     ForgetCallbackThreads();
-    lua_close(L);
+    return entered;
+}
+
+// Objects the state's collection let go are released; the end hook goes.
+void AfterState(int entered) {
     ReleasePending();
     HolmSetEndHook(nullptr);
     HolmScriptLeave(entered);
 }
+
+}  // namespace
+
+void CloseHolm(lua_State* L) {
+    const int entered = DetachState();
+    lua_close(L);
+    AfterState(entered);
+}
+
+void HolmStateEnding() {
+    if (!g_front.main) return;
+    AfterState(DetachState());
+    // The script lock stays with the thread that ran the state (the
+    // embedding application's); it was taken once at open.
+    if (HolmScriptHeld()) HolmScriptLeave(1);
+}
+
+bool HolmIsOpen() { return g_front.main != nullptr; }
 
 int RunProtected(lua_State* L, int nargs, int nresults) {
     const int base = lua_gettop(L) - nargs;

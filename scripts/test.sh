@@ -37,7 +37,7 @@ require() {
     fi
   done
 }
-main_suites=('install[.]tree' 'package[.]deb' 'lua[.]tour' 'lua[.]dotnet' 'lua[.]swing' ValuesTest RuntimeTest PlatformTest TextTest FlavourTest PointerMapTest 'Forms/ScriptLockTest' Descriptors
+main_suites=(ValuesTest RuntimeTest PlatformTest TextTest FlavourTest PointerMapTest 'Forms/ScriptLockTest' Descriptors
              SorrelTest StartupTest EventsTest FindWindowTest 'checkjni[.]SorrelTest' 'strict[.]SorrelTest'
              'strict[.]EventsTest' 'holm[.]api' 'holm[.]tour' 'holm[.]everyday' 'holm[.]swing' 'holm[.]events'
              'holm[.]cli' 'checkjni[.]holm[.]swing' 'checkjni[.]holm[.]everyday' 'strict[.]holm[.]api'
@@ -48,7 +48,7 @@ main_suites=('install[.]tree' 'package[.]deb' 'lua[.]tour' 'lua[.]dotnet' 'lua[.
 step "main build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOLM_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
-require build "${main_suites[@]}"
+require build "${main_suites[@]}" 'install[.]tree' 'package[.]deb' 'lua[.]tour' 'lua[.]dotnet' 'lua[.]swing'
 (cd build && ctest --no-tests=error -LE 'gui|long' -j"$jobs" --output-on-failure)
 (cd build && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --no-tests=error -L gui --output-on-failure)
 

@@ -14,7 +14,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   openjdk-17-jdk-headless
   mono-complete libmono-2.0-dev
-  liblua5.4-dev lua5.4
+  liblua5.4-dev lua5.4 libreadline-dev python3
   xvfb xauth x11-apps x11-utils libx11-dev xdotool
   clang libclang-rt-14-dev
   qemu-user

@@ -37,7 +37,7 @@ require() {
     fi
   done
 }
-main_suites=(ValuesTest RuntimeTest PlatformTest TextTest FlavourTest PointerMapTest 'Forms/ScriptLockTest' Descriptors
+main_suites=('holm[.]prompt' ValuesTest RuntimeTest PlatformTest TextTest FlavourTest PointerMapTest 'Forms/ScriptLockTest' Descriptors
              SorrelTest StartupTest EventsTest FindWindowTest 'checkjni[.]SorrelTest' 'strict[.]SorrelTest'
              'strict[.]EventsTest' 'holm[.]api' 'holm[.]tour' 'holm[.]everyday' 'holm[.]swing' 'holm[.]events'
              'holm[.]cli' 'checkjni[.]holm[.]swing' 'checkjni[.]holm[.]everyday' 'strict[.]holm[.]api'

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "front.h"
+#include "holm/host/wtext.h"
 #include "holm/platform/platform.h"
 #include "sedge/sedge.h"
 
@@ -62,8 +63,23 @@ void Extend(lua_State*) {}
 
 void Pump() { ShowingWindows(); }
 
+// Help's texts: a member's parameter list as .NET writes it, a property's
+// type; the property accessors' records are the bridge's own.
+std::string DescribeMethod(_hobject* obj, const hMethod* m) {
+    if (!g_owns || !g_owns(obj)) return "";
+    const std::u16string name = m->name ? m->name : u"";
+    if (name == u"DotNETGetFieldMethod" || name == u"DotNETSetFieldMethod") return "-";
+    return "(" + holm::wtext::ToUtf8(m->signature ? m->signature : u"") + ")";
+}
+
+std::string DescribeField(_hobject* obj, const hField* f) {
+    if (!g_owns || !g_owns(obj)) return "";
+    return f->typeText ? holm::wtext::ToUtf8(f->typeText) : std::string("?");
+}
+
 }  // namespace
 
-BridgePart g_dotnetPart{"sedge", Prepare, Loaded, NoStandIn, NoNewStandIn, ShowingWindows, Extend, Pump};
+BridgePart g_dotnetPart{"sedge",        Prepare, Loaded, NoStandIn, NoNewStandIn, ShowingWindows, Extend, Pump,
+                        DescribeMethod, DescribeField};
 
 }  // namespace holm::cli

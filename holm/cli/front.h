@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <set>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -106,8 +107,17 @@ struct BridgePart {
     // (null: none); called on that thread, with the script lock held, while
     // the script waits.
     void (*pump)() = nullptr;
+    // holm.help's texts: a method's parameters and result, a field's type, in
+    // the bridge's terms; "" when the record is not the bridge's, "-" for a
+    // record of its own machinery that help leaves out (null: none).
+    std::string (*describeMethod)(_hobject* obj, const hMethod* m) = nullptr;
+    std::string (*describeField)(_hobject* obj, const hField* f) = nullptr;
     bool active = false;
 };
+// Adds holm.members, holm.help and holm.classnames to the table at the top
+// (help.cpp).
+void AddHelp(lua_State* L);
+
 // The parts the module knows: the Java one (java_part.cpp) and the .NET one
 // (dotnet_part.cpp).
 extern BridgePart g_javaPart;
@@ -123,6 +133,7 @@ struct State {
     std::list<std::u16string> loadTexts;  // bridges keep the address of their start-up text
     std::atomic<bool> exitRequested{false};
     std::thread::id scriptThread;
+    std::set<std::string> classNames;  // names holm.class and holm.new found, for completion
 };
 extern State g_front;
 

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,11 @@
 #include <vector>
 
 #include "lua_host.h"
+
+#ifdef HOLM_HAVE_READLINE
+#include <readline/history.h>
+#include <readline/readline.h>
+#endif
 
 namespace {
 
@@ -64,7 +70,133 @@ int RunChunk(lua_State* L, int loadStatus, const std::vector<std::string>& args)
     return holm::cli::RunProtected(L, int(args.size()), 0);
 }
 
+// Runs one line at the prompt: an expression prints its values; anything
+// else runs as a statement.
+void RunLine(lua_State* L, const std::string& line) {
+    std::string expr = "return " + line;
+    int top = lua_gettop(L);
+    if (luaL_loadbuffer(L, expr.c_str(), expr.size(), "=stdin") != LUA_OK) {
+        lua_pop(L, 1);
+        if (luaL_loadbuffer(L, line.c_str(), line.size(), "=stdin") != LUA_OK) {
+            std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+            lua_pop(L, 1);
+            return;
+        }
+    }
+    if (holm::cli::RunProtected(L, 0, LUA_MULTRET) != 0) return;
+    const int n = lua_gettop(L) - top;
+    if (n > 0) {
+        lua_getglobal(L, "print");
+        lua_insert(L, top + 1);
+        holm::cli::RunProtected(L, n, 0);
+    }
+    lua_settop(L, top);
+}
+
+#ifdef HOLM_HAVE_READLINE
+// Tab completion at the prompt: after "obj." or "obj:" the members of what
+// the name before names (an object's methods and fields, a table's keys);
+// inside a string, the class names the script used; else the globals.
+lua_State* g_replState = nullptr;
+
+const char kCandidatesChunk[] = R"lua(
+local text, quoted = ...
+local out = {}
+local function offer(prefix, names, start)
+  for _, n in ipairs(names) do
+    if type(n) == "string" and n:sub(1, #start) == start then out[#out + 1] = prefix .. n end
+  end
+end
+if quoted then offer("", holm.classnames(), text) return out end
+local base, sep, start = text:match("^([%a_][%w_%.]*)([%.:])([%w_]*)$")
+if not base then
+  local names = {}
+  for k in pairs(_G) do names[#names + 1] = k end
+  offer("", names, text)
+  return out
+end
+local value = _G
+for part in base:gmatch("[^%.]+") do
+  if type(value) ~= "table" and not holm.isobject(value) then return out end
+  local ok, v = pcall(function() return value[part] end)
+  if not ok then return out end
+  value = v
+end
+local names = {}
+if holm.isobject(value) then
+  names = holm.members(value)
+elseif type(value) == "table" then
+  for k in pairs(value) do names[#names + 1] = k end
+end
+offer(base .. sep, names, start)
+return out
+)lua";
+
+std::vector<std::string> g_candidates;
+
+char* NextCandidate(const char*, int state) {
+    static size_t next = 0;
+    if (state == 0) next = 0;
+    return next < g_candidates.size() ? strdup(g_candidates[next++].c_str()) : nullptr;
+}
+
+char** Complete(const char* text, int start, int) {
+    rl_attempted_completion_over = 1;  // no file names
+    rl_completion_append_character = '\0';  // "obj:size" stays open for "(" or a longer name
+    rl_completion_suppress_quote = 1;
+    lua_State* L = g_replState;
+    g_candidates.clear();
+    const bool quoted = rl_completion_quote_character != 0 ||
+                        (start > 0 && (rl_line_buffer[start - 1] == '"' || rl_line_buffer[start - 1] == '\''));
+    const int top = lua_gettop(L);
+    if (luaL_loadbuffer(L, kCandidatesChunk, sizeof kCandidatesChunk - 1, "=complete") == LUA_OK) {
+        lua_pushstring(L, text);
+        lua_pushboolean(L, quoted);
+        if (lua_pcall(L, 2, 1, 0) == LUA_OK && lua_istable(L, -1)) {
+            const lua_Integer n = luaL_len(L, -1);
+            for (lua_Integer i = 1; i <= n; ++i) {
+                lua_rawgeti(L, -1, i);
+                if (const char* c = lua_tostring(L, -1)) g_candidates.emplace_back(c);
+                lua_pop(L, 1);
+            }
+        }
+    }
+    lua_settop(L, top);
+    std::sort(g_candidates.begin(), g_candidates.end());
+    g_candidates.erase(std::unique(g_candidates.begin(), g_candidates.end()), g_candidates.end());
+    return rl_completion_matches(text, NextCandidate);
+}
+
+std::string HistoryFile() {
+    const char* home = std::getenv("HOME");
+    return home && *home ? std::string(home) + "/.holm_history" : std::string();
+}
+#endif
+
 void Repl(lua_State* L) {
+#ifdef HOLM_HAVE_READLINE
+    if (isatty(0)) {
+        // Line editing and history (kept in ~/.holm_history), Tab completion.
+        g_replState = L;
+        rl_readline_name = "holm";
+        rl_attempted_completion_function = Complete;
+        rl_completer_quote_characters = const_cast<char*>("\"'");
+        rl_completer_word_break_characters = const_cast<char*>(" \t\n\"\\'`@$><=;|&{(,+-*/%^#~[]");
+        const std::string history = HistoryFile();
+        if (!history.empty() && read_history(history.c_str()) != 0) write_history(history.c_str());
+        while (char* raw = readline("> ")) {
+            std::string line(raw);
+            std::free(raw);
+            if (line.empty()) continue;
+            add_history(line.c_str());
+            if (!history.empty()) append_history(1, history.c_str());
+            RunLine(L, line);
+        }
+        if (!history.empty()) history_truncate_file(history.c_str(), 1000);
+        std::fputs("\n", stdout);
+        return;
+    }
+#endif
     const bool tty = isatty(0);
     std::string line;
     while (true) {
@@ -74,25 +206,7 @@ void Repl(lua_State* L) {
         }
         if (!std::getline(std::cin, line)) break;
         if (line.empty()) continue;
-        // An expression prints its values; anything else runs as a statement.
-        std::string expr = "return " + line;
-        int top = lua_gettop(L);
-        if (luaL_loadbuffer(L, expr.c_str(), expr.size(), "=stdin") != LUA_OK) {
-            lua_pop(L, 1);
-            if (luaL_loadbuffer(L, line.c_str(), line.size(), "=stdin") != LUA_OK) {
-                std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
-                lua_pop(L, 1);
-                continue;
-            }
-        }
-        if (holm::cli::RunProtected(L, 0, LUA_MULTRET) != 0) continue;
-        const int n = lua_gettop(L) - top;
-        if (n > 0) {
-            lua_getglobal(L, "print");
-            lua_insert(L, top + 1);
-            holm::cli::RunProtected(L, n, 0);
-        }
-        lua_settop(L, top);
+        RunLine(L, line);
     }
     if (tty) std::fputs("\n", stdout);
 }

@@ -126,6 +126,7 @@ int Load(lua_State* L) {
 _hobject* FindClassAt(lua_State* L, int idx, std::string* why, bool* exists) {
     std::u16string name = Wide(L, idx);
     _hobject* cls = HolmFindClass(name.c_str());
+    if (cls) g_front.classNames.insert(lua_tostring(L, idx));
     if (!cls) {
         *why = TakeHostError();
         *exists = why->rfind("cannot use class", 0) == 0;
@@ -490,6 +491,7 @@ void OpenHolm(lua_State* L, const std::string& pluginDirs, const std::string& pr
                                   {"exit", Exit},   {"isobject", IsObject}, {"clock", Clock},
                                   {nullptr, nullptr}};
     luaL_newlib(L, functions);
+    AddHelp(L);
     lua_pushliteral(L, HOLM_VERSION);
     lua_setfield(L, -2, "version");
     lua_pushstring(L, programDir.c_str());

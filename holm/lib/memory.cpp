@@ -2,6 +2,7 @@
 // and their text buffers.
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include <sanitizer/asan_interface.h>
 
@@ -55,7 +56,49 @@ void GiveTextLocked(void* block, int32_t units) {
     std::free(block);
 }
 
+// Large Alloc blocks (the method and field tables every object gets: the
+// same few sizes by the thousand) are kept for the next Alloc of their size
+// instead of going back to the C heap, which would trim and fault them in
+// again. Bounded in count per size and in bytes overall; poisoned for
+// AddressSanitizer while they wait.
+constexpr size_t kPooledMin = 2048;
+constexpr size_t kPooledMax = size_t{1} << 20;
+constexpr size_t kPooledPerSize = 256;
+constexpr size_t kPooledTotal = size_t{32} << 20;
+std::unordered_map<size_t, std::vector<void*>>& g_blockPool = *new std::unordered_map<size_t, std::vector<void*>>();
+size_t g_pooledBytes = 0;
+
+bool Pooled(uint64_t size) { return size >= kPooledMin && size <= kPooledMax; }
+
+void* TakeBlockLocked(size_t size) {
+    if (Pooled(size)) {
+        auto it = g_blockPool.find(size);
+        if (it != g_blockPool.end() && !it->second.empty()) {
+            void* block = it->second.back();
+            it->second.pop_back();
+            g_pooledBytes -= size;
+            ASAN_UNPOISON_MEMORY_REGION(block, size);
+            return block;
+        }
+    }
+    return std::malloc(size ? size : 1);
+}
+
 }  // namespace
+
+void GiveBlockLocked(void* block, uint32_t pooledBytes) {
+    const size_t size = pooledBytes;
+    if (size && g_pooledBytes + size <= kPooledTotal) {
+        auto& list = g_blockPool[size];
+        if (list.size() < kPooledPerSize) {
+            list.push_back(block);
+            g_pooledBytes += size;
+            ASAN_POISON_MEMORY_REGION(block, size);
+            return;
+        }
+    }
+    std::free(block);
+}
 
 void FreeStringLocked(LWideString* s) {
     StringInfo** found = g_strings.find(s);
@@ -89,7 +132,7 @@ void* STDCALL SvcAlloc(hVM*, _hobject* owner, uint64_t size) {
             return nullptr;
         }
     }
-    void* block = std::malloc(size ? size_t(size) : 1);
+    void* block = TakeBlockLocked(size_t(size));
     if (!block) return nullptr;
     if (g_strict) std::memset(block, kStrictFill, size_t(size));
     uint32_t slot = 0;
@@ -97,7 +140,7 @@ void* STDCALL SvcAlloc(hVM*, _hobject* owner, uint64_t size) {
         slot = uint32_t(info->blocks.size());
         info->blocks.push_back(block);
     }
-    g_blocks.set(block, BlockInfo{owner, nullptr, 0, slot});
+    g_blocks.set(block, BlockInfo{owner, nullptr, 0, slot, Pooled(size) ? uint32_t(size) : 0});
     return block;
 }
 
@@ -126,7 +169,8 @@ void FreeBlockLocked(void* block, const BlockInfo& b) {
         }
     }
     g_blocks.erase(block);
-    GiveTextLocked(block, b.textUnits);
+    if (b.bytes) GiveBlockLocked(block, b.bytes);
+    else GiveTextLocked(block, b.textUnits);
 }
 
 void STDCALL SvcFree(hVM*, _hobject*, void* block) {

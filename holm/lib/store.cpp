@@ -121,8 +121,10 @@ void DestroyObject(_hobject* obj, bool runRelease) {
         g_objects.erase(it);
         g_ids.erase(info->id);
         for (void* b : info->blocks) {
+            const BlockInfo* bi = g_blocks.find(b);
+            const uint32_t bytes = bi ? bi->bytes : 0;
             g_blocks.erase(b);
-            std::free(b);
+            GiveBlockLocked(b, bytes);
         }
         for (LWideString* s : std::vector<LWideString*>(info->strings.begin(), info->strings.end())) {
             if (StringInfo** si = g_strings.find(s)) (*si)->owner = nullptr;

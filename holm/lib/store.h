@@ -62,6 +62,7 @@ struct BlockInfo {
     LWideString* textOf = nullptr;   // AllocText buffers
     int32_t textUnits = 0;           // AllocText buffers: their size in units
     uint32_t slot = 0;               // Alloc blocks with an owner: where in its list
+    uint32_t bytes = 0;              // Alloc blocks: their size when pooled (else 0)
 };
 
 struct StringInfo {
@@ -131,6 +132,8 @@ bool MarkDyingLocked(ObjectInfo* info);
 
 // Memory (memory.cpp).
 void FreeStringLocked(LWideString* s);
+// Gives an Alloc block back (to the pool of its size when it has one).
+void GiveBlockLocked(void* block, uint32_t pooledBytes);
 
 // Pins keep an object's record alive while a call runs on it.
 inline ObjectInfo* PinLocked(ObjectInfo* info) {

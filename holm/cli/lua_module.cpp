@@ -7,7 +7,7 @@
 // that opened the module runs the script; events from the runtimes' threads
 // run while it waits in holm.run(), holm.sleep() or a bridge's call), its
 // signal handlers (the JVM runs with -Xrs; Mono chains signals) and its
-// exit (nothing of the module runs at exit).
+// exit (the module registers nothing for it).
 #include <lua.hpp>
 
 #include <dlfcn.h>

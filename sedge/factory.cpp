@@ -117,7 +117,9 @@ void STDCALL OnProperty(void* context, CMPropertyInfo* info, wchar16* name, wcha
 
 // The arguments as teasel takes them: a narrow text (which a host may lend)
 // becomes a string value, as every text is one to .NET; other values pass
-// as they are. Lives as long as the call.
+// as they are. The string values lend UTF-16 copies kept in per-thread
+// storage (no host string objects; a nested call on the thread gets storage
+// of its own). Lives as long as the call.
 class Arguments {
 public:
     explicit Arguments(hAutoArg* args) : given_(args) {
@@ -130,32 +132,71 @@ public:
     }
     Arguments(const Arguments&) = delete;
     Arguments& operator=(const Arguments&) = delete;
-    hAutoArg* get() { return widened_ ? &widened_->list : given_; }
+    ~Arguments() {
+        if (scratch_) scratch_->Release();
+    }
+    hAutoArg* get() { return scratch_ ? &scratch_->list : given_; }
 
 private:
-    // Made only for a call that has a narrow text (most have none).
-    struct Widened {
+    struct Scratch {
         hAutoArg list;
-        hValue texts[kMaxArgs];
-        ~Widened() { list.Clear(); }
+        hValue values[kMaxArgs];
+        LWideString strings[kMaxArgs];  // lend `texts`: never freed through the host
+        std::u16string texts[kMaxArgs];
+        bool busy = false;
+        void Release() {
+            for (int i = 0; i < kMaxArgs; ++i)
+                if (values[i].string == &strings[i]) {
+                    values[i].string = nullptr;
+                    values[i].kind = 0;
+                    strings[i].buffer = nullptr;
+                }
+            list.Clear();
+            busy = false;
+        }
+        ~Scratch() { Release(); }
     };
+
     void Widen(int n) {
-        widened_ = std::make_unique<Widened>();
+        thread_local Scratch storage;
+        if (!storage.busy) {
+            scratch_ = &storage;
+        } else {
+            own_ = std::make_unique<Scratch>();
+            scratch_ = own_.get();
+        }
+        scratch_->busy = true;
         for (int i = 0; i < n; ++i) {
             hValue* v = given_->items[i];
             if (v && v->kind == HVK_ASTRING) {
-                hValue& w = widened_->texts[size_t(i)];
-                const char* t = v->string ? nullptr : v->AStringPointer();
-                if (v->string && v->string->buffer) w = std::u16string(v->string->buffer, size_t(v->string->length)).c_str();
-                else w = holm::wtext::FromUtf8(t ? t : "", t ? std::strlen(t) : 0).c_str();
-                widened_->list.Append(&w);
+                std::u16string& text = scratch_->texts[size_t(i)];
+                if (v->string && v->string->buffer) {
+                    text.assign(v->string->buffer, size_t(v->string->length));
+                } else if (const char* t = v->AStringPointer()) {
+                    const size_t len = std::strlen(t);
+                    bool ascii = true;
+                    for (size_t k = 0; k < len && ascii; ++k) ascii = static_cast<unsigned char>(t[k]) < 0x80;
+                    if (ascii) text.assign(t, t + len);  // the buffer of the last call is reused
+                    else text = holm::wtext::FromUtf8(t, len);
+                } else {
+                    text.clear();
+                }
+                LWideString& s = scratch_->strings[size_t(i)];
+                s.buffer = text.data();
+                s.length = int32_t(text.size());
+                s.capacity = int32_t(text.size());
+                hValue& w = scratch_->values[size_t(i)];
+                w.kind = HVK_WSTRING;
+                w.string = &s;
+                scratch_->list.Append(&w);
             } else {
-                widened_->list.Append(v);
+                scratch_->list.Append(v);
             }
         }
     }
     hAutoArg* given_;
-    std::unique_ptr<Widened> widened_;
+    Scratch* scratch_ = nullptr;
+    std::unique_ptr<Scratch> own_;
 };
 
 // The class name a record was made for ("" for a wrapped object).

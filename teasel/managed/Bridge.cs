@@ -363,7 +363,20 @@ public static class Bridge {
     static readonly System.Collections.Generic.Dictionary<MethodInfo, Invoker> invokers =
         new System.Collections.Generic.Dictionary<MethodInfo, Invoker>();
 
+    // The last method this thread called and its invoker: a loop calling
+    // one method finds it without the shared table's lock.
+    [ThreadStatic] static MethodInfo lastMethod;
+    [ThreadStatic] static Invoker lastInvoker;
+
     static Invoker InvokerOf(MethodInfo m) {
+        if ((object)m == (object)lastMethod) return lastInvoker;
+        Invoker found = SharedInvokerOf(m);
+        lastMethod = m;
+        lastInvoker = found;
+        return found;
+    }
+
+    static Invoker SharedInvokerOf(MethodInfo m) {
         lock (invokers) {
             Invoker inv;
             if (invokers.TryGetValue(m, out inv)) return inv;

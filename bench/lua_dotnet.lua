@@ -30,7 +30,7 @@ for _, r in ipairs(rows) do
   print(("%s %.1f %.1f"):format(r[1], ns, cases:ReflectionFloor(r[2], n)))
 end
 -- Creation: each object is made and let go inside the timed loop (the
--- bridge's forced collections included, as the design makes them).
+-- bridge's forced collections included).
 local made = math.max(50, n // 1000)
 local ns = time(made, function(k)
   for _ = 1, k do

@@ -109,7 +109,7 @@ wchar16* STDCALL DelegateEntry(wchar16* objectRef, wchar16* methodName, wchar16*
     if (!peer || !fac || !tf) return refuse("delegated call: no provider");
     _hobject* wrapped = WrapDotNETPeer(fac, peer);
     if (!wrapped) return refuse("delegated call: the provider cannot be wrapped");
-    wchar16* name = KeepCopy(target, methodName, 33);  // 65 bytes of the design, rounded to whole units
+    wchar16* name = KeepCopy(target, methodName, 33);  // room for 31 characters and the terminator
     const size_t descriptionUnits = (description ? std::char_traits<char16_t>::length(description) : 0) + 1;
     wchar16* signature = KeepCopy(target, description ? description : u"", descriptionUnits);
     if (!name || !signature) return kFalse;

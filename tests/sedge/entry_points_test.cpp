@@ -56,7 +56,7 @@ protected:
     void SetUp() override { TakeError(); }
 };
 
-TEST_F(EntryPointsTest, ReferenceTextsAreReadAsDesigned) {
+TEST_F(EntryPointsTest, ReferenceTextsSkipFourCharactersThenReadANumber) {
     struct Case {
         const char16_t* text;
         int64_t id;

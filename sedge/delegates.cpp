@@ -33,17 +33,6 @@ T Payload(const hValue* v) {
     return x;
 }
 
-// A copy of a text in a block the object owns, terminated; null when the
-// host refuses the block.
-wchar16* KeepCopy(_hobject* owner, const wchar16* text, size_t units) {
-    hVM* vm = g_state.vm;
-    auto* block = static_cast<wchar16*>(vm->table->Alloc(vm, owner, units * sizeof(wchar16)));
-    if (!block) return nullptr;
-    std::memset(block, 0, units * sizeof(wchar16));
-    for (size_t i = 0; text && text[i] && i + 1 < units; ++i) block[i] = text[i];
-    return block;
-}
-
 }  // namespace
 
 bool FormatValueText(const hValue* v, std::u16string& out) {
@@ -109,9 +98,9 @@ wchar16* STDCALL DelegateEntry(wchar16* objectRef, wchar16* methodName, wchar16*
     if (!peer || !fac || !tf) return refuse("delegated call: no provider");
     _hobject* wrapped = WrapDotNETPeer(fac, peer);
     if (!wrapped) return refuse("delegated call: the provider cannot be wrapped");
-    wchar16* name = KeepCopy(target, methodName, 33);  // room for 31 characters and the terminator
+    wchar16* name = KeepText(target, methodName, 33);  // room for 31 characters and the terminator
     const size_t descriptionUnits = (description ? std::char_traits<char16_t>::length(description) : 0) + 1;
-    wchar16* signature = KeepCopy(target, description ? description : u"", descriptionUnits);
+    wchar16* signature = KeepText(target, description ? description : u"", descriptionUnits);
     if (!name || !signature) return kFalse;
     tf->table->RegisterMethod(tf, target, wrapped, nullptr, 2, reinterpret_cast<void*>(DelegateBody), name,
                               signature, HVK_VOID, 0);

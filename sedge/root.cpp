@@ -88,11 +88,7 @@ SetDefaultVMFn TeaselEntry() {
 
 }  // namespace
 
-void ReportError(const std::string& utf8) {
-    using SetErrorFn = void (*)(const char*);
-    static auto setError = reinterpret_cast<SetErrorFn>(pf::HostExport("HolmSetError"));
-    if (setError) setError(utf8.c_str());
-}
+void ReportError(const std::string& utf8) { pf::ReportToHost(utf8); }
 
 void* AllocZeroed(_hobject* owner, size_t bytes) {
     hVM* vm = g_state.vm;
@@ -101,12 +97,10 @@ void* AllocZeroed(_hobject* owner, size_t bytes) {
     return p;
 }
 
-wchar16* KeepText(_hobject* self, const wchar16* text) {
-    constexpr size_t kBlock = 512;
-    constexpr size_t kUnits = kBlock / sizeof(wchar16) - 1;  // 255 characters and the terminator
-    auto* copy = static_cast<wchar16*>(AllocZeroed(self, kBlock));
+wchar16* KeepText(_hobject* self, const wchar16* text, size_t units) {
+    auto* copy = static_cast<wchar16*>(AllocZeroed(self, units * sizeof(wchar16)));
     if (!copy) return nullptr;
-    for (size_t i = 0; text && text[i] && i < kUnits; ++i) copy[i] = text[i];
+    for (size_t i = 0; text && text[i] && i + 1 < units; ++i) copy[i] = text[i];
     return copy;
 }
 
@@ -168,13 +162,7 @@ void STDCALL RootCreate(_hobject* self, hMethod*, _hobject*, hAutoArg*, hValue* 
         {u"_Constructor", RootNothing}, {u"_Destructor", RootNothing},
         {u"LoadDotNETLibrary", LoadDotNETLibrary},
     };
-    hFactory* fac = g_state.factory;
-    for (const auto& m : methods) {
-        auto* t = self->methods;
-        fac->table->RegisterMethod(fac, nullptr, self, t->at(t->count), 2, reinterpret_cast<void*>(m.body), m.name,
-                                   type, HVK_VOID, 0);
-        ++t->count;
-    }
+    for (const auto& m : methods) AddMethod(self, m.name, reinterpret_cast<void*>(m.body), type);
     self->fields = static_cast<_hobject::Data*>(AllocZeroed(self, _hobject::Data::BytesFor(kRootFields)));
     if (result) result->object = self;
 }

@@ -49,9 +49,10 @@ void DropRoom(const _hobject* obj);
 hMethod* AddMethod(_hobject* self, const wchar16* name, void* body, const wchar16* signature);
 hField* AddField(_hobject* self, const wchar16* name, hMethod* getter, hMethod* setter, const wchar16* typeText,
                  int32_t kind);
-// A copy of a text in a 512-byte block the object owns (cut to 255
-// characters); null when the host refuses the block.
-wchar16* KeepText(_hobject* self, const wchar16* text);
+// A copy of a text in a block of `units` UTF-16 units the object owns (cut
+// to units - 1 characters; members' texts take 512-byte blocks); null when
+// the host refuses the block.
+wchar16* KeepText(_hobject* self, const wchar16* text, size_t units = 256);
 // A zero-filled block of the object's (Alloc does not clear).
 void* AllocZeroed(_hobject* owner, size_t bytes);
 

@@ -33,6 +33,18 @@ std::mutex g_dllMutex;  // registration may come from any thread
 // may turn them off to measure what they cost.
 bool g_forcedCollections = true;
 
+// Windows Forms fails for good in a process whose first form finds no X
+// display: a Forms type asked for without one is refused (and reported)
+// before anything starts.
+bool FormsWithoutDisplay(const wchar16* name) {
+    static const std::u16string forms = u"System.Windows.Forms.";
+    if (!name || std::u16string_view(name).substr(0, forms.size()) != forms) return false;
+    const char* display = holm::platform::GetEnv("DISPLAY");
+    if (display && *display) return false;
+    ReportError("System.Windows.Forms needs an X display (DISPLAY is not set)");
+    return true;
+}
+
 void MaybeCollect() {
     if (g_forcedCollections) Collect();
 }
@@ -143,16 +155,7 @@ bool CMType::_Create(MonoObject* obj) {
 bool CMType::_Create(const wchar16* name) {
     Managed managed;
     if (!managed) return false;
-    // Windows Forms fails for good in a process whose first form finds no X
-    // display: asked without one, the request is refused before it starts.
-    static const std::u16string forms = u"System.Windows.Forms.";
-    if (name && std::u16string_view(name).substr(0, forms.size()) == forms) {
-        const char* display = holm::platform::GetEnv("DISPLAY");
-        if (!display || !*display) {
-            ReportError("System.Windows.Forms needs an X display (DISPLAY is not set)");
-            return false;
-        }
-    }
+    if (FormsWithoutDisplay(name)) return false;
     teasel::SetTarget(handle, nullptr);
     MaybeCollect();
     {
@@ -173,14 +176,7 @@ bool CMType::_Create(const wchar16* name) {
 bool CMType::_CreateType(const wchar16* name) {
     Managed managed;
     if (!managed) return false;
-    static const std::u16string forms = u"System.Windows.Forms.";
-    if (name && std::u16string_view(name).substr(0, forms.size()) == forms) {
-        const char* display = holm::platform::GetEnv("DISPLAY");
-        if (!display || !*display) {
-            ReportError("System.Windows.Forms needs an X display (DISPLAY is not set)");
-            return false;
-        }
-    }
+    if (FormsWithoutDisplay(name)) return false;
     {
         gcroot found = InteralTestTypeHandle(nullptr, name);
         teasel::SetTarget(handle, Target(found.handle));

@@ -31,12 +31,7 @@ bool g_startFailed = false;   // a start failed: it is not retried (Mono starts 
 std::string g_startError;
 thread_local bool t_attached = false;
 
-using SetErrorFn = void (*)(const char*);
-
-void Report(const std::string& text) {
-    static SetErrorFn setError = reinterpret_cast<SetErrorFn>(pf::HostExport("HolmSetError"));
-    if (setError) setError(text.c_str());
-}
+void Report(const std::string& text) { pf::ReportToHost(text); }
 
 // The directory of this library: Teasel.dll lies beside it.
 std::string OwnDirectory() {

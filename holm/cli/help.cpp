@@ -15,16 +15,14 @@ namespace holm::cli {
 
 namespace {
 
-// What help leaves out: the records a bridge keeps for itself.
-bool Hidden(_hobject* obj, const hMethod* m) {
+// What help leaves out: the records a bridge keeps for itself (and those
+// its part describes as "-").
+bool Hidden(const hMethod* m) {
     if (!m->name || !m->code || m->name[0] == u'_') return true;
     // A bridge's fixed records carry the type text of their C++ body (the
     // host interface's convention) instead of parameters.
     static const std::u16string kBodyType = u"void (__stdcall ";
-    if (m->signature && std::u16string(m->signature).rfind(kBodyType, 0) == 0) return true;
-    for (BridgePart* part : Parts())
-        if (part->active && part->describeMethod && part->describeMethod(obj, m) == "-") return true;
-    return false;
+    return m->signature && std::u16string(m->signature).rfind(kBodyType, 0) == 0;
 }
 
 std::string DescribeMethod(_hobject* obj, const hMethod* m) {
@@ -47,7 +45,9 @@ void Collect(_hobject* obj, std::multimap<std::string, std::string>* methods,
     if (auto* t = obj->methods)
         for (int i = 0; i < t->count; ++i) {
             const hMethod* m = t->at(i);
-            if (!Hidden(obj, m)) methods->emplace(holm::wtext::ToUtf8(m->name), DescribeMethod(obj, m));
+            if (Hidden(m)) continue;
+            std::string d = DescribeMethod(obj, m);
+            if (d != "-") methods->emplace(holm::wtext::ToUtf8(m->name), std::move(d));
         }
     if (auto* t = obj->fields)
         for (int i = 0; i < t->count; ++i) {

@@ -44,6 +44,9 @@ void* FindLoadedSymbol(const char* name);
 // libHolm.so when it is loaded (an application may have loaded it, with the
 // plug-in, without making its symbols global); null when neither has it.
 void* HostExport(const char* name);
+// Puts a failure's text (UTF-8) into the host's error slot (HolmSetError),
+// when the host offers one.
+void ReportToHost(const std::string& utf8);
 // Whether a library is already loaded, without loading it (RTLD_NOLOAD). The
 // handle returned must be balanced by FreeLibrary.
 HMODULE LoadedLibrary(const char* file);

@@ -333,17 +333,32 @@ void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue*
         }
         if (known && classId > 0) known->classId.store(classId, std::memory_order_release);
     }
-    const bool kept = DescribeFromKept(self, classId);
-    if (!kept && !object) {
+    const int kept = DescribeFromKept(self, classId);
+    if (kept == kNotKept && !object) {
         ReportError("cannot describe the class");
         FailResult(result);
         return;
     }
-    if (!kept)
+    if (kept == kNotKept) {
         env->CallVoidMethod(g_java.bridgeObject, g_java.midRecvObjectFieldCount,
                             jptr(reinterpret_cast<intptr_t>(self)), object);
-    if (TakeException(env, "cannot describe the class") || !self->methods || !self->fields) {
-        FailResult(result);
+        if (TakeException(env, "cannot describe the class") || !self->methods || !self->fields) {
+            FailResult(result);
+            return;
+        }
+    }
+    if (kept == kReusedTables) {
+        // Tables an ended object of the class left: everything is in place
+        // but the fixed fields' values.
+        ResetPooledFields(self);
+        hField* name = self->fields->at(self->fields->count - 3);
+        const LWideString* had = name->value.string;
+        if (!had || name->value.kind != HVK_WSTRING || !had->buffer ||
+            std::u16string_view(had->buffer, size_t(had->length)) != className)
+            name->value = className.c_str();
+        self->fields->at(self->fields->count - 2)->value.object = reinterpret_cast<_hobject*>(jo->clazz);
+        self->fields->at(self->fields->count - 1)->value.object = nullptr;
+        result->object = self;
         return;
     }
     auto* t = self->methods;
@@ -362,7 +377,7 @@ void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue*
                                               0);
         ++t->count;
     }
-    if (kept) {
+    if (kept == kFreshTables) {
         AddKeptMembers(self, classId);
     } else {
         env->CallVoidMethod(g_java.bridgeObject, g_java.midRecvObjectFields, jptr(reinterpret_cast<intptr_t>(self)),
@@ -388,17 +403,21 @@ void STDCALL Release(_hobject* self, hMethod*, _hobject*, hAutoArg*, hValue*) {
     // First the listeners: once they are gone no event reaches the record.
     if (jo->flags & kObjectHasEvents)
         if (JNIEnv* env = CurrentEnv()) DropEvents(env, jo);
-    if (auto* ft = self->fields) {
-        for (int i = 0; i < ft->count; ++i) {  // strings the field values hold
-            hValue& v = ft->at(i)->value;
-            if (v.string) {
-                vm->table->FreeString(vm, nullptr, v.string);
-                v.string = nullptr;
+    // Tables of a class without listeners wait for its next object.
+    if (!((jo->flags & kObjectPooledTables) && GiveTables(self))) {
+        if (auto* ft = self->fields) {
+            for (int i = 0; i < ft->count; ++i) {  // strings the field values hold
+                hValue& v = ft->at(i)->value;
+                if (v.string) {
+                    vm->table->FreeString(vm, nullptr, v.string);
+                    v.string = nullptr;
+                }
             }
         }
+        vm->table->Free(vm, self, self->methods);
+        vm->table->Free(vm, self, self->fields);
     }
-    vm->table->Free(vm, self, self->methods);
-    vm->table->Free(vm, self, self->fields);
+    jo->flags &= ~kObjectPooledTables;
     self->methods = nullptr;
     self->fields = nullptr;
     // The references the record holds, and the handle when it made it; a

@@ -95,4 +95,7 @@ constexpr int32_t kObjectSharedClass = 0x08000000;
 // object yet; its constructor call makes it with the constructor the
 // arguments choose (or, should anything need it first, the one without).
 constexpr int32_t kObjectUnmade = 0x04000000;
+// Object flag of this bridge: the record's tables are the process's blocks
+// that go to its class's pool when it ends (a class without listeners).
+constexpr int32_t kObjectPooledTables = 0x02000000;
 

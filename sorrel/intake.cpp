@@ -216,7 +216,18 @@ struct KeptClass {
     // Whether the peer attaches listeners to objects of the class: -1 not
     // known yet, 0 no, 1 yes (it decides by class alone).
     mutable std::atomic<int> events{-1};
+    // Tables of ended objects of a class without listeners, filled and ready
+    // for the next object (see TakePooledTables).
+    struct Tables {
+        _hobject::dynamic_functions_t* methods;
+        _hobject::Data* fields;
+    };
+    mutable std::mutex poolMutex;
+    mutable std::vector<Tables> pool;
 };
+
+// Tables kept per class for objects to come; beyond this they are freed.
+constexpr size_t kPooledTables = 64;
 
 std::mutex g_keptMutex;
 // Indexed by the peer's class number; entries never move once made.
@@ -316,20 +327,54 @@ void NoteKeptEvents(_hobject* obj, bool has) {
     if (const KeptClass* kept = TaggedKept(obj)) kept->events.store(has ? 1 : 0, std::memory_order_release);
 }
 
-bool DescribeFromKept(_hobject* self, int classId) {
+namespace {
+
+// The tables an ended object of the class left, as that object's _Create
+// made them: the fixed methods and the members in place, the fields with
+// their strings let go (but the class name's, which the caller checks).
+// False when none waits.
+bool TakePooledTables(_hobject* self, const KeptClass* kept) {
+    KeptClass::Tables tables;
+    {
+        std::lock_guard<std::mutex> lock(kept->poolMutex);
+        if (kept->pool.empty()) return false;
+        tables = kept->pool.back();
+        kept->pool.pop_back();
+    }
+    self->methods = tables.methods;
+    self->fields = tables.fields;
+    AsJava(self)->methodCapacity = uint16_t(kFixedMethods + kept->records.size());
+    AsJava(self)->fieldCapacity = kept->fieldCapacity;
+    AsJava(self)->flags |= kObjectPooledTables;
+    return true;
+}
+
+}  // namespace
+
+int DescribeFromKept(_hobject* self, int classId) {
     const KeptClass* kept = FindKept(classId);
-    if (!kept || !self) return false;
+    if (!kept || !self) return kNotKept;
     using Table = _hobject::dynamic_functions_t;
     hVM* vm = g_java.hostVM;
     // Objects of a class the peer gives no listeners need no room for
-    // listener methods.
+    // listener methods, and their tables go to the class's pool when they end
+    // (so they are the process's blocks, not the object's).
     int capacity = kept->methodCapacity;
-    if (kept->events.load(std::memory_order_acquire) == 0 && capacity - kEventMethods >= kFixedMethods)
+    const bool poolable = kept->events.load(std::memory_order_acquire) == 0 && capacity - kEventMethods >= kFixedMethods &&
+                          capacity - kEventMethods == kFixedMethods + int(kept->records.size());
+    if (poolable) {
+        if (TakePooledTables(self, kept)) return kReusedTables;
         capacity -= kEventMethods;
+    }
+    _hobject* owner = poolable ? nullptr : self;
     const size_t bytes = Table::BytesFor(capacity);
-    auto* methods = static_cast<Table*>(vm ? vm->table->Alloc(vm, self, bytes) : nullptr);
-    auto* fields = static_cast<_hobject::Data*>(Alloc(self, _hobject::Data::BytesFor(kept->fieldCapacity)));
-    if (!methods || !fields) return false;
+    auto* methods = static_cast<Table*>(vm ? vm->table->Alloc(vm, owner, bytes) : nullptr);
+    auto* fields = static_cast<_hobject::Data*>(Alloc(owner, _hobject::Data::BytesFor(kept->fieldCapacity)));
+    if (!methods || !fields) {
+        if (vm) vm->table->Free(vm, owner, methods);
+        if (vm) vm->table->Free(vm, owner, fields);
+        return kNotKept;
+    }
     // Cleared except where AddKeptMembers copies the member records: after
     // the fixed methods, which the records fill (they fit the first object).
     const int members = int(kept->records.size());
@@ -344,7 +389,51 @@ bool DescribeFromKept(_hobject* self, int classId) {
     self->fields = fields;
     AsJava(self)->methodCapacity = uint16_t(capacity);
     AsJava(self)->fieldCapacity = kept->fieldCapacity;
-    return true;
+    if (poolable) AsJava(self)->flags |= kObjectPooledTables;
+    return kFreshTables;
+}
+
+void ResetPooledFields(_hobject* self) {
+    const KeptClass* kept = TaggedKept(self);
+    auto* ft = self->fields;
+    if (!kept || !ft) return;
+    const int n = std::min(int(kept->fields.size()), ft->count);
+    for (int i = 0; i < n; ++i) {
+        hValue& v = ft->at(i)->value;
+        v.kind = kept->fields[size_t(i)].kind;
+        std::memset(v.data, 0, sizeof v.data);
+        v.object = nullptr;
+    }
+}
+
+bool GiveTables(_hobject* self) {
+    const KeptClass* kept = TaggedKept(self);
+    auto* ft = self->fields;
+    auto* mt = self->methods;
+    // Only tables in the shape TakePooledTables hands out: the members and
+    // the three fixed fields after the class's fields.
+    const int fixedFields = int(kept ? kept->fields.size() : 0);
+    if (!kept || !ft || !mt || !(AsJava(self)->flags & kObjectPooledTables) ||
+        mt->count != kFixedMethods + int(kept->records.size()) || ft->count != fixedFields + 3)
+        return false;
+    hVM* vm = g_java.hostVM;
+    // Strings the field values hold go, but the class name's, which the next
+    // object of the class most likely has too.
+    for (int i = 0; i < ft->count; ++i) {
+        hValue& v = ft->at(i)->value;
+        if (v.string && i != fixedFields) {
+            vm->table->FreeString(vm, nullptr, v.string);
+            v.string = nullptr;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(kept->poolMutex);
+        if (kept->pool.size() < kPooledTables) {
+            kept->pool.push_back({mt, ft});
+            return true;
+        }
+    }
+    return false;
 }
 
 void AddKeptMembers(_hobject* self, int classId) {

@@ -1,5 +1,6 @@
 // Overload choice: which of a name's method records a call's arguments fit
 // best, for the factory's ResolveMethod slot.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -129,6 +130,15 @@ hMethod* STDCALL ResolveMethod(hFactory*, _hobject* obj, const wchar16* name, hA
     }
     if (matches == 0) return nullptr;
     if (matches == 1) return found[0];
+    // No arguments: only a parameterless overload fits (Java has at most one
+    // of a name), unless a record without a parameter list comes first.
+    if (!args || args->count == 0) {
+        for (int i = 0; i < std::min(matches, kGathered); ++i) {
+            const wchar16* s = found[i]->signature;
+            if (!s || s[0] != u'(') return found[i];
+            if (s[1] == u')') return found[i];
+        }
+    }
     // Among overloads that take as many arguments, the one the arguments fit
     // best; the first of equals.
     JNIEnv* env = nullptr;

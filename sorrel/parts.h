@@ -158,7 +158,15 @@ bool BindProxies(JNIEnv* env, jclass bridge);
 // the fixed methods. KeepDescription records what the peer reported for
 // `self` (its members after the fixed methods). All false/no-op when nothing
 // is kept for the number.
-bool DescribeFromKept(_hobject* self, int classId);
+// DescribeFromKept: kNotKept, kFreshTables (to be filled as said), or
+// kReusedTables: tables an ended object of the class left, already holding
+// the fixed methods, the members and the fixed fields (the caller sets the
+// fixed fields' values after ResetPooledFields). GiveTables hands an ending
+// record's tables back for that, or says false (the caller frees them).
+enum KeptTables { kNotKept = 0, kFreshTables = 1, kReusedTables = 2 };
+int DescribeFromKept(_hobject* self, int classId);
+void ResetPooledFields(_hobject* self);
+bool GiveTables(_hobject* self);
 void AddKeptMembers(_hobject* self, int classId);
 void KeepDescription(_hobject* self, int classId);
 // The records of a name on an object whose members came from a kept

@@ -449,8 +449,7 @@ int ObjectCall(lua_State* L) {
         for (int i = 0; i < argc && err.empty(); ++i)
             if (ToValue(L, 2 + i, values[i], &err, false, nullptr, &arena)) args.Append(values[i]);
         if (err.empty()) {
-            const wchar16* name = HolmClassName(cls->obj);
-            made = name ? HolmCreateObject(nullptr, name, &args) : nullptr;
+            made = HolmNewInstance(cls->obj, &args);
             if (!made) err = TakeHostError();
             if (err.empty() && !made) err = "cannot create an object";
         }

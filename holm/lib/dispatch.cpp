@@ -145,19 +145,28 @@ int HolmInvokeHeld(_hobject* obj, hMethod* method, hAutoArg* args, hValue* resul
 // that can make it. Sets the error when none can.
 static _hobject* FindClass(const wchar16* className, hFactory** factoryOut) {
     t_error.clear();
-    std::vector<hFactory*> order;
+    // Plug-ins are few: their order is copied out of the lock onto the stack.
+    constexpr size_t kOnStack = 16;
+    hFactory* onStack[kOnStack];
+    std::vector<hFactory*> many;
+    size_t n;
     {
         std::lock_guard<std::mutex> lock(g_storeLock);
-        order = g_factoryOrder;
+        n = g_factoryOrder.size();
+        if (n <= kOnStack) std::copy(g_factoryOrder.begin(), g_factoryOrder.end(), onStack);
+        else many = g_factoryOrder;
     }
+    hFactory* const* order = n <= kOnStack ? onStack : many.data();
     _hobject* cls = nullptr;
     hFactory* factory = nullptr;
-    for (hFactory* f : order)
+    for (size_t i = 0; i < n; ++i) {
+        hFactory* f = order[i];
         if (f->table->LookupClass && (cls = f->table->LookupClass(f, className))) {
             factory = f;
             break;
         }
-    for (size_t i = 0; !cls && i < order.size(); ++i) {
+    }
+    for (size_t i = 0; !cls && i < n; ++i) {
         hFactory* f = order[i];
         if (!f->table->CreateClass) continue;
         {
@@ -184,31 +193,34 @@ _hobject* HolmFindClass(const wchar16* className) {
     return FindClass(className, nullptr);
 }
 
-_hobject* HolmCreateObject(_hobject* owner, const wchar16* className, hAutoArg* args) {
-    EnsureInit();
-    if (!className || !*className) {
-        SetErrorText("no class named");
-        return nullptr;
-    }
+// An instance of the class object `cls`, made through its factory: a fresh
+// record, its _Create with the class name, then the constructor that the
+// arguments choose. `className` names the class in messages; `factory` is the
+// one that found the class (the class's own factory comes first). Without
+// a name, the class object's registered name is taken.
+static _hobject* CreateFromClass(_hobject* owner, _hobject* cls, hFactory* factory, const wchar16* className,
+                                 hAutoArg* args) {
     hAutoArg empty;
     if (!args) args = &empty;
-    hFactory* factory = nullptr;
-    _hobject* cls = FindClass(className, &factory);
-    if (!cls) return nullptr;
     hMethod* create = nullptr;
     _hobject* obj = nullptr;
     ObjectInfo* oi = nullptr;
-    std::u16string registered;
+    const ClassName* registered = nullptr;
     {
         std::lock_guard<std::mutex> lock(g_storeLock);
-        ObjectInfo* ci = InfoLocked(cls);
-        if (!ci) {
-            SetErrorText("class object of '" + U8(className) + "' is gone");
+        ObjectInfo* ci = cls ? InfoLocked(cls) : nullptr;
+        if (!className && ci && ci->className) className = ci->className->wide.c_str();
+        if (!ci || !className) {
+            SetErrorText(className ? "class object of '" + U8(className) + "' is gone" : "not a class object");
             return nullptr;
         }
         hFactory* own = cls->factory;  // a copy: the record is packed
         if (own && g_factories.count(own)) factory = own;
-        registered = ci->className.empty() ? std::u16string(className) : ci->className;
+        if (!factory) {
+            SetErrorText("'" + U8(className) + "' is not a class object");
+            return nullptr;
+        }
+        registered = ci->className ? ci->className : InternClassNameLocked(className);
         create = WalkMethodsLocked(cls, [](hMethod* m) { return m->code && Equal(m->name, u"_Create"); });
         // A fresh record for every instance: sharing the class's record would
         // make instances share one peer.
@@ -220,19 +232,16 @@ _hobject* HolmCreateObject(_hobject* owner, const wchar16* className, hAutoArg* 
     }
     bool ok = true;
     bool created = false;
-    {
+    if (create) {
         // The class name, lent as narrow text for the call.
-        const std::string narrowName = holm::wtext::ToUtf8(registered);
         hAutoArg createArgs;
         hValue nameValue;
-        nameValue.SetAString(narrowName.c_str());
+        nameValue.SetAString(registered->narrow.c_str());
         createArgs.Append(&nameValue);
         hValue result;
-        if (create) {
-            CallBody(create->code, obj, create, owner, &createArgs, &result);
-            created = result.object != nullptr;
-            ok = created;
-        }
+        CallBody(create->code, obj, create, owner, &createArgs, &result);
+        created = result.object != nullptr;
+        ok = created;
         if (!ok) SetErrorText("cannot create an object of class '" + U8(className) + "'");
     }
     if (ok) {
@@ -268,6 +277,23 @@ _hobject* HolmCreateObject(_hobject* owner, const wchar16* className, hAutoArg* 
     }
     Unpin(obj, oi);
     return obj;
+}
+
+_hobject* HolmCreateObject(_hobject* owner, const wchar16* className, hAutoArg* args) {
+    EnsureInit();
+    if (!className || !*className) {
+        SetErrorText("no class named");
+        return nullptr;
+    }
+    hFactory* factory = nullptr;
+    _hobject* cls = FindClass(className, &factory);
+    return cls ? CreateFromClass(owner, cls, factory, className, args) : nullptr;
+}
+
+_hobject* HolmNewInstance(_hobject* cls, hAutoArg* args) {
+    EnsureInit();
+    t_error.clear();
+    return CreateFromClass(nullptr, cls, nullptr, nullptr, args);
 }
 
 int HolmScriptEnter() {

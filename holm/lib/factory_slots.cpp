@@ -36,7 +36,7 @@ void STDCALL SlotRegisterClass(hFactory* f, const wchar16* name, _hobject* cls) 
         if (slot) ReleaseRefLocked(slot, &dead);
         slot = cls;
         ++info->refs;
-        if (info->className.empty()) info->className = name;
+        if (!info->className) info->className = InternClassNameLocked(name);
     }
     DestroyAll(dead);
 }

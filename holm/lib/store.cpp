@@ -34,6 +34,17 @@ std::atomic<void (*)(_hobject*)> g_endHook{nullptr};
 
 }  // namespace
 
+const ClassName* InternClassNameLocked(std::u16string_view name) {
+    // Node-based: an entry never moves once made.
+    static auto& names = *new std::unordered_map<std::u16string, ClassName, TextHash, std::equal_to<>>();
+    auto it = names.find(name);
+    if (it == names.end()) {
+        std::u16string key(name);
+        it = names.emplace(key, ClassName{key, holm::wtext::ToUtf8(key)}).first;
+    }
+    return &it->second;
+}
+
 ObjectInfo* InfoLocked(const _hobject* obj) {
     auto it = g_objects.find(obj);
     return it == g_objects.end() || it->second->dying() ? nullptr : it->second.get();
@@ -198,7 +209,7 @@ int HolmIsObject(const _hobject* obj) {
 const wchar16* HolmClassName(const _hobject* obj) {
     std::lock_guard<std::mutex> lock(g_storeLock);
     ObjectInfo* info = InfoLocked(obj);
-    return info && !info->className.empty() ? info->className.c_str() : nullptr;
+    return info && info->className ? info->className->wide.c_str() : nullptr;
 }
 
 

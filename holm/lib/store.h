@@ -39,6 +39,14 @@ struct ScriptMethod {
     _hobject* owner = nullptr;  // retained when it is not the target
 };
 
+// A class name as records carry it: one per name for the life of the process
+// (records of a class share it), with its UTF-8 form for the _Create call.
+struct ClassName {
+    std::u16string wide;
+    std::string narrow;
+};
+const ClassName* InternClassNameLocked(std::u16string_view name);
+
 struct ObjectInfo {
     uint64_t id = 0;
     hFactory* factory = nullptr;
@@ -54,7 +62,7 @@ struct ObjectInfo {
     std::vector<void*> blocks;  // Alloc blocks owned by the object (each knows its slot here)
     std::unordered_set<LWideString*> strings;  // string objects owned by it
     std::unordered_map<std::u16string, std::unique_ptr<ScriptMethod>> scriptMethods;
-    std::u16string className;  // for classes and objects made by class name
+    const ClassName* className = nullptr;  // for classes and objects made by class name
 };
 
 struct BlockInfo {

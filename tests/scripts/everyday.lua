@@ -177,6 +177,20 @@ local cases = {
   { "a function for a class", function() holm.new("java.util.Date"):after(function() end) end, nil,
     "cannot pass a script object as java.util.Date %(only as an interface%)" },
 
+  -- Objects of a class made after others of it ended, by a constructor and
+  -- by Java, each with its own object and class name.
+  { "objects after others ended", function()
+      local bad = {}
+      for i = 1, 40 do
+        local a = ArrayList(); a:add(i)
+        local c = a:clone()
+        local got = ("%s %s %d %d"):format(a.JavaClassName, c.JavaClassName, a:size(), c:get(0))
+        if got ~= "java/util/ArrayList exitclass 1 " .. i then bad[#bad + 1] = got end
+        if i % 2 == 0 then a = nil else c = nil end
+        collectgarbage(); holm.sleep(0)
+      end
+      return #bad == 0 and "ok" or table.concat(bad, "; ")
+    end, "ok" },
   -- Exceptions, followed by normal calls.
   { "IndexOutOfBounds", function() return listOf():get(5) end, nil, "IndexOutOfBoundsException" },
   { "NumberFormatException", function() return Integer:parseInt("x") end, nil, "NumberFormatException" },

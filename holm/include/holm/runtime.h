@@ -60,6 +60,9 @@ HOLM_EXPORT _hobject* HolmCreateObject(_hobject* owner, const wchar16* className
 // finds it; null (and the error set) when no factory knows the class. The
 // class stays registered, so the object lives as long as the host.
 HOLM_EXPORT _hobject* HolmFindClass(const wchar16* className);
+// An instance of a class object (one that HolmFindClass gave), made as
+// HolmCreateObject makes one of its name, without looking the name up again.
+HOLM_EXPORT _hobject* HolmNewInstance(_hobject* cls, hAutoArg* args);
 
 // The script lock. A script's thread holds it while script code runs; the
 // host gives it up while that thread is inside a plug-in's method body and

@@ -82,7 +82,7 @@ void MakeEmpty(JNIEnv* env, JavaObject* jo) {
     const LocalRef<> object(env, init ? env->NewObject(jo->clazz, init) : nullptr);
     if (TakeException(env, "the constructor without arguments failed") || !object) return;
     jo->peer = env->NewGlobalRef(object);
-    jo->handle = setObject(object);
+    jo->handle = TakeHandle(env, object);
     if (jo->handle) jo->flags |= kObjectOwnsHandle;
 }
 
@@ -213,10 +213,7 @@ _hobject* STDCALL WrapNative(hFactory* factory, const wchar16* className, void* 
 
 void ReleaseHandle(JNIEnv* env, JavaObject* jo) {
     if (!jo->handle || !(jo->flags & kObjectOwnsHandle) || !Bound() || !g_java.midReleaseObject) return;
-    jvalue arg;
-    arg.i = jo->handle;
-    env->CallVoidMethodA(g_java.bridgeObject, g_java.midReleaseObject, &arg);
-    TakeException(env, "LBridge.releaseObject failed");
+    GiveHandle(env, jo->handle);
     jo->handle = 0;
     jo->flags &= ~kObjectOwnsHandle;
 }
@@ -225,7 +222,7 @@ _hobject* WrapObject(JNIEnv* env, jobject object) {
     hFactory* factory = g_java.factory;
     hVM* vm = g_java.hostVM;
     if (!object || !factory || !vm) return nullptr;
-    const int32_t handle = setObject(object);
+    const int32_t handle = TakeHandle(env, object);
     if (!handle) return nullptr;
     _hobject* record = vm->table->NewObjectRecord(vm, factory, sizeof(JavaObject));
     if (!record) return nullptr;
@@ -315,7 +312,7 @@ void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue*
                 FailResult(result);
                 return;
             }
-            jo->handle = setObject(object);
+            jo->handle = TakeHandle(env, object);
             if (jo->handle) jo->flags |= kObjectOwnsHandle;
             jo->peer = env->NewGlobalRef(object);
             jo->flags |= kObjectMadeEmpty;
@@ -518,7 +515,7 @@ void STDCALL Constructor(_hobject* self, hMethod* method, _hobject*, hAutoArg* a
         // The object made without arguments when the record was created is
         // replaced: its handle goes back to the peer.
         ReleaseHandle(env, jo);
-        jo->handle = setObject(object);
+        jo->handle = TakeHandle(env, object);
         if (jo->handle) jo->flags |= kObjectOwnsHandle;
     }
     // The records kept for listener methods become free again.

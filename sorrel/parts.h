@@ -149,6 +149,13 @@ jobject Box(JNIEnv* env, hValue* v, const char* type, size_t typeLength);
 // the record; null when the object cannot be described.
 _hobject* WrapObject(JNIEnv* env, jobject object);
 
+// Handles for the records this bridge makes: a slot of the peer's object
+// table filled from here (no call into Java for each object); 0 when none
+// could be had. GiveHandle empties the slot of such a handle, or asks the
+// peer to forget any other.
+int32_t TakeHandle(JNIEnv* env, jobject object);
+void GiveHandle(JNIEnv* env, int32_t handle);
+
 // Finds the peer's proxy support (after its natives are registered).
 bool BindProxies(JNIEnv* env, jclass bridge);
 

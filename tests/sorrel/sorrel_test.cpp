@@ -3,6 +3,8 @@
 // (Over 600 lines: one fixture's cases, which share its JVM and classes.)
 #include "fixture.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 
 namespace {
@@ -634,6 +636,37 @@ TEST_F(SorrelTest, ReleasedObjectsGiveTheirHandlesBack) {
     HolmRelease(w);
     EXPECT_EQ(CallInt(v, u"size"), 0);  // the owner's handle still works
     HolmRelease(v);
+}
+
+// The handles of records made here and those the peer's setObject gives live
+// in one table: each finds its object through getObject, a record's handle is
+// emptied when the record ends and used again, and the peer's own stay.
+TEST_F(SorrelTest, HandlesOfBothSidesShareThePeersTable) {
+    void* lib = dlopen(HOLM_SORREL, RTLD_NOW | RTLD_NOLOAD);
+    auto getObject = reinterpret_cast<jobject (*)(int32_t, JavaVM**)>(dlsym(lib, "getObject"));
+    auto setObject = reinterpret_cast<int32_t (*)(jobject)>(dlsym(lib, "setObject"));
+    ASSERT_TRUE(getObject && setObject);
+    _hobject* v = New(u"java.util.Vector");
+    ASSERT_NE(v, nullptr) << TakeError();
+    JNIEnv* jni = Jni(v);
+    JavaVM* vm;
+    const int32_t made = HandleOf(v);
+    jobject vector = jni->NewGlobalRef(getObject(made, &vm));
+    ASSERT_NE(vector, nullptr);
+    const int32_t own = setObject(vector);
+    ASSERT_GT(own, 0);
+    EXPECT_NE(own, made);
+    EXPECT_TRUE(jni->IsSameObject(getObject(own, &vm), vector));
+    HolmRelease(v);
+    EXPECT_EQ(getObject(made, &vm), nullptr);
+    EXPECT_TRUE(jni->IsSameObject(getObject(own, &vm), vector));
+    _hobject* next = New(u"java.util.Vector");
+    ASSERT_NE(next, nullptr) << TakeError();
+    EXPECT_EQ(HandleOf(next), made);  // the slot is used again
+    jobject other = getObject(made, &vm);
+    EXPECT_TRUE(other && !jni->IsSameObject(other, vector));
+    HolmRelease(next);
+    jni->DeleteGlobalRef(vector);
 }
 
 // The Java heap in use after a full collection, through raw JNI.

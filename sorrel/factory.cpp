@@ -54,6 +54,19 @@ void InvokeRelease(hFactory* factory, _hobject* record) {
 
 jobject Global(JNIEnv* env, jobject local) { return local ? env->NewGlobalRef(local) : nullptr; }
 
+// The name the class field is registered under: its record is known by
+// this very text.
+const wchar16 kClazzField[] = u"Clazz";
+
+// The record's own "Clazz" field, which _Create put after the class's
+// fields (a Java field of that name comes first in a look-up by name).
+hField* ClazzField(_hobject* self) {
+    auto* t = self->fields;
+    if (t && t->count >= 3 && t->at(t->count - 2)->name == kClazzField) return t->at(t->count - 2);
+    hFactory* f = self->factory ? self->factory : g_java.factory;
+    return f->table->LookupField(f, self, kClazzField);
+}
+
 hField* AddFixedField(_hobject* self, const wchar16* name, int32_t kind) {
     auto* t = self->fields;
     if (!t || t->count >= AsJava(self)->fieldCapacity) return nullptr;
@@ -254,16 +267,22 @@ void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue*
         FailResult(result);
         return;
     }
-    LocalFrame frame(env);
-    std::u16string className;
+    // Only the paths that make local references push a frame (an object
+    // of a described class makes none here).
+    LazyLocalFrame frame(env);
+    // The class-name field's text: "exitclass", the known class's name, or
+    // the name as the argument gave it.
+    std::u16string ownName;
+    const wchar16* className = u"exitclass";
     jobject object;
     KnownClass* known = nullptr;
     if (jo->peer) {
-        className = u"exitclass";
+        frame.Need();
         object = ObjectOf(env, jo);
     } else {
         hValue* arg = args && args->count > 0 ? args->items[0] : nullptr;
         char narrow[300];
+        bool lent = false;
         if (arg && arg->kind == HVK_ASTRING && !arg->string) {  // lent narrow text: no host string needed
             const char* text = arg->AStringPointer();
             const size_t n = text ? std::strlen(text) : 0;
@@ -272,20 +291,22 @@ void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue*
                 return;
             }
             std::memcpy(narrow, text, n + 1);
-            className = holm::wtext::FromUtf8(text, n);
+            lent = true;
         } else {
             LWideString* name = arg ? arg->AsString() : nullptr;
             if (!name || !name->buffer || !NarrowInto(narrow, sizeof narrow, name->buffer)) {
                 FailResult(result);
                 return;
             }
-            className.assign(name->buffer, size_t(name->length));
+            ownName.assign(name->buffer, size_t(name->length));
+            className = ownName.c_str();
         }
         known = KnownClassNamed(env, narrow);
         if (TakeException(env, narrow) || !known) {
             FailResult(result);
             return;
         }
+        if (lent) className = known->wideName.c_str();
         jclass cls = known->cls;
         jmethodID init = known->emptyInit.load(std::memory_order_acquire);
         if (!init) {
@@ -307,6 +328,7 @@ void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue*
             object = nullptr;
             jo->flags |= kObjectUnmade;
         } else {
+            frame.Need();
             object = env->NewObject(cls, init);
             if (TakeException(env, narrow) || !object) {
                 FailResult(result);
@@ -351,8 +373,8 @@ void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue*
         hField* name = self->fields->at(self->fields->count - 3);
         const LWideString* had = name->value.string;
         if (!had || name->value.kind != HVK_WSTRING || !had->buffer ||
-            std::u16string_view(had->buffer, size_t(had->length)) != className)
-            name->value = className.c_str();
+            std::u16string_view(had->buffer, size_t(had->length)) != std::u16string_view(className))
+            name->value = className;
         self->fields->at(self->fields->count - 2)->value.object = reinterpret_cast<_hobject*>(jo->clazz);
         self->fields->at(self->fields->count - 1)->value.object = nullptr;
         result->object = self;
@@ -388,8 +410,8 @@ void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue*
     // Blank records held for listener methods until the constructor runs
     // (tables made without that room have no listeners to come).
     if (t->count + kEventMethods <= AsJava(self)->methodCapacity) t->count += kEventMethods;
-    if (hField* f = AddFixedField(self, u"JavaClassName", HVK_WSTRING)) f->value = className.c_str();
-    if (hField* f = AddFixedField(self, u"Clazz", HVK_OBJECT)) f->value.object = reinterpret_cast<_hobject*>(jo->clazz);
+    if (hField* f = AddFixedField(self, u"JavaClassName", HVK_WSTRING)) f->value = className;
+    if (hField* f = AddFixedField(self, kClazzField, HVK_OBJECT)) f->value.object = reinterpret_cast<_hobject*>(jo->clazz);
     if (hField* f = AddFixedField(self, u"JEnv", HVK_OBJECT)) f->value.object = nullptr;
     result->object = self;
 }
@@ -441,9 +463,10 @@ void STDCALL Constructor(_hobject* self, hMethod* method, _hobject*, hAutoArg* a
         ReportError("the Java bridge is not started");
         return fail();
     }
-    LocalFrame frame(env, 80);
-    hFactory* f = self->factory ? self->factory : g_java.factory;
-    if (hField* clazz = f->table->LookupField(f, self, u"Clazz")) {
+    // A frame for the argument conversion; a construction without arguments
+    // gives its one local reference back itself.
+    LazyLocalFrame frame(env, 80);
+    if (hField* clazz = ClazzField(self)) {
         auto* c = reinterpret_cast<jclass>(clazz->value.object);
         if (c && c != jo->clazz) {
             DropClass(env, jo);
@@ -485,6 +508,7 @@ void STDCALL Constructor(_hobject* self, hMethod* method, _hobject*, hAutoArg* a
             if (TakeException(env, "no constructor without arguments") || !init) return fail();
             object = env->NewObject(jo->clazz, init);
         } else {
+            frame.Need();
             char descriptor[512];
             if (!method || !NarrowInto(descriptor, sizeof descriptor, method->signature)) {
                 ReportError("no constructor takes " + std::to_string(argc) + " arguments");
@@ -512,6 +536,10 @@ void STDCALL Constructor(_hobject* self, hMethod* method, _hobject*, hAutoArg* a
         if (TakeException(env, "the constructor failed") || !object) return fail();
         if (jo->peer) env->DeleteGlobalRef(static_cast<jobject>(jo->peer));
         jo->peer = env->NewGlobalRef(object);
+        if (argc == 0) {
+            env->DeleteLocalRef(object);
+            object = static_cast<jobject>(jo->peer);
+        }
         // The object made without arguments when the record was created is
         // replaced: its handle goes back to the peer.
         ReleaseHandle(env, jo);

@@ -229,14 +229,18 @@ struct KeptClass {
 // Tables kept per class for objects to come; beyond this they are freed.
 constexpr size_t kPooledTables = 64;
 
-std::mutex g_keptMutex;
-// Indexed by the peer's class number; entries never move once made.
-std::vector<std::unique_ptr<KeptClass>>& g_kept = *new std::vector<std::unique_ptr<KeptClass>>();
+std::mutex g_keptMutex;  // for making entries; reading takes no lock
+// Kept classes by the peer's class number, in blocks made on demand; an
+// entry, once stored, is never changed or freed (kept for the process).
+constexpr int kKeptBlock = 1024;
+constexpr int kKeptBlocks = 1024;  // class numbers up to a million
+std::atomic<std::atomic<KeptClass*>*>* const g_kept = new std::atomic<std::atomic<KeptClass*>*>[kKeptBlocks]();
 std::deque<std::u16string>& g_keptTexts = *new std::deque<std::u16string>();
 
 const KeptClass* FindKept(int classId) {
-    std::lock_guard<std::mutex> lock(g_keptMutex);
-    return classId > 0 && size_t(classId) < g_kept.size() ? g_kept[size_t(classId)].get() : nullptr;
+    if (classId <= 0 || classId >= kKeptBlock * kKeptBlocks) return nullptr;
+    std::atomic<KeptClass*>* block = g_kept[classId / kKeptBlock].load(std::memory_order_acquire);
+    return block ? block[classId % kKeptBlock].load(std::memory_order_acquire) : nullptr;
 }
 
 // A process-lifetime copy of a text; g_keptMutex held.
@@ -304,6 +308,17 @@ int KeptCandidates(_hobject* obj, const wchar16* name, hMethod** found, int capa
     if (tail < t->count && t->at(tail)->name)
         for (int i = tail; i < t->count; ++i) take(t->at(i));
     return n;
+}
+
+int KeptShared(_hobject* obj, const void** kept) {
+    auto* t = obj->methods;
+    if (!t || t->count < kFixedMethods || t->at(0)->code != reinterpret_cast<void*>(Create) || !t->at(0)->pluginData)
+        return -1;
+    const auto* k = static_cast<const KeptClass*>(t->at(0)->pluginData);
+    const int shared = kFixedMethods + int(k->records.size());
+    if (t->count < shared) return -1;
+    *kept = k;
+    return shared;
 }
 
 namespace {
@@ -464,11 +479,11 @@ void AddKeptMembers(_hobject* self, int classId) {
 }
 
 void KeepDescription(_hobject* self, int classId) {
-    if (classId <= 0 || classId > 1000000 || !self || !self->methods || !self->fields) return;
+    if (classId <= 0 || classId >= kKeptBlock * kKeptBlocks || !self || !self->methods || !self->fields) return;
     if (FindKept(classId)) return;
     auto kept = std::make_unique<KeptClass>();
     std::lock_guard<std::mutex> lock(g_keptMutex);
-    if (size_t(classId) < g_kept.size() && g_kept[size_t(classId)]) return;  // kept meanwhile
+    if (FindKept(classId)) return;  // kept meanwhile
     kept->methodCapacity = AsJava(self)->methodCapacity;
     kept->fieldCapacity = AsJava(self)->fieldCapacity;
     auto* t = self->methods;
@@ -493,9 +508,13 @@ void KeepDescription(_hobject* self, int classId) {
         kept->fields.push_back(
             {KeepText(f->name), KeepText(f->typeText), f->value.kind, KeepInfo(static_cast<JavaMemberInfo*>(f->pluginData))});
     }
-    if (g_kept.size() <= size_t(classId)) g_kept.resize(size_t(classId) + 1);
+    std::atomic<KeptClass*>* block = g_kept[classId / kKeptBlock].load(std::memory_order_acquire);
+    if (!block) {
+        block = new std::atomic<KeptClass*>[kKeptBlock]();
+        g_kept[classId / kKeptBlock].store(block, std::memory_order_release);
+    }
     TagKept(self, kept.get());
-    g_kept[size_t(classId)] = std::move(kept);
+    block[classId % kKeptBlock].store(kept.release(), std::memory_order_release);
 }
 
 

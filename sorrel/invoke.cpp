@@ -70,10 +70,14 @@ KnownClass* KnownClassNamed(JNIEnv* env, std::string_view name) {
     static std::mutex mutex;
     // Entries are never erased, so their addresses hold.
     static auto& classes = *new std::unordered_map<std::string, KnownClass, NameHash, std::equal_to<>>();
+    // A thread making objects of one class in a loop asks for it again and
+    // again: the last answer is kept per thread.
+    thread_local KnownClass* last = nullptr;
+    if (last && last->name == name) return last;
     {
         std::lock_guard<std::mutex> lock(mutex);
         auto it = classes.find(name);
-        if (it != classes.end()) return &it->second;
+        if (it != classes.end()) return last = &it->second;
     }
     const std::string z(name);
     LocalRef<jclass> local(env, env->FindClass(z.c_str()));
@@ -82,8 +86,12 @@ KnownClass* KnownClassNamed(JNIEnv* env, std::string_view name) {
     if (!global) return nullptr;
     std::lock_guard<std::mutex> lock(mutex);
     auto [it, added] = classes.try_emplace(z);
-    if (added) it->second.cls = global.release();  // else another thread's is kept
-    return &it->second;
+    if (added) {  // else another thread's is kept
+        it->second.name = z;
+        it->second.wideName = holm::wtext::FromUtf8(z);
+        it->second.cls = global.release();
+    }
+    return last = &it->second;
 }
 
 bool StoreJavaText(JNIEnv* env, jstring s, hValue* v) {

@@ -29,6 +29,26 @@ private:
     bool ok_;
 };
 
+// A LocalFrame pushed only once a path asks for it (Need), for functions
+// whose common path makes no local reference at all.
+class LazyLocalFrame {
+public:
+    explicit LazyLocalFrame(JNIEnv* env, jint capacity = 32) : env_(env), capacity_(capacity) {}
+    LazyLocalFrame(const LazyLocalFrame&) = delete;
+    LazyLocalFrame& operator=(const LazyLocalFrame&) = delete;
+    ~LazyLocalFrame() {
+        if (pushed_) env_->PopLocalFrame(nullptr);
+    }
+    void Need() {
+        if (!pushed_) pushed_ = env_->PushLocalFrame(capacity_) == JNI_OK;
+    }
+
+private:
+    JNIEnv* env_;
+    jint capacity_;
+    bool pushed_ = false;
+};
+
 // One local reference, deleted at the end of the scope (for loops and
 // long-lived native frames, where a frame's end is too late).
 template <typename T = jobject>

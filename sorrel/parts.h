@@ -98,6 +98,8 @@ inline jobject ObjectOf(JNIEnv* env, JavaObject* self) {
 // with the id of its constructor without arguments and the peer's number for
 // it once those were asked.
 struct KnownClass {
+    std::string name;        // slash form, as looked up
+    std::u16string wideName;  // the same, for records' class-name fields
     jclass cls = nullptr;
     std::atomic<jmethodID> emptyInit{nullptr};
     std::atomic<int> classId{0};  // the peer's number for the class; 0 until asked
@@ -180,6 +182,10 @@ void KeepDescription(_hobject* self, int classId);
 // description, in table order: fills up to `capacity` and returns how many
 // there are; -1 when the object's table is not of that shape (scan it).
 int KeptCandidates(_hobject* obj, const wchar16* name, hMethod** found, int capacity);
+// How many records at the start of the object's method table every object of
+// its kept class has alike (the fixed methods and the members), with the kept
+// class in *kept; -1 when the table is not of that shape.
+int KeptShared(_hobject* obj, const void** kept);
 // Whether the peer attaches listeners to objects of a kept class: -1 not
 // known (or the object is not of a kept class), 0 no, 1 yes; and noting it.
 // True when a description of the class numbered classId is kept.

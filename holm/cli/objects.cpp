@@ -456,7 +456,7 @@ int ObjectCall(lua_State* L) {
         if (!made) PushError(L, err);
     }
     if (!made) return lua_error(L);
-    TakeHostError();  // a construction that worked leaves nothing to report
+    if (HolmHasError()) TakeHostError();  // a construction that worked leaves nothing to report
     PushObject(L, made, false, true);
     return 1;
 }

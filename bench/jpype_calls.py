@@ -20,9 +20,8 @@ text = JString("some text to search in")
 
 
 def case(name, iterations, body):
-    body(min(1000, iterations))
+    body(min(1000, iterations))  # warm up, as the Lua column does
     t0 = time.perf_counter()
-    body(iterations)
     own = body(iterations)  # a body that times itself returns its seconds
     print("%-38s %10.1f" % (name, (own if own is not None else time.perf_counter() - t0) * 1e9 / iterations))
 

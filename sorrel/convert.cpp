@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,59 @@ jstring NarrowJavaString(JNIEnv* env, const char* text) {
     if (n > size_t(INT32_MAX)) return nullptr;
     std::u16string wide = holm::wtext::FromUtf8(text, n);
     return env->NewString(reinterpret_cast<const jchar*>(wide.data()), jsize(wide.size()));
+}
+
+// Java strings of the short texts scripts pass, kept: scripts pass the same
+// texts (keys, names, separators) again and again, and making a Java string
+// costs an allocation in the VM's heap each time. Strings are immutable, so
+// one object per text serves every call, as the VM's own literals do.
+// Direct-mapped by a hash of the text; an entry lost to another text lets go
+// of its string. Guarded by g_textsMutex; a caller gets its own local
+// reference, so that an entry replaced meanwhile does not pull the string
+// from under a call.
+namespace {
+
+constexpr size_t kKeptTextBytes = 96;
+constexpr size_t kKeptTexts = 512;
+struct KeptText {
+    uint32_t length = 0;
+    jstring string = nullptr;  // global reference
+    char text[kKeptTextBytes];
+};
+std::mutex g_textsMutex;
+KeptText* const g_texts = new KeptText[kKeptTexts];
+
+size_t TextSlot(const char* text, size_t n) {
+    uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 1099511628211ull;
+    return size_t(h ^ (h >> 29)) % kKeptTexts;
+}
+
+}  // namespace
+
+jstring KeptJavaString(JNIEnv* env, const char* text) {
+    const size_t n = std::strlen(text);
+    if (n >= kKeptTextBytes) return NarrowJavaString(env, text);
+    KeptText& slot = g_texts[TextSlot(text, n)];
+    {
+        std::lock_guard<std::mutex> lock(g_textsMutex);
+        if (slot.string && slot.length == n && std::memcmp(slot.text, text, n) == 0)
+            return static_cast<jstring>(env->NewLocalRef(slot.string));
+    }
+    jstring made = NarrowJavaString(env, text);
+    if (!made) return nullptr;
+    auto* global = static_cast<jstring>(env->NewGlobalRef(made));
+    if (!global) return made;
+    jstring replaced;
+    {
+        std::lock_guard<std::mutex> lock(g_textsMutex);
+        replaced = slot.string;
+        slot.string = global;
+        slot.length = uint32_t(n);
+        std::memcpy(slot.text, text, n);
+    }
+    if (replaced) env->DeleteGlobalRef(replaced);
+    return made;
 }
 
 jstring JavaString(JNIEnv* env, hValue* v) {
@@ -316,7 +370,7 @@ bool ToJavaReference(JNIEnv* env, hValue* v, std::string_view type, jobject* out
     // The common case first: a lent narrow text for a String.
     if (v && v->kind == HVK_ASTRING && !v->string && type == "Ljava/lang/String;") {
         if (const char* text = v->AStringPointer()) {
-            *out = NarrowJavaString(env, text);
+            *out = KeptJavaString(env, text);
             if (*out) {
                 *made = true;
                 return true;

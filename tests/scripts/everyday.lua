@@ -194,12 +194,14 @@ local cases = {
   -- Texts passed again and again, more of them than the bridge keeps Java
   -- strings for, long ones and ones beyond ASCII.
   { "texts passed again and again", function()
-      local l = ArrayList()
-      for i = 1, 3000 do l:add("k" .. (i % 700)) end
+      local empty = holm.new("java.lang.String", "")
       local bad = 0
-      for i = 1, 3000 do if l:get(i - 1) ~= "k" .. (i % 700) then bad = bad + 1 end end
-      l:add(("x"):rep(200)); l:add("żółw"); l:add("żółw")
-      return ("%d %d %s %s"):format(bad, #l:get(3000), l:get(3001), tostring(l:get(3001) == l:get(3002)))
+      for i = 1, 3000 do
+        local text = "k" .. (i % 700)
+        if empty:concat(text) ~= text then bad = bad + 1 end
+      end
+      local long, wide = ("x"):rep(200), "żółw"
+      return ("%d %d %s %s"):format(bad, #empty:concat(long), empty:concat(wide), tostring(empty:concat(wide) == wide))
     end, "0 200 żółw true" },
   -- Exceptions, followed by normal calls.
   { "IndexOutOfBounds", function() return listOf():get(5) end, nil, "IndexOutOfBoundsException" },

@@ -2,6 +2,7 @@
 // Object or a wrapper class, and Java references handed back to the host as
 // plain values (strings, numbers, booleans) or as object records.
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "parts.h"
@@ -50,6 +51,46 @@ char NaturalLetter(int32_t kind) {
 
 bool Is(const char* type, size_t n, const char* name) {
     return std::strlen(name) == n && std::memcmp(type, name, n) == 0;
+}
+
+// Classes of results known to be neither strings nor wrappers, with the
+// peer's number for each, most recently seen first: a loop that gets objects
+// of one class back (iterators, entries) finds its class at once, without
+// testing the wrappers and asking the peer for the number again. The
+// references are the process's own (ClassRefOfId), so an entry dropped here
+// leaves them to the records that use them.
+struct PlainClass {
+    jclass cls = nullptr;
+    int classId = 0;
+};
+constexpr int kPlainClasses = 8;
+std::mutex g_plainMutex;
+PlainClass g_plain[kPlainClasses];  // guarded by g_plainMutex
+
+PlainClass SeenPlainClass(JNIEnv* env, jclass cls) {
+    std::lock_guard<std::mutex> lock(g_plainMutex);
+    for (int i = 0; i < kPlainClasses && g_plain[i].cls; ++i) {
+        if (!env->IsSameObject(cls, g_plain[i].cls)) continue;
+        const PlainClass found = g_plain[i];
+        for (int k = i; k > 0; --k) g_plain[k] = g_plain[k - 1];
+        g_plain[0] = found;
+        return found;
+    }
+    return {};
+}
+
+PlainClass NotePlainClass(JNIEnv* env, jobject obj, jclass cls) {
+    jvalue arg;
+    arg.l = obj;
+    PlainClass seen;
+    seen.classId = env->CallIntMethodA(g_java.bridgeObject, g_java.midClassId, &arg);
+    if (TakeException(env, "cannot describe the class") || seen.classId <= 0) return {};
+    seen.cls = ClassRefOfId(env, seen.classId, cls);
+    if (!seen.cls) return {};
+    std::lock_guard<std::mutex> lock(g_plainMutex);
+    for (int k = kPlainClasses - 1; k > 0; --k) g_plain[k] = g_plain[k - 1];
+    g_plain[0] = seen;
+    return seen;
 }
 
 }  // namespace
@@ -128,15 +169,20 @@ HOLM_EXPORT int32_t SorrelTakeReference(void* ref, hValue* out) {
     if (!ref || !out) return 0;
     JNIEnv* env = CurrentEnv();
     if (!env) return -1;
-    const GlobalRef<> owned = GlobalRef<>::Adopt(env, static_cast<jobject>(ref));
+    GlobalRef<> owned = GlobalRef<>::Adopt(env, static_cast<jobject>(ref));
     if (!g_string) return -1;
     const jobject obj = owned;
+    // An object of a class seen before as neither text nor wrapper becomes a
+    // record at once.
+    const LocalRef<jclass> cls(env, env->GetObjectClass(obj));
+    PlainClass plain = cls ? SeenPlainClass(env, cls) : PlainClass{};
     int32_t what = -1;
-    // Texts and wrapped numbers make no local references; only making a new
-    // object record gets a frame.
-    if (env->IsInstanceOf(obj, g_string)) {
-        if (StoreJavaText(env, static_cast<jstring>(obj), out)) what = 1;
-    } else {
+    if (!plain.cls) {
+        // Texts and wrapped numbers make no local references.
+        if (env->IsInstanceOf(obj, g_string)) {
+            if (StoreJavaText(env, static_cast<jstring>(obj), out)) what = 1;
+            return what;
+        }
         for (const Wrapper* wp : g_byFrequency) {
             if (what >= 0) break;
             if (!wp) continue;
@@ -159,14 +205,14 @@ HOLM_EXPORT int32_t SorrelTakeReference(void* ref, hValue* out) {
             }
             what = TakeException(env, "unboxing failed") ? -1 : (w.type->letter == 'Z' ? 2 : 1);
         }
-        if (what < 0 && !env->ExceptionCheck()) {
-            LocalFrame frame(env, 16);
-            _hobject* record = frame ? WrapObject(env, obj) : nullptr;
-            if (record) {
-                *out = record;
-                what = 3;
-            }
-        }
+        if (what >= 0 || env->ExceptionCheck()) return what;
+        if (cls) plain = NotePlainClass(env, obj, cls);
+    }
+    // A new record: it takes the reference over.
+    _hobject* record = WrapObject(env, owned.release(), true, plain.cls, plain.classId);
+    if (record) {
+        *out = record;
+        what = 3;
     }
     return what;
 }

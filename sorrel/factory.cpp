@@ -231,22 +231,33 @@ void ReleaseHandle(JNIEnv* env, JavaObject* jo) {
     jo->flags &= ~kObjectOwnsHandle;
 }
 
-_hobject* WrapObject(JNIEnv* env, jobject object) {
+_hobject* WrapObject(JNIEnv* env, jobject object, bool adopt, jclass cls, int classId) {
     hFactory* factory = g_java.factory;
     hVM* vm = g_java.hostVM;
-    if (!object || !factory || !vm) return nullptr;
+    const auto drop = [&] {
+        if (adopt && object) env->DeleteGlobalRef(object);
+        return nullptr;
+    };
+    if (!object || !factory || !vm) return drop();
     const int32_t handle = TakeHandle(env, object);
-    if (!handle) return nullptr;
+    if (!handle) return drop();
     _hobject* record = vm->table->NewObjectRecord(vm, factory, sizeof(JavaObject));
-    if (!record) return nullptr;
+    if (!record) {
+        GiveHandle(env, handle);
+        return drop();
+    }
     InitRecord(record);
     JavaObject* jo = AsJava(record);
     jo->handle = handle;
     jo->flags |= kObjectOwnsHandle;
-    jo->peer = env->NewGlobalRef(object);
+    jo->peer = adopt ? object : env->NewGlobalRef(object);
+    if (cls) {  // a class reference kept for the process
+        jo->clazz = cls;
+        jo->flags |= kObjectSharedClass;
+    }
     hAutoArg none;
     hValue result;
-    Create(record, nullptr, reinterpret_cast<_hobject*>(factory), &none, &result);
+    CreateRecord(record, &none, &result, classId);
     if (!result.object) {
         Release(record, nullptr, nullptr, nullptr, nullptr);
         vm->table->ReleaseObject(vm, factory, record);
@@ -258,6 +269,10 @@ _hobject* WrapObject(JNIEnv* env, jobject object) {
 }
 
 void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue* result) {
+    CreateRecord(self, args, result, 0);
+}
+
+void CreateRecord(_hobject* self, hAutoArg* args, hValue* result, int classIdHint) {
     JavaObject* jo = AsJava(self);
     if (!jo->peer) InitRecord(self);  // a fresh record (wrapped ones were set up by their maker)
     jo->size = sizeof(JavaObject);
@@ -277,7 +292,7 @@ void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue*
     jobject object;
     KnownClass* known = nullptr;
     if (jo->peer) {
-        frame.Need();
+        if (!jo->clazz) frame.Need();  // the class is looked up
         object = ObjectOf(env, jo);
     } else {
         hValue* arg = args && args->count > 0 ? args->items[0] : nullptr;
@@ -341,7 +356,7 @@ void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue*
         }
     }
     // A class described once is described again from what was kept.
-    int classId = known ? known->classId.load(std::memory_order_acquire) : 0;
+    int classId = known ? known->classId.load(std::memory_order_acquire) : classIdHint;
     if (classId <= 0) {
         jvalue classArg;
         classArg.l = object;

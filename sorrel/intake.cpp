@@ -243,6 +243,10 @@ const KeptClass* FindKept(int classId) {
     return block ? block[classId % kKeptBlock].load(std::memory_order_acquire) : nullptr;
 }
 
+// Class references by the peer's class number, kept for the process (records
+// of wrapped objects share them), in blocks as g_kept.
+std::atomic<std::atomic<jclass>*>* const g_classRefs = new std::atomic<std::atomic<jclass>*>[kKeptBlocks]();
+
 // A process-lifetime copy of a text; g_keptMutex held.
 const wchar16* KeepText(const wchar16* text) {
     if (!text) return nullptr;
@@ -308,6 +312,26 @@ int KeptCandidates(_hobject* obj, const wchar16* name, hMethod** found, int capa
     if (tail < t->count && t->at(tail)->name)
         for (int i = tail; i < t->count; ++i) take(t->at(i));
     return n;
+}
+
+jclass ClassRefOfId(JNIEnv* env, int classId, jclass cls) {
+    if (classId <= 0 || classId >= kKeptBlock * kKeptBlocks || !cls) return nullptr;
+    std::atomic<jclass>* block = g_classRefs[classId / kKeptBlock].load(std::memory_order_acquire);
+    if (jclass known = block ? block[classId % kKeptBlock].load(std::memory_order_acquire) : nullptr) return known;
+    auto* global = static_cast<jclass>(env->NewGlobalRef(cls));
+    if (!global) return nullptr;
+    std::lock_guard<std::mutex> lock(g_keptMutex);
+    block = g_classRefs[classId / kKeptBlock].load(std::memory_order_acquire);
+    if (!block) {
+        block = new std::atomic<jclass>[kKeptBlock]();
+        g_classRefs[classId / kKeptBlock].store(block, std::memory_order_release);
+    }
+    if (jclass known = block[classId % kKeptBlock].load(std::memory_order_acquire)) {  // made meanwhile
+        env->DeleteGlobalRef(global);
+        return known;
+    }
+    block[classId % kKeptBlock].store(global, std::memory_order_release);
+    return global;
 }
 
 int KeptShared(_hobject* obj, const void** kept) {

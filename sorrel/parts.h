@@ -149,7 +149,16 @@ jobject Box(JNIEnv* env, hValue* v, const char* type, size_t typeLength);
 
 // A record around a Java object: a new handle in the peer's table, owned by
 // the record; null when the object cannot be described.
-_hobject* WrapObject(JNIEnv* env, jobject object);
+// A record around a Java object that Java handed over. `adopt`: `object` is
+// a global reference the record takes over (deleted if no record is made).
+// `cls` and `classId`, when known: the object's class as a reference kept for
+// the process (ClassRefOfId) and the peer's number for it.
+_hobject* WrapObject(JNIEnv* env, jobject object, bool adopt = false, jclass cls = nullptr, int classId = 0);
+// _Create with the peer's class number when the caller knows it (0: asked).
+void CreateRecord(_hobject* self, hAutoArg* args, hValue* result, int classIdHint);
+// The class numbered classId by the peer as a global reference kept for the
+// process, made from `cls` the first time; null when it cannot be made.
+jclass ClassRefOfId(JNIEnv* env, int classId, jclass cls);
 
 // Handles for the records this bridge makes: a slot of the peer's object
 // table filled from here (no call into Java for each object); 0 when none

@@ -191,6 +191,32 @@ local cases = {
       end
       return #bad == 0 and "ok" or table.concat(bad, "; ")
     end, "ok" },
+  -- Results of many classes in turn, texts and numbers among them: each
+  -- comes back as what it is, the second time round too.
+  { "results of many classes in turn", function()
+      local l = ArrayList()
+      local names = { "java.util.ArrayList", "java.util.HashMap", "java.lang.StringBuilder", "java.util.TreeSet",
+                      "java.util.LinkedList", "java.util.HashSet", "java.util.ArrayDeque", "java.util.TreeMap",
+                      "java.util.Vector", "java.util.Stack" }
+      for _, name in ipairs(names) do l:add(holm.new(name)); l:add("t"); l:add(7) end
+      local got = {}
+      for _ = 1, 2 do
+        for i = 0, l:size() - 1 do
+          local v = l:get(i)
+          if type(v) == "userdata" then
+            local name = v:getClass():getName()  -- and a method of the class itself
+            got[#got + 1] = name .. "/" .. (name == "java.lang.StringBuilder" and v:length() or v:size())
+          else
+            got[#got + 1] = tostring(v)
+          end
+        end
+      end
+      local want = {}
+      for _ = 1, 2 do for _, name in ipairs(names) do want[#want + 1] = name .. "/0 t 7" end end
+      local seen = {}
+      for i = 1, #got, 3 do seen[#seen + 1] = table.concat(got, " ", i, i + 2) end
+      return table.concat(seen, ",") == table.concat(want, ",") or table.concat(seen, ",")
+    end, true },
   -- Texts passed again and again, more of them than the bridge keeps Java
   -- strings for, long ones and ones beyond ASCII.
   { "texts passed again and again", function()

@@ -88,8 +88,10 @@ bool BuildOptions(std::vector<std::string>* out) {
 // The environment of a thread whose attachment this bridge made (it created
 // the VM on the thread, or attached the thread): valid while the thread runs,
 // so it is not asked of the VM again. Other threads (the VM's own, or
-// attached by someone who may detach them) ask every time.
-thread_local JNIEnv* t_ownEnv = nullptr;
+// attached by someone who may detach them) ask every time. Read on every
+// call: in the static TLS block (a pointer fits the room the C library keeps
+// for libraries loaded later), not looked up through __tls_get_addr.
+thread_local __attribute__((tls_model("initial-exec"))) JNIEnv* t_ownEnv = nullptr;
 
 // A thread this bridge attached is detached when it ends: the VM would
 // otherwise keep a Thread object for it (and count it) for good. Made on

@@ -19,6 +19,7 @@ struct Wrapper {
     jclass cls = nullptr;  // global reference
     jmethodID box = nullptr;
     jmethodID value = nullptr;
+    jfieldID field = nullptr;  // its "value", read directly (no call into Java)
 };
 constexpr int kWrappers = int(kJavaPrimitiveCount) - 1;
 Wrapper g_wrappers[kWrappers];
@@ -53,44 +54,83 @@ bool Is(const char* type, size_t n, const char* name) {
     return std::strlen(name) == n && std::memcmp(type, name, n) == 0;
 }
 
-// Classes of results known to be neither strings nor wrappers, with the
-// peer's number for each, most recently seen first: a loop that gets objects
-// of one class back (iterators, entries) finds its class at once, without
-// testing the wrappers and asking the peer for the number again. The
-// references are the process's own (ClassRefOfId), so an entry dropped here
-// leaves them to the records that use them.
-struct PlainClass {
+// What a Java reference becomes for the host: a text, a number or boolean
+// from its wrapper, or an object record. Decided by the object's class, and
+// the classes seen are kept, most recent first: a loop that gets values of
+// one class back (iterators, entries, Integers) finds its class at once.
+// String and the wrappers are final, so their class alone says what an
+// object is. The references are kept for the process (the bridge's own, or
+// ClassRefOfId), so an entry dropped here leaves them to whoever uses them.
+struct SeenClass {
     jclass cls = nullptr;
-    int classId = 0;
+    const Wrapper* wrapper = nullptr;  // a wrapper class
+    bool text = false;                 // java.lang.String
+    int classId = 0;                   // other classes: the peer's number
 };
-constexpr int kPlainClasses = 8;
-std::mutex g_plainMutex;
-PlainClass g_plain[kPlainClasses];  // guarded by g_plainMutex
+constexpr int kSeenClasses = 8;
+std::mutex g_seenMutex;
+SeenClass g_seen[kSeenClasses];  // guarded by g_seenMutex
 
-PlainClass SeenPlainClass(JNIEnv* env, jclass cls) {
-    std::lock_guard<std::mutex> lock(g_plainMutex);
-    for (int i = 0; i < kPlainClasses && g_plain[i].cls; ++i) {
-        if (!env->IsSameObject(cls, g_plain[i].cls)) continue;
-        const PlainClass found = g_plain[i];
-        for (int k = i; k > 0; --k) g_plain[k] = g_plain[k - 1];
-        g_plain[0] = found;
+SeenClass FindSeenClass(JNIEnv* env, jclass cls) {
+    std::lock_guard<std::mutex> lock(g_seenMutex);
+    for (int i = 0; i < kSeenClasses && g_seen[i].cls; ++i) {
+        if (!env->IsSameObject(cls, g_seen[i].cls)) continue;
+        const SeenClass found = g_seen[i];
+        for (int k = i; k > 0; --k) g_seen[k] = g_seen[k - 1];
+        g_seen[0] = found;
         return found;
     }
     return {};
 }
 
-PlainClass NotePlainClass(JNIEnv* env, jobject obj, jclass cls) {
-    jvalue arg;
-    arg.l = obj;
-    PlainClass seen;
-    seen.classId = env->CallIntMethodA(g_java.bridgeObject, g_java.midClassId, &arg);
-    if (TakeException(env, "cannot describe the class") || seen.classId <= 0) return {};
-    seen.cls = ClassRefOfId(env, seen.classId, cls);
-    if (!seen.cls) return {};
-    std::lock_guard<std::mutex> lock(g_plainMutex);
-    for (int k = kPlainClasses - 1; k > 0; --k) g_plain[k] = g_plain[k - 1];
-    g_plain[0] = seen;
+// The class of obj (whose class reference is cls) as FindSeenClass gives it,
+// worked out and kept; no class (cls null) when it cannot be.
+SeenClass NoteSeenClass(JNIEnv* env, jobject obj, jclass cls) {
+    SeenClass seen;
+    if (env->IsSameObject(cls, g_string)) {
+        seen.cls = g_string;
+        seen.text = true;
+    }
+    for (const Wrapper* w : g_byFrequency)
+        if (!seen.cls && w && w->cls && env->IsSameObject(cls, w->cls)) {
+            seen.cls = w->cls;
+            seen.wrapper = w;
+        }
+    if (!seen.cls) {
+        jvalue arg;
+        arg.l = obj;
+        seen.classId = env->CallIntMethodA(g_java.bridgeObject, g_java.midClassId, &arg);
+        if (TakeException(env, "cannot describe the class") || seen.classId <= 0) return {};
+        seen.cls = ClassRefOfId(env, seen.classId, cls);
+        if (!seen.cls) return {};
+    }
+    std::lock_guard<std::mutex> lock(g_seenMutex);
+    for (int k = kSeenClasses - 1; k > 0; --k) g_seen[k] = g_seen[k - 1];
+    g_seen[0] = seen;
     return seen;
+}
+
+// A wrapper's value into out; 1, or 2 for a boolean, or -1 (error reported).
+int32_t Unbox(JNIEnv* env, jobject obj, const Wrapper& w, hValue* out) {
+    const bool byField = w.field != nullptr;
+    switch (w.type->letter) {
+        case 'I': *out = int32_t(byField ? env->GetIntField(obj, w.field) : env->CallIntMethod(obj, w.value)); break;
+        case 'S': *out = int32_t(byField ? env->GetShortField(obj, w.field) : env->CallShortMethod(obj, w.value)); break;
+        case 'B': *out = int32_t(byField ? env->GetByteField(obj, w.field) : env->CallByteMethod(obj, w.value)); break;
+        case 'J': out->SetInt64(byField ? env->GetLongField(obj, w.field) : env->CallLongMethod(obj, w.value)); break;
+        case 'D': *out = double(byField ? env->GetDoubleField(obj, w.field) : env->CallDoubleMethod(obj, w.value)); break;
+        case 'F': *out = double(byField ? env->GetFloatField(obj, w.field) : env->CallFloatMethod(obj, w.value)); break;
+        case 'Z':
+            out->SetUInt((byField ? env->GetBooleanField(obj, w.field) : env->CallBooleanMethod(obj, w.value)) ? 1 : 0);
+            break;
+        default: {
+            const jchar c = byField ? env->GetCharField(obj, w.field) : env->CallCharMethod(obj, w.value);
+            const char16_t text[2] = {char16_t(c), 0};
+            *out = text;
+            break;
+        }
+    }
+    return TakeException(env, "unboxing failed") ? -1 : (w.type->letter == 'Z' ? 2 : 1);
 }
 
 }  // namespace
@@ -108,6 +148,9 @@ bool BindBoxes(JNIEnv* env) {
         w.box = env->GetStaticMethodID(c, "valueOf", p.valueOfSig);
         w.value = env->GetMethodID(c, p.unbox, p.unboxSig);
         if (TakeException(env, p.box) || !w.box || !w.value) return false;
+        const char sig[2] = {p.letter, 0};
+        w.field = env->GetFieldID(c, "value", sig);
+        if (env->ExceptionCheck()) env->ExceptionClear();  // then the unboxing method serves
     }
     int k = 0;
     for (char letter : {'I', 'J', 'D', 'Z', 'F', 'S', 'B', 'C'}) g_byFrequency[k++] = WrapperOf(letter);
@@ -152,6 +195,33 @@ jobject Box(JNIEnv* env, hValue* v, const char* type, size_t n) {
     return boxed;
 }
 
+int32_t TakeValue(JNIEnv* env, jobject obj, hValue* out, bool keepObjects, bool* tookOver) {
+    if (!obj) return 0;
+    const LocalRef<jclass> cls(env, env->GetObjectClass(obj));
+    if (!cls) return -1;
+    SeenClass seen = FindSeenClass(env, cls);
+    if (!seen.cls) seen = NoteSeenClass(env, obj, cls);
+    if (seen.text) return StoreJavaText(env, static_cast<jstring>(obj), out) ? 1 : -1;
+    // Kept as references: a Boolean (a host value cannot tell a boolean
+    // from the number 1) and objects.
+    const bool boolean = seen.wrapper && seen.wrapper->type->letter == 'Z';
+    if (seen.wrapper && !(keepObjects && boolean)) return Unbox(env, obj, *seen.wrapper, out);
+    if (keepObjects) {
+        jobject global = env->NewGlobalRef(obj);
+        if (!global) return -1;
+        out->kind = HVK_HANDLE;
+        out->object = reinterpret_cast<_hobject*>(global);
+        return 4;
+    }
+    if (env->ExceptionCheck()) return -1;
+    // A new record: it takes the (global) reference over.
+    if (tookOver) *tookOver = true;
+    _hobject* record = WrapObject(env, obj, tookOver != nullptr, seen.cls, seen.classId);
+    if (!record) return -1;
+    *out = record;
+    return 3;
+}
+
 }  // namespace sorrel
 
 using namespace sorrel;
@@ -171,49 +241,9 @@ HOLM_EXPORT int32_t SorrelTakeReference(void* ref, hValue* out) {
     if (!env) return -1;
     GlobalRef<> owned = GlobalRef<>::Adopt(env, static_cast<jobject>(ref));
     if (!g_string) return -1;
-    const jobject obj = owned;
-    // An object of a class seen before as neither text nor wrapper becomes a
-    // record at once.
-    const LocalRef<jclass> cls(env, env->GetObjectClass(obj));
-    PlainClass plain = cls ? SeenPlainClass(env, cls) : PlainClass{};
-    int32_t what = -1;
-    if (!plain.cls) {
-        // Texts and wrapped numbers make no local references.
-        if (env->IsInstanceOf(obj, g_string)) {
-            if (StoreJavaText(env, static_cast<jstring>(obj), out)) what = 1;
-            return what;
-        }
-        for (const Wrapper* wp : g_byFrequency) {
-            if (what >= 0) break;
-            if (!wp) continue;
-            const Wrapper& w = *wp;
-            if (!w.cls || !env->IsInstanceOf(obj, w.cls)) continue;
-            switch (w.type->letter) {
-                case 'I': *out = int32_t(env->CallIntMethod(obj, w.value)); break;
-                case 'S': *out = int32_t(env->CallShortMethod(obj, w.value)); break;
-                case 'B': *out = int32_t(env->CallByteMethod(obj, w.value)); break;
-                case 'J': out->SetInt64(env->CallLongMethod(obj, w.value)); break;
-                case 'D': *out = double(env->CallDoubleMethod(obj, w.value)); break;
-                case 'F': *out = double(env->CallFloatMethod(obj, w.value)); break;
-                case 'Z': out->SetUInt(env->CallBooleanMethod(obj, w.value) ? 1 : 0); break;
-                default: {
-                    const jchar c = env->CallCharMethod(obj, w.value);
-                    const char16_t text[2] = {char16_t(c), 0};
-                    *out = text;
-                    break;
-                }
-            }
-            what = TakeException(env, "unboxing failed") ? -1 : (w.type->letter == 'Z' ? 2 : 1);
-        }
-        if (what >= 0 || env->ExceptionCheck()) return what;
-        if (cls) plain = NotePlainClass(env, obj, cls);
-    }
-    // A new record: it takes the reference over.
-    _hobject* record = WrapObject(env, owned.release(), true, plain.cls, plain.classId);
-    if (record) {
-        *out = record;
-        what = 3;
-    }
+    bool tookOver = false;
+    const int32_t what = TakeValue(env, owned, out, false, &tookOver);
+    if (tookOver) owned.release();  // a record took it over (or let it go when it could not be made)
     return what;
 }
 

@@ -154,6 +154,14 @@ jobject Box(JNIEnv* env, hValue* v, const char* type, size_t typeLength);
 // `cls` and `classId`, when known: the object's class as a reference kept for
 // the process (ClassRefOfId) and the peer's number for it.
 _hobject* WrapObject(JNIEnv* env, jobject object, bool adopt = false, jclass cls = nullptr, int classId = 0);
+// What a Java reference becomes for the host, into out: 1 a text or number,
+// 2 a boolean (HVK_UINT), 3 a new record, 0 for null, -1 on failure
+// (reported). With tookOver, `obj` is a global reference that the record
+// takes over when one is to be made (*tookOver set: it is then the record's,
+// or deleted if none could be made); else the record makes its own. With
+// keepObjects, Booleans and other objects become an HVK_HANDLE holding a
+// new global reference (4) instead of a value or a record.
+int32_t TakeValue(JNIEnv* env, jobject obj, hValue* out, bool keepObjects, bool* tookOver = nullptr);
 // _Create with the peer's class number when the caller knows it (0: asked).
 void CreateRecord(_hobject* self, hAutoArg* args, hValue* result, int classIdHint);
 // The class numbered classId by the peer as a global reference kept for the

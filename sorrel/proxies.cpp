@@ -108,25 +108,48 @@ jobject JNICALL ProxyInvoke(JNIEnv* env, jclass, jlong id, jstring jname, jobjec
         }
     }
     if (env->ExceptionCheck()) return nullptr;
-    // Every argument travels as a Java reference; the host's front end turns
-    // it into a script value (a text, a number, an object) and takes it.
+    // Texts and wrapped numbers arrive as values; any other object travels
+    // as a Java reference, which the host's front end turns into a script
+    // object and takes.
     std::array<std::optional<hValue>, kMaxArgs> slots;  // only as many values as arguments are made
     hValue* values[kMaxArgs];
     for (jsize i = 0; i < argc; ++i) values[i] = &slots[size_t(i)].emplace();
     hAutoArg args;
     for (jsize i = 0; i < argc; ++i) {
-        if (jobject a = ToGlobal(env, env->GetObjectArrayElement(jargs, i))) {
-            values[i]->kind = HVK_HANDLE;
-            values[i]->object = reinterpret_cast<_hobject*>(a);
+        const LocalRef<> a(env, env->GetObjectArrayElement(jargs, i));
+        if (a && TakeValue(env, a, values[i], true) < 0) {
+            for (jsize k = 0; k < i; ++k)
+                if (values[k]->kind == HVK_HANDLE && values[k]->object)
+                    env->DeleteGlobalRef(reinterpret_cast<jobject>(values[k]->object));
+            if (!env->ExceptionCheck())
+                Throw(env, "java/lang/IllegalArgumentException", "argument " + std::to_string(i + 1) + " cannot be passed");
+            return nullptr;
         }
         args.Append(values[i]);
     }
     hValue result;
     hEnv* henv = g_java.hostEnv;
     TakeHostError();
-    henv->table->Invoke(henv, g_java.factory, target, target, nullptr, 0, name.c_str(), &args, &result);
-    std::string error = TakeHostError();
-    bool missing = error.rfind("no method", 0) == 0;
+    // A function stands for an interface by its __call: once a proxy's
+    // target is found to lack a method of the name, later calls of it go
+    // there directly (per thread; host ids are never used again).
+    struct Missing {
+        jlong id = 0;
+        std::u16string name;
+    };
+    thread_local Missing lastMissing;
+    const bool knownMissing = anyName && lastMissing.id == id && lastMissing.name == name;
+    bool missing = knownMissing;
+    std::string error;
+    if (!knownMissing) {
+        henv->table->Invoke(henv, g_java.factory, target, target, nullptr, 0, name.c_str(), &args, &result);
+        error = TakeHostError();
+        missing = error.rfind("no method", 0) == 0;
+        if (missing && anyName) {
+            lastMissing.id = id;
+            lastMissing.name = name;
+        }
+    }
     if (missing && anyName) {
         henv->table->Invoke(henv, g_java.factory, target, target, nullptr, 0, u"__call", &args, &result);
         error = TakeHostError();

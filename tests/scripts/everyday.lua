@@ -217,6 +217,18 @@ local cases = {
       for i = 1, #got, 3 do seen[#seen + 1] = table.concat(got, " ", i, i + 2) end
       return table.concat(seen, ",") == table.concat(want, ",") or table.concat(seen, ",")
     end, true },
+  -- Values Java hands to a Lua function, of each kind, and back.
+  { "function arguments of each kind", function()
+      local Optional = holm.class("java.util.Optional")
+      local got = {}
+      local function probe(v)
+        got[#got + 1] = type(v) .. ":" .. tostring(type(v) == "userdata" and v:getClass():getSimpleName() or v)
+        return v
+      end
+      local back = {}
+      for _, v in ipairs({ true, 7, 2.5, "s", listOf(1), false }) do back[#back + 1] = tostring(Optional:of(v):map(probe):get()) end
+      return table.concat(got, " ") .. " / " .. table.concat(back, " ")
+    end, "boolean:true number:7 number:2.5 string:s userdata:ArrayList boolean:false / true 7 2.5 s [1] false" },
   -- Texts passed again and again, more of them than the bridge keeps Java
   -- strings for, long ones and ones beyond ASCII.
   { "texts passed again and again", function()

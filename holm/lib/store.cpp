@@ -176,12 +176,15 @@ void HolmRetain(_hobject* obj) {
 }
 
 void HolmRelease(_hobject* obj) {
-    std::vector<_hobject*> dead;
+    // The common case (a reference goes, the object ends) without a list.
+    _hobject* ending = nullptr;
     {
         std::lock_guard<std::mutex> lock(g_storeLock);
-        ReleaseRefLocked(obj, &dead);
+        ObjectInfo* info = InfoLocked(obj);
+        if (!info || info->refs <= 0) return;
+        if (--info->refs == 0 && MarkDyingLocked(info)) ending = obj;
     }
-    DestroyAll(dead);
+    if (ending) DestroyObject(ending, true);
 }
 
 _hobject* HolmNewPlainObject() {

@@ -317,7 +317,8 @@ void CreateRecord(_hobject* self, hAutoArg* args, hValue* result, int classIdHin
             className = ownName.c_str();
         }
         known = KnownClassNamed(env, narrow);
-        if (TakeException(env, narrow) || !known) {
+        if (!known) {  // a class found (or known before) leaves no exception
+            TakeException(env, narrow);
             FailResult(result);
             return;
         }
@@ -519,8 +520,13 @@ void STDCALL Constructor(_hobject* self, hMethod* method, _hobject*, hAutoArg* a
             return init;
         };
         if (argc == 0) {
+            // An id from the record's cache comes without a call into the VM:
+            // there is no exception to look for.
             jmethodID init = constructorId("()V");
-            if (TakeException(env, "no constructor without arguments") || !init) return fail();
+            if (!init) {
+                TakeException(env, "no constructor without arguments");
+                return fail();
+            }
             object = env->NewObject(jo->clazz, init);
         } else {
             frame.Need();

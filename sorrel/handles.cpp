@@ -61,12 +61,9 @@ int32_t TakeHandle(JNIEnv* env, jobject object) {
     }
     jobjectArray chunk = ChunkOf(handle);
     if (!chunk) return setObject(object);  // the peer's own slots
+    // An Object[] takes any object, and the index is inside the chunk: the
+    // store cannot throw.
     env->SetObjectArrayElement(chunk, (handle - 1) % kChunk, object);
-    if (TakeException(env, "cannot enter the object into the peer's table")) {
-        std::lock_guard<std::mutex> lock(g_handleMutex);
-        g_freeHandles.push_back(handle);
-        return 0;
-    }
     return handle;
 }
 

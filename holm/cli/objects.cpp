@@ -231,6 +231,27 @@ int CallWithoutArguments(lua_State* L, LuaObject* self, MethodRef* ref) {
     return -1;
 }
 
+// obj:m(x) with one plain argument (a number, a boolean or a text), of the
+// kind the cached method was resolved for: straight to the host. Returns the
+// number of results, -1 with the error pushed, or -2 when the call is not of
+// that shape (the general path then takes it).
+int CallWithOneArgument(lua_State* L, LuaObject* self, MethodRef* ref) {
+    hValue value;
+    std::string why;
+    int sort = kSortOther;
+    if (!ToValue(L, 2, &value, &why, true, &sort) || sort < kSortBoolean || sort > kSortString ||
+        (uint64_t(2) | uint64_t(sort) << 5) != ref->cachedShape)
+        return -2;
+    hAutoArg args{hAutoArg::Uncleared{}};
+    args.count = 0;
+    args.Append(&value);
+    hValue result;
+    if (HolmInvokeHeld(self->obj, ref->cached, &args, &result)) return PushValue(L, &result, ref->cachedBoolean);
+    DropValue(&result);
+    PushError(L, TakeHostError());
+    return -1;
+}
+
 // DoCall with its error pushed instead of returned.
 int CallPushingError(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first) {
     std::string err;
@@ -256,9 +277,14 @@ int MethodCall(lua_State* L) {
         self = ToObject(L, 1);
     }
     if (!self) return luaL_error(L, "'%s' needs an object: call it as obj:%s(...)", ref->utf8.c_str(), ref->utf8.c_str());
-    const int n = owner && ref->cachedShape == 1 && lua_gettop(L) == 1 && g_pendingRelease.empty()
-                      ? CallWithoutArguments(L, self, ref)
-                      : CallPushingError(L, self, ref, owner, 2);
+    int n = -2;
+    if (owner && g_pendingRelease.empty()) {
+        const int argc = lua_gettop(L) - 1;
+        if (argc == 0 && ref->cachedShape == 1) n = CallWithoutArguments(L, self, ref);
+        else if (argc == 1 && (ref->cachedShape & 31) == 2 && !g_haveDead.load(std::memory_order_relaxed))
+            n = CallWithOneArgument(L, self, ref);
+    }
+    if (n == -2) n = CallPushingError(L, self, ref, owner, 2);
     return n < 0 ? lua_error(L) : n;
 }
 

@@ -269,8 +269,7 @@ static _hobject* CreateFromClass(_hobject* owner, _hobject* cls, hFactory* facto
             // The set-up pin goes and the record ends here, whatever a
             // release during the set-up marked.
             std::lock_guard<std::mutex> lock(g_storeLock);
-            auto it = g_objects.find(obj);
-            if (it != g_objects.end() && it->second.get() == oi) oi->state.fetch_sub(2, std::memory_order_acq_rel);
+            if (AnyInfoLocked(obj) == oi) oi->state.fetch_sub(2, std::memory_order_acq_rel);
         }
         DestroyObject(obj, created);
         return nullptr;

@@ -111,8 +111,7 @@ void FreeStringLocked(LWideString* s) {
         GiveTextLocked(t, units);
     }
     if (info->owner) {
-        auto o = g_objects.find(info->owner);
-        if (o != g_objects.end()) o->second->strings.erase(s);
+        if (ObjectInfo* o = AnyInfoLocked(info->owner)) o->strings.erase(s);
     }
     g_strings.erase(s);
     delete info;
@@ -146,8 +145,7 @@ void* STDCALL SvcAlloc(hVM*, _hobject* owner, uint64_t size) {
 
 void FreeBlockLocked(void* block, const BlockInfo& b) {
     if (b.owner) {
-        auto it = g_objects.find(b.owner);
-        ObjectInfo* info = it != g_objects.end() ? it->second.get() : nullptr;
+        ObjectInfo* info = AnyInfoLocked(b.owner);
         if (info && b.slot < info->blocks.size() && info->blocks[b.slot] == block) {
             // The last block takes the freed one's slot.
             void* moved = info->blocks.back();

@@ -11,7 +11,7 @@ namespace holm::store {
 using holm::wtext::Equal;
 
 std::mutex g_storeLock;
-std::unordered_map<const _hobject*, std::unique_ptr<ObjectInfo>>& g_objects = *new std::unordered_map<const _hobject*, std::unique_ptr<ObjectInfo>>();
+holm::detail::PointerMap<ObjectInfo*>& g_objects = *new holm::detail::PointerMap<ObjectInfo*>();
 std::unordered_map<uint64_t, _hobject*>& g_ids = *new std::unordered_map<uint64_t, _hobject*>();
 holm::detail::PointerMap<BlockInfo>& g_blocks = *new holm::detail::PointerMap<BlockInfo>();
 holm::detail::PointerMap<StringInfo*>& g_strings = *new holm::detail::PointerMap<StringInfo*>();
@@ -46,9 +46,43 @@ const ClassName* InternClassNameLocked(std::u16string_view name) {
 }
 
 ObjectInfo* InfoLocked(const _hobject* obj) {
-    auto it = g_objects.find(obj);
-    return it == g_objects.end() || it->second->dying() ? nullptr : it->second.get();
+    ObjectInfo* info = AnyInfoLocked(obj);
+    return info && !info->dying() ? info : nullptr;
 }
+
+namespace {
+
+// Bookkeeping of ended records, cleared, for the next record (objects come
+// and go by the thousand); under g_storeLock.
+constexpr size_t kSpareInfos = 256;
+std::vector<ObjectInfo*>& g_spareInfos = *new std::vector<ObjectInfo*>();
+
+ObjectInfo* NewInfoLocked() {
+    if (g_spareInfos.empty()) return new ObjectInfo();
+    ObjectInfo* info = g_spareInfos.back();
+    g_spareInfos.pop_back();
+    return info;
+}
+
+void DropInfoLocked(ObjectInfo* info) {
+    if (g_spareInfos.size() >= kSpareInfos) {
+        delete info;
+        return;
+    }
+    info->id = 0;
+    info->factory = nullptr;
+    info->size = 0;
+    info->refs = 0;
+    info->state.store(0, std::memory_order_relaxed);
+    info->discard = false;
+    info->blocks.clear();
+    info->strings.clear();
+    info->scriptMethods.clear();
+    info->className = nullptr;
+    g_spareInfos.push_back(info);
+}
+
+}  // namespace
 
 bool MarkDyingLocked(ObjectInfo* info) {
     const uint32_t old = info->state.fetch_or(1, std::memory_order_acq_rel);
@@ -62,8 +96,7 @@ void Unpin(_hobject* obj, ObjectInfo* info) {
     bool runRelease = true;
     {
         std::lock_guard<std::mutex> lock(g_storeLock);
-        auto it = g_objects.find(obj);
-        if (it == g_objects.end() || it->second.get() != info) return;
+        if (AnyInfoLocked(obj) != info) return;
         runRelease = !info->discard;
     }
     DestroyObject(obj, runRelease);
@@ -77,16 +110,15 @@ _hobject* NewRecordLocked(hFactory* factory, int32_t size) {
     if (g_strict) std::memset(static_cast<void*>(obj), kStrictFill, size_t(size));
     obj->peer = nullptr;
     if (!g_strict) obj->factory = factory;
-    auto info = std::make_unique<ObjectInfo>();
+    ObjectInfo* info = NewInfoLocked();
     info->id = g_nextId++;
     info->factory = factory;
     info->size = size;
     g_ids[info->id] = obj;
     // The record's host bytes keep its bookkeeping for callers that hold a
     // reference (HolmInvokeHeld); plug-ins never write them.
-    ObjectInfo* raw = info.get();
-    std::memcpy(obj->host28, &raw, sizeof raw);
-    g_objects[obj] = std::move(info);
+    std::memcpy(obj->host28, &info, sizeof info);
+    g_objects.set(obj, info);
     return obj;
 }
 
@@ -95,10 +127,10 @@ void DestroyObject(_hobject* obj, bool runRelease) {
         hMethod* rel = nullptr;
         {
             std::lock_guard<std::mutex> lock(g_storeLock);
-            auto it = g_objects.find(obj);
-            if (it == g_objects.end()) return;
-            it->second->state.fetch_or(1, std::memory_order_acq_rel);
-            it->second->state.fetch_add(2, std::memory_order_acq_rel);
+            ObjectInfo* info = AnyInfoLocked(obj);
+            if (!info) return;
+            info->state.fetch_or(1, std::memory_order_acq_rel);
+            info->state.fetch_add(2, std::memory_order_acq_rel);
             auto* table = obj->methods;
             if (table && g_blocks.count(table))  // only a table the host handed out
                 for (int i = 0; i < table->count; ++i) {
@@ -119,17 +151,16 @@ void DestroyObject(_hobject* obj, bool runRelease) {
         bool live;
         {
             std::lock_guard<std::mutex> lock(g_storeLock);
-            live = g_objects.count(obj) != 0;
+            live = AnyInfoLocked(obj) != nullptr;
         }
         if (live) hook(obj);  // the address is still the object's: it is freed below
     }
     std::vector<_hobject*> cascade;
     {
         std::lock_guard<std::mutex> lock(g_storeLock);
-        auto it = g_objects.find(obj);
-        if (it == g_objects.end()) return;
-        std::unique_ptr<ObjectInfo> info = std::move(it->second);
-        g_objects.erase(it);
+        ObjectInfo* info = AnyInfoLocked(obj);
+        if (!info) return;
+        g_objects.erase(obj);
         g_ids.erase(info->id);
         for (void* b : info->blocks) {
             const BlockInfo* bi = g_blocks.find(b);
@@ -145,6 +176,7 @@ void DestroyObject(_hobject* obj, bool runRelease) {
             if (sm->hostRecord) std::free(sm->record);
             if (sm->owner && sm->owner != obj) ReleaseRefLocked(sm->owner, &cascade);
         }
+        DropInfoLocked(info);
         std::free(obj);
     }
     for (_hobject* o : cascade) DestroyObject(o, true);

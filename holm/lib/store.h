@@ -90,7 +90,9 @@ struct FactoryInfo {
 
 // The store lives as long as the process: objects may be in use until exit.
 extern std::mutex g_storeLock;
-extern std::unordered_map<const _hobject*, std::unique_ptr<ObjectInfo>>& g_objects;
+// Live records' bookkeeping (owned: made by NewInfoLocked, given back by
+// DropInfoLocked).
+extern holm::detail::PointerMap<ObjectInfo*>& g_objects;
 extern std::unordered_map<uint64_t, _hobject*>& g_ids;
 extern holm::detail::PointerMap<BlockInfo>& g_blocks;
 // Host string objects, each with its bookkeeping (owned here).
@@ -125,6 +127,11 @@ std::string U8(const wchar16* s);
 
 // Objects (store.cpp).
 ObjectInfo* InfoLocked(const _hobject* obj);  // null unless live
+// The bookkeeping of obj, live or ending; null when it has none.
+inline ObjectInfo* AnyInfoLocked(const _hobject* obj) {
+    ObjectInfo** found = g_objects.find(obj);
+    return found ? *found : nullptr;
+}
 _hobject* NewRecordLocked(hFactory* factory, int32_t size);
 void RetainLocked(_hobject* obj);
 // Drops a reference; an object that lost its last one goes to toDestroy,

@@ -171,7 +171,9 @@ LuaObject* ToObject(lua_State* L, int idx);
 LuaObject* CheckObject(lua_State* L, int idx);
 std::string ClassOf(const LuaObject* o);
 // `fresh`: the record was just made, so no userdata stands for it yet.
-void PushObject(lua_State* L, _hobject* obj, bool isClass = false, bool fresh = false);
+// `adopt`: the userdata takes over a reference the caller holds (else it
+// takes one of its own).
+void PushObject(lua_State* L, _hobject* obj, bool isClass = false, bool fresh = false, bool adopt = false);
 void PushCache(lua_State* L, int idx);
 bool HasMethod(_hobject* obj, const std::u16string& name);
 

@@ -45,7 +45,7 @@ std::string ClassOf(const LuaObject* o) {
 }
 
 // `fresh`: the record was just made, so no userdata stands for it yet.
-void PushObject(lua_State* L, _hobject* obj, bool isClass, bool fresh) {
+void PushObject(lua_State* L, _hobject* obj, bool isClass, bool fresh, bool adopt) {
     if (!obj) {
         lua_pushnil(L);
         return;
@@ -67,7 +67,7 @@ void PushObject(lua_State* L, _hobject* obj, bool isClass, bool fresh) {
     u->magic = kObjectMagic;
     u->obj = obj;
     u->isClass = isClass;
-    HolmRetain(obj);
+    if (!adopt) HolmRetain(obj);
     luaL_setmetatable(L, kObjectMeta);  // until the object is first indexed; see PushCache
     lua_pushvalue(L, -1);
     lua_rawsetp(L, -3, obj);
@@ -483,7 +483,7 @@ int ObjectCall(lua_State* L) {
     }
     if (!made) return lua_error(L);
     if (HolmHasError()) TakeHostError();  // a construction that worked leaves nothing to report
-    PushObject(L, made, false, true);
+    PushObject(L, made, false, true, true);  // the userdata takes over the reference it came with
     return 1;
 }
 

@@ -199,7 +199,7 @@ _hobject* HolmFindClass(const wchar16* className) {
 // one that found the class (the class's own factory comes first). Without
 // a name, the class object's registered name is taken.
 static _hobject* CreateFromClass(_hobject* owner, _hobject* cls, hFactory* factory, const wchar16* className,
-                                 hAutoArg* args) {
+                                 hAutoArg* args, bool retained = false) {
     hAutoArg empty;
     if (!args) args = &empty;
     hMethod* create = nullptr;
@@ -228,6 +228,7 @@ static _hobject* CreateFromClass(_hobject* owner, _hobject* cls, hFactory* facto
         if (!obj) return nullptr;
         oi = InfoLocked(obj);
         oi->className = registered;
+        if (retained) oi->refs = 1;  // the caller's
         PinLocked(oi);  // held while it is set up
     }
     bool ok = true;
@@ -292,7 +293,7 @@ _hobject* HolmCreateObject(_hobject* owner, const wchar16* className, hAutoArg* 
 _hobject* HolmNewInstance(_hobject* cls, hAutoArg* args) {
     EnsureInit();
     t_error.clear();
-    return CreateFromClass(nullptr, cls, nullptr, nullptr, args);
+    return CreateFromClass(nullptr, cls, nullptr, nullptr, args, true);
 }
 
 int HolmScriptEnter() {

@@ -295,7 +295,33 @@ local function sortMany()
   holm.sleep(0.1)  -- the Java side's cleaner lets go of the proxies
   collectgarbage()
 end
+-- Objects made and let go, by constructors and by Java: the process keeps
+-- its size (each leaked one would keep a record, its tables and a handle).
+local StringBuilder = holm.class("java.lang.StringBuilder")
+local function makeMany()
+  local list = listOf(1)
+  for _ = 1, 10000 do
+    StringBuilder()
+    list:iterator()
+  end
+  collectgarbage()
+  holm.sleep(0)
+  collectgarbage()
+  holm.sleep(0)
+  System:gc()
+end
 if os.getenv("HOLM_SANITIZED") ~= "1" then
+  makeMany()
+  local least = math.huge
+  for _ = 1, 3 do
+    local before = rss()
+    makeMany()
+    least = math.min(least, rss() - before)
+  end
+  if least >= 1024 then
+    failures = failures + 1
+    print("FAIL objects let go keep memory: " .. least .. " kB more per round")
+  end
   sortMany()
   local least = math.huge
   for _ = 1, 3 do

@@ -62,6 +62,7 @@ HOLM_EXPORT _hobject* HolmCreateObject(_hobject* owner, const wchar16* className
 HOLM_EXPORT _hobject* HolmFindClass(const wchar16* className);
 // An instance of a class object (one that HolmFindClass gave), made as
 // HolmCreateObject makes one of its name, without looking the name up again.
+// It comes with one reference, the caller's (HolmRelease lets it go).
 HOLM_EXPORT _hobject* HolmNewInstance(_hobject* cls, hAutoArg* args);
 
 // The script lock. A script's thread holds it while script code runs; the

@@ -185,7 +185,13 @@ void STDCALL CallJavaMethod(_hobject* self, hMethod* method, _hobject*, hAutoArg
     }
     // A call without parameters or arguments has nothing to convert.
     const bool nothing = descriptor[0] == '(' && descriptor[1] == ')' && (!args || args->count == 0);
-    if (!nothing && ConvertArguments(env, args, values, 64, descriptor, &made.bits, info && info->varargs) < 0) return;
+    // One int parameter given an int, the commonest call with an argument:
+    // no walk over the descriptor.
+    const bool oneInt = !nothing && descriptor[1] == 'I' && descriptor[2] == ')' && args && args->count == 1 &&
+                        args->items[0] && args->items[0]->kind == HVK_INT;
+    if (oneInt) values[0].i = args->items[0]->AsInt();
+    else if (!nothing && ConvertArguments(env, args, values, 64, descriptor, &made.bits, info && info->varargs) < 0)
+        return;
     jmethodID mid = info ? __atomic_load_n(&info->method, __ATOMIC_ACQUIRE) : nullptr;
     if (!mid) {
         mid = isStatic ? env->GetStaticMethodID(jo->clazz, name, descriptor) : env->GetMethodID(jo->clazz, name, descriptor);

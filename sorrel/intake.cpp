@@ -226,8 +226,11 @@ struct KeptClass {
     mutable std::vector<Tables> pool;
 };
 
-// Tables kept per class for objects to come; beyond this they are freed.
+// Tables kept per class for objects to come, and for all classes together;
+// beyond these they are freed.
 constexpr size_t kPooledTables = 64;
+constexpr int kPooledTablesTotal = 1024;
+std::atomic<int> g_pooledTables{0};
 
 std::mutex g_keptMutex;  // for making entries; reading takes no lock
 // Kept classes by the peer's class number, in blocks made on demand; an
@@ -380,6 +383,7 @@ bool TakePooledTables(_hobject* self, const KeptClass* kept) {
         tables = kept->pool.back();
         kept->pool.pop_back();
     }
+    g_pooledTables.fetch_sub(1, std::memory_order_relaxed);
     self->methods = tables.methods;
     self->fields = tables.fields;
     AsJava(self)->methodCapacity = uint16_t(kFixedMethods + kept->records.size());
@@ -465,13 +469,14 @@ bool GiveTables(_hobject* self) {
             v.string = nullptr;
         }
     }
-    {
+    if (g_pooledTables.fetch_add(1, std::memory_order_relaxed) < kPooledTablesTotal) {
         std::lock_guard<std::mutex> lock(kept->poolMutex);
         if (kept->pool.size() < kPooledTables) {
             kept->pool.push_back({mt, ft});
             return true;
         }
     }
+    g_pooledTables.fetch_sub(1, std::memory_order_relaxed);
     return false;
 }
 

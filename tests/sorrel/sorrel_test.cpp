@@ -349,6 +349,35 @@ TEST_F(SorrelTest, CallsFromNewAndConcurrentThreads) {
     HolmRelease(fx);
 }
 
+// Objects made and let go on several threads at once, given texts that the
+// bridge keeps as Java strings: each keeps its own Java object and text (the
+// handles' slots, the class's tables and the kept texts are shared).
+TEST_F(SorrelTest, ObjectsMadeAndEndedOnSeveralThreads) {
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 400; ++i) {
+                const std::string text = "t" + std::to_string(t) + "-" + std::to_string(i % 50);
+                Args a, b;  // the text lent as narrow text, as scripts pass it
+                a.values[0].SetAString(text.c_str());
+                a.list.Append(&a.values[a.n++]);
+                b.values[0].SetAString(text.c_str());
+                b.list.Append(&b.values[b.n++]);
+                _hobject* sb = New(u"java.lang.StringBuilder", &a);
+                const int at = sb ? CallInt(sb, u"indexOf", b) : -1;
+                const int length = sb ? CallInt(sb, u"length") : -1;
+                if (at != 0 || length != int(text.size())) {
+                    ++wrong;
+                    ADD_FAILURE() << text << ": indexOf " << at << ", length " << length << ": " << TakeError();
+                }
+                if (sb) HolmRelease(sb);
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 // An object written into a field of a class type is checked against it, as
 // arguments are; the field keeps its value when the write is refused.
 TEST_F(SorrelTest, FieldsRefuseObjectsOfTheWrongClass) {

@@ -359,9 +359,9 @@ TEST_F(SorrelTest, ObjectsMadeAndEndedOnSeveralThreads) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 400; ++i) {
                 const std::string text = "t" + std::to_string(t) + "-" + std::to_string(i % 50);
-                Args a, b;  // the text lent as narrow text, as scripts pass it
-                a.values[0].SetAString(text.c_str());
-                a.list.Append(&a.values[a.n++]);
+                const std::u16string wide(text.begin(), text.end());
+                Args a, b;  // made from a host string, looked for as lent narrow text (as scripts pass it)
+                a << wide.c_str();
                 b.values[0].SetAString(text.c_str());
                 b.list.Append(&b.values[b.n++]);
                 _hobject* sb = New(u"java.lang.StringBuilder", &a);

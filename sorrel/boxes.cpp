@@ -50,6 +50,22 @@ char NaturalLetter(int32_t kind) {
     }
 }
 
+// The top of Integer's cache of boxes (java.lang.Integer.IntegerCache.high
+// may raise it above 127): read once.
+jint g_integerCacheHigh = 127;
+
+// Whether valueOf answers a value from the wrapper's cache (as opposed to a
+// new object); anything but int, long, double and float counts as cached.
+bool Cached(char letter, const jvalue& v) {
+    switch (letter) {
+        case 'I': return v.i >= -128 && v.i <= g_integerCacheHigh;
+        case 'J': return v.j >= -128 && v.j <= 127;
+        case 'D':
+        case 'F': return false;
+        default: return true;
+    }
+}
+
 bool Is(const char* type, size_t n, const char* name) {
     return std::strlen(name) == n && std::memcmp(type, name, n) == 0;
 }
@@ -154,6 +170,15 @@ bool BindBoxes(JNIEnv* env) {
     }
     int k = 0;
     for (char letter : {'I', 'J', 'D', 'Z', 'F', 'S', 'B', 'C'}) g_byFrequency[k++] = WrapperOf(letter);
+    {
+        const LocalRef<jclass> cache(env, env->FindClass("java/lang/Integer$IntegerCache"));
+        jfieldID high = cache ? env->GetStaticFieldID(cache, "high", "I") : nullptr;
+        if (high) g_integerCacheHigh = env->GetStaticIntField(cache, high);
+        if (env->ExceptionCheck() || !high) {  // unknown: every int goes through valueOf
+            env->ExceptionClear();
+            g_integerCacheHigh = INT32_MAX;
+        }
+    }
     jclass s = env->FindClass("java/lang/String");
     if (TakeException(env, "java/lang/String") || !s) return false;
     g_string = ToGlobal(env, s);
@@ -189,6 +214,22 @@ jobject Box(JNIEnv* env, hValue* v, const char* type, size_t n) {
             arg.c = t ? jchar(t->buffer && t->length > 0 ? t->buffer[0] : 0) : jchar(v->AsInt());
             break;
         }
+    }
+    // valueOf gives a new object for values outside the wrapper's cache
+    // (always for Double and Float): made here without the call into Java.
+    if (w->field && !Cached(letter, arg)) {
+        jobject boxed = env->AllocObject(w->cls);
+        if (!boxed) {
+            env->ExceptionClear();
+            return nullptr;
+        }
+        switch (letter) {
+            case 'I': env->SetIntField(boxed, w->field, arg.i); break;
+            case 'J': env->SetLongField(boxed, w->field, arg.j); break;
+            case 'D': env->SetDoubleField(boxed, w->field, arg.d); break;
+            default: env->SetFloatField(boxed, w->field, arg.f); break;
+        }
+        return boxed;
     }
     jobject boxed = env->CallStaticObjectMethodA(w->cls, w->box, &arg);
     if (TakeException(env, "boxing failed")) return nullptr;

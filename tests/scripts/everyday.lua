@@ -226,9 +226,25 @@ local cases = {
         return v
       end
       local back = {}
-      for _, v in ipairs({ true, 7, 2.5, "s", listOf(1), false }) do back[#back + 1] = tostring(Optional:of(v):map(probe):get()) end
+      for _, v in ipairs({ true, 7, 2.5, "s", listOf(1), false, 100000, 30000000000, -5 }) do
+        back[#back + 1] = tostring(Optional:of(v):map(probe):get())
+      end
       return table.concat(got, " ") .. " / " .. table.concat(back, " ")
-    end, "boolean:true number:7 number:2.5 string:s userdata:ArrayList boolean:false / true 7 2.5 s [1] false" },
+    end, "boolean:true number:7 number:2.5 string:s userdata:ArrayList boolean:false number:100000 " ..
+         "number:30000000000 number:-5 / true 7 2.5 s [1] false 100000 30000000000 -5" },
+  -- Numbers boxed for Java are what valueOf makes: small ones the cached
+  -- objects, others new ones.
+  { "boxed numbers", function()
+      local Objects = holm.class("java.util.Objects")
+      local System = holm.class("java.lang.System")
+      local l = ArrayList()
+      l:add(100); l:add(100000); l:add(2.5)
+      return tostring(l:get(0)) .. " " .. tostring(l:get(1)) .. " " .. tostring(l:get(2)) .. " " ..
+        tostring(Objects:equals(l:get(1), 100000)) .. " " .. l:indexOf(100000) .. " " .. l:indexOf(2.5) .. " " ..
+        l:getClass():getName() .. " " ..
+        tostring(System:identityHashCode(100) == System:identityHashCode(100)) .. " " ..
+        tostring(System:identityHashCode(100000) == System:identityHashCode(100000))
+    end, "100 100000 2.5 true 1 2 java.util.ArrayList true false" },
   -- Texts passed again and again, more of them than the bridge keeps Java
   -- strings for, long ones and ones beyond ASCII.
   { "texts passed again and again", function()

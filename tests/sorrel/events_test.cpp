@@ -281,7 +281,7 @@ TEST_F(EventsTest, ReleasedObjectsGetNoEventsAndLoseTheirListeners) {
     ScriptMethod(b, u"actionPerformed", RecordEvent);
     JNIEnv* jni = Jni(b);
     JavaVM* vm;
-    auto getObject = reinterpret_cast<jobject (*)(int32_t, JavaVM**)>(
+    auto getObject = reinterpret_cast<jobject(STDCALL*)(int32_t, JavaVM**)>(
         dlsym(dlopen(HOLM_SORREL, RTLD_NOW | RTLD_NOLOAD), "getObject"));
     jobject button = jni->NewGlobalRef(getObject(HandleOf(b), &vm));
     jclass pump = jni->FindClass("EventPump");

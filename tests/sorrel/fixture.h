@@ -102,7 +102,7 @@ protected:
     }
     // This thread's JNI environment, found through the bridge's getObject.
     static JNIEnv* Jni(_hobject* o) {
-        auto getObject = reinterpret_cast<jobject (*)(int32_t, JavaVM**)>(
+        auto getObject = reinterpret_cast<jobject(STDCALL*)(int32_t, JavaVM**)>(
             dlsym(dlopen(HOLM_SORREL, RTLD_NOW | RTLD_NOLOAD), "getObject"));
         JavaVM* vm = nullptr;
         JNIEnv* env = nullptr;

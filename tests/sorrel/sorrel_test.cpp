@@ -672,8 +672,8 @@ TEST_F(SorrelTest, ReleasedObjectsGiveTheirHandlesBack) {
 // emptied when the record ends and used again, and the peer's own stay.
 TEST_F(SorrelTest, HandlesOfBothSidesShareThePeersTable) {
     void* lib = dlopen(HOLM_SORREL, RTLD_NOW | RTLD_NOLOAD);
-    auto getObject = reinterpret_cast<jobject (*)(int32_t, JavaVM**)>(dlsym(lib, "getObject"));
-    auto setObject = reinterpret_cast<int32_t (*)(jobject)>(dlsym(lib, "setObject"));
+    auto getObject = reinterpret_cast<jobject(STDCALL*)(int32_t, JavaVM**)>(dlsym(lib, "getObject"));
+    auto setObject = reinterpret_cast<int32_t(STDCALL*)(jobject)>(dlsym(lib, "setObject"));
     ASSERT_TRUE(getObject && setObject);
     _hobject* v = New(u"java.util.Vector");
     ASSERT_NE(v, nullptr) << TakeError();

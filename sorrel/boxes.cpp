@@ -113,10 +113,8 @@ SeenClass NoteSeenClass(JNIEnv* env, jobject obj, jclass cls) {
             seen.wrapper = w;
         }
     if (!seen.cls) {
-        jvalue arg;
-        arg.l = obj;
-        seen.classId = env->CallIntMethodA(g_java.bridgeObject, g_java.midClassId, &arg);
-        if (TakeException(env, "cannot describe the class") || seen.classId <= 0) return {};
+        seen.classId = PeerClassId(env, obj);
+        if (seen.classId <= 0) return {};
         seen.cls = ClassRefOfId(env, seen.classId, cls);
         if (!seen.cls) return {};
     }

@@ -67,6 +67,22 @@ hField* ClazzField(_hobject* self) {
     return f->table->LookupField(f, self, kClazzField);
 }
 
+}  // namespace
+
+void FreeFieldStrings(_hobject* self, int except) {
+    hVM* vm = g_java.hostVM;
+    auto* ft = self->fields;
+    for (int i = 0; ft && i < ft->count; ++i) {
+        hValue& v = ft->at(i)->value;
+        if (v.string && i != except) {
+            vm->table->FreeString(vm, nullptr, v.string);
+            v.string = nullptr;
+        }
+    }
+}
+
+namespace {
+
 hField* AddFixedField(_hobject* self, const wchar16* name, int32_t kind) {
     auto* t = self->fields;
     if (!t || t->count >= AsJava(self)->fieldCapacity) return nullptr;
@@ -268,6 +284,13 @@ _hobject* WrapObject(JNIEnv* env, jobject object, bool adopt, jclass cls, int cl
     return record;
 }
 
+int PeerClassId(JNIEnv* env, jobject object) {
+    jvalue arg;
+    arg.l = object;
+    const jint id = env->CallIntMethodA(g_java.bridgeObject, g_java.midClassId, &arg);
+    return TakeException(env, "cannot describe the class") ? -1 : std::max(id, 0);
+}
+
 void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue* result) {
     CreateRecord(self, args, result, 0);
 }
@@ -359,10 +382,8 @@ void CreateRecord(_hobject* self, hAutoArg* args, hValue* result, int classIdHin
     // A class described once is described again from what was kept.
     int classId = known ? known->classId.load(std::memory_order_acquire) : classIdHint;
     if (classId <= 0) {
-        jvalue classArg;
-        classArg.l = object;
-        classId = env->CallIntMethodA(g_java.bridgeObject, g_java.midClassId, &classArg);
-        if (TakeException(env, "cannot describe the class")) {
+        classId = PeerClassId(env, object);
+        if (classId < 0) {
             FailResult(result);
             return;
         }
@@ -440,15 +461,7 @@ void STDCALL Release(_hobject* self, hMethod*, _hobject*, hAutoArg*, hValue*) {
         if (JNIEnv* env = CurrentEnv()) DropEvents(env, jo);
     // Tables of a class without listeners wait for its next object.
     if (!((jo->flags & kObjectPooledTables) && GiveTables(self))) {
-        if (auto* ft = self->fields) {
-            for (int i = 0; i < ft->count; ++i) {  // strings the field values hold
-                hValue& v = ft->at(i)->value;
-                if (v.string) {
-                    vm->table->FreeString(vm, nullptr, v.string);
-                    v.string = nullptr;
-                }
-            }
-        }
+        FreeFieldStrings(self);
         vm->table->Free(vm, self, self->methods);
         vm->table->Free(vm, self, self->fields);
     }

@@ -233,22 +233,41 @@ constexpr int kPooledTablesTotal = 1024;
 std::atomic<int> g_pooledTables{0};
 
 std::mutex g_keptMutex;  // for making entries; reading takes no lock
-// Kept classes by the peer's class number, in blocks made on demand; an
-// entry, once stored, is never changed or freed (kept for the process).
-constexpr int kKeptBlock = 1024;
-constexpr int kKeptBlocks = 1024;  // class numbers up to a million
-std::atomic<std::atomic<KeptClass*>*>* const g_kept = new std::atomic<std::atomic<KeptClass*>*>[kKeptBlocks]();
+
+// Entries by the peer's class number, in blocks of slots made on demand:
+// read without a lock, stored under g_keptMutex, and, once stored, never
+// changed or freed (kept for the process).
+template <typename T>
+class ByClassId {
+public:
+    static bool InRange(int id) { return id > 0 && id < kBlock * kBlocks; }
+    T Find(int id) const {
+        if (!InRange(id)) return nullptr;
+        std::atomic<T>* block = blocks_[id / kBlock].load(std::memory_order_acquire);
+        return block ? block[id % kBlock].load(std::memory_order_acquire) : nullptr;
+    }
+    // g_keptMutex held; id in range.
+    void Store(int id, T value) {
+        std::atomic<T>* block = blocks_[id / kBlock].load(std::memory_order_acquire);
+        if (!block) {
+            block = new std::atomic<T>[kBlock]();
+            blocks_[id / kBlock].store(block, std::memory_order_release);
+        }
+        block[id % kBlock].store(value, std::memory_order_release);
+    }
+
+private:
+    static constexpr int kBlock = 1024;
+    static constexpr int kBlocks = 1024;  // class numbers up to a million
+    std::atomic<std::atomic<T>*>* const blocks_ = new std::atomic<std::atomic<T>*>[kBlocks]();
+};
+
+ByClassId<KeptClass*>& g_kept = *new ByClassId<KeptClass*>();
+// Class references, kept for the process (records of wrapped objects share them).
+ByClassId<jclass>& g_classRefs = *new ByClassId<jclass>();
 std::deque<std::u16string>& g_keptTexts = *new std::deque<std::u16string>();
 
-const KeptClass* FindKept(int classId) {
-    if (classId <= 0 || classId >= kKeptBlock * kKeptBlocks) return nullptr;
-    std::atomic<KeptClass*>* block = g_kept[classId / kKeptBlock].load(std::memory_order_acquire);
-    return block ? block[classId % kKeptBlock].load(std::memory_order_acquire) : nullptr;
-}
-
-// Class references by the peer's class number, kept for the process (records
-// of wrapped objects share them), in blocks as g_kept.
-std::atomic<std::atomic<jclass>*>* const g_classRefs = new std::atomic<std::atomic<jclass>*>[kKeptBlocks]();
+const KeptClass* FindKept(int classId) { return g_kept.Find(classId); }
 
 // A process-lifetime copy of a text; g_keptMutex held.
 const wchar16* KeepText(const wchar16* text) {
@@ -289,13 +308,18 @@ void TagKept(_hobject* self, const KeptClass* kept) {
         t->at(0)->pluginData = const_cast<KeptClass*>(kept);
 }
 
+const KeptClass* TaggedKept(_hobject* obj) {
+    auto* t = obj ? obj->methods : nullptr;
+    if (!t || t->count < kFixedMethods || t->at(0)->code != reinterpret_cast<void*>(Create)) return nullptr;
+    return static_cast<const KeptClass*>(t->at(0)->pluginData);
+}
+
 }  // namespace
 
 int KeptCandidates(_hobject* obj, const wchar16* name, hMethod** found, int capacity) {
+    const KeptClass* kept = TaggedKept(obj);
+    if (!kept) return -1;
     auto* t = obj->methods;
-    if (!t || t->count < kFixedMethods || t->at(0)->code != reinterpret_cast<void*>(Create) || !t->at(0)->pluginData)
-        return -1;
-    const auto* kept = static_cast<const KeptClass*>(t->at(0)->pluginData);
     const int members = int(kept->records.size());
     if (t->count < kFixedMethods + members) return -1;
     int n = 0;
@@ -318,45 +342,27 @@ int KeptCandidates(_hobject* obj, const wchar16* name, hMethod** found, int capa
 }
 
 jclass ClassRefOfId(JNIEnv* env, int classId, jclass cls) {
-    if (classId <= 0 || classId >= kKeptBlock * kKeptBlocks || !cls) return nullptr;
-    std::atomic<jclass>* block = g_classRefs[classId / kKeptBlock].load(std::memory_order_acquire);
-    if (jclass known = block ? block[classId % kKeptBlock].load(std::memory_order_acquire) : nullptr) return known;
+    if (!ByClassId<jclass>::InRange(classId) || !cls) return nullptr;
+    if (jclass known = g_classRefs.Find(classId)) return known;
     auto* global = static_cast<jclass>(env->NewGlobalRef(cls));
     if (!global) return nullptr;
     std::lock_guard<std::mutex> lock(g_keptMutex);
-    block = g_classRefs[classId / kKeptBlock].load(std::memory_order_acquire);
-    if (!block) {
-        block = new std::atomic<jclass>[kKeptBlock]();
-        g_classRefs[classId / kKeptBlock].store(block, std::memory_order_release);
-    }
-    if (jclass known = block[classId % kKeptBlock].load(std::memory_order_acquire)) {  // made meanwhile
+    if (jclass known = g_classRefs.Find(classId)) {  // made meanwhile
         env->DeleteGlobalRef(global);
         return known;
     }
-    block[classId % kKeptBlock].store(global, std::memory_order_release);
+    g_classRefs.Store(classId, global);
     return global;
 }
 
 int KeptShared(_hobject* obj, const void** kept) {
-    auto* t = obj->methods;
-    if (!t || t->count < kFixedMethods || t->at(0)->code != reinterpret_cast<void*>(Create) || !t->at(0)->pluginData)
-        return -1;
-    const auto* k = static_cast<const KeptClass*>(t->at(0)->pluginData);
-    const int shared = kFixedMethods + int(k->records.size());
-    if (t->count < shared) return -1;
+    const KeptClass* k = TaggedKept(obj);
+    const int shared = k ? kFixedMethods + int(k->records.size()) : -1;
+    if (!k || obj->methods->count < shared) return -1;
     *kept = k;
     return shared;
 }
 
-namespace {
-
-const KeptClass* TaggedKept(_hobject* obj) {
-    auto* t = obj ? obj->methods : nullptr;
-    if (!t || t->count < kFixedMethods || t->at(0)->code != reinterpret_cast<void*>(Create)) return nullptr;
-    return static_cast<const KeptClass*>(t->at(0)->pluginData);
-}
-
-}  // namespace
 
 bool HasKept(int classId) { return FindKept(classId) != nullptr; }
 
@@ -459,16 +465,9 @@ bool GiveTables(_hobject* self) {
     if (!kept || !ft || !mt || !(AsJava(self)->flags & kObjectPooledTables) ||
         mt->count != kFixedMethods + int(kept->records.size()) || ft->count != fixedFields + 3)
         return false;
-    hVM* vm = g_java.hostVM;
     // Strings the field values hold go, but the class name's, which the next
     // object of the class most likely has too.
-    for (int i = 0; i < ft->count; ++i) {
-        hValue& v = ft->at(i)->value;
-        if (v.string && i != fixedFields) {
-            vm->table->FreeString(vm, nullptr, v.string);
-            v.string = nullptr;
-        }
-    }
+    FreeFieldStrings(self, fixedFields);
     if (g_pooledTables.fetch_add(1, std::memory_order_relaxed) < kPooledTablesTotal) {
         std::lock_guard<std::mutex> lock(kept->poolMutex);
         if (kept->pool.size() < kPooledTables) {
@@ -508,7 +507,7 @@ void AddKeptMembers(_hobject* self, int classId) {
 }
 
 void KeepDescription(_hobject* self, int classId) {
-    if (classId <= 0 || classId >= kKeptBlock * kKeptBlocks || !self || !self->methods || !self->fields) return;
+    if (!ByClassId<KeptClass*>::InRange(classId) || !self || !self->methods || !self->fields) return;
     if (FindKept(classId)) return;
     auto kept = std::make_unique<KeptClass>();
     std::lock_guard<std::mutex> lock(g_keptMutex);
@@ -537,13 +536,8 @@ void KeepDescription(_hobject* self, int classId) {
         kept->fields.push_back(
             {KeepText(f->name), KeepText(f->typeText), f->value.kind, KeepInfo(static_cast<JavaMemberInfo*>(f->pluginData))});
     }
-    std::atomic<KeptClass*>* block = g_kept[classId / kKeptBlock].load(std::memory_order_acquire);
-    if (!block) {
-        block = new std::atomic<KeptClass*>[kKeptBlock]();
-        g_kept[classId / kKeptBlock].store(block, std::memory_order_release);
-    }
     TagKept(self, kept.get());
-    block[classId % kKeptBlock].store(kept.release(), std::memory_order_release);
+    g_kept.Store(classId, kept.release());
 }
 
 

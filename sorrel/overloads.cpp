@@ -107,42 +107,8 @@ int FitAll(JNIEnv* env, const wchar16* s, hAutoArg* args, bool varargs) {
     return direct < 0 ? -1 : direct * 2;
 }
 
-}  // namespace
-
-namespace {
-hMethod* ResolveAmong(_hobject* obj, const wchar16* name, hAutoArg* args);
-}  // namespace
-
-hMethod* STDCALL ResolveMethod(hFactory*, _hobject* obj, const wchar16* name, hAutoArg* args) {
-    // Only this bridge's records have tables it knows how to read.
-    if (!obj || !name || !HolmObjectIsJava(obj) || !obj->methods) return nullptr;
-    auto* t = obj->methods;
-    // The host asks for the constructor without arguments of each object it
-    // makes: the answer for the last class is kept per thread, by where the
-    // record is among those all objects of the class have alike.
-    const bool none = !args || args->count == 0;
-    struct NoArguments {
-        const void* kept;
-        const wchar16* name;
-        int index;
-    };
-    thread_local NoArguments last{nullptr, nullptr, -1};
-    const void* kept = nullptr;
-    const int shared = none ? KeptShared(obj, &kept) : -1;
-    if (shared > 0 && last.kept == kept && last.name == name && last.index < shared) {
-        hMethod* m = t->at(last.index);
-        if (m->name && holm::wtext::Equal(m->name, name)) return m;
-    }
-    hMethod* chosen = ResolveAmong(obj, name, args);
-    if (shared > 0 && chosen) {
-        const ptrdiff_t index = chosen - t->at(0);
-        if (index >= 0 && index < shared) last = {kept, name, int(index)};
-    }
-    return chosen;
-}
-
-namespace {
-
+// The record of the name that the arguments fit best (ResolveMethod without
+// its per-thread memory).
 hMethod* ResolveAmong(_hobject* obj, const wchar16* name, hAutoArg* args) {
     auto* t = obj->methods;
     // One pass gathers the records of the name (a second one runs only for
@@ -202,5 +168,33 @@ hMethod* ResolveAmong(_hobject* obj, const wchar16* name, hAutoArg* args) {
 }
 
 }  // namespace
+
+hMethod* STDCALL ResolveMethod(hFactory*, _hobject* obj, const wchar16* name, hAutoArg* args) {
+    // Only this bridge's records have tables it knows how to read.
+    if (!obj || !name || !HolmObjectIsJava(obj) || !obj->methods) return nullptr;
+    auto* t = obj->methods;
+    // The host asks for the constructor without arguments of each object it
+    // makes: the answer for the last class is kept per thread, by where the
+    // record is among those all objects of the class have alike.
+    const bool none = !args || args->count == 0;
+    struct NoArguments {
+        const void* kept;
+        const wchar16* name;
+        int index;
+    };
+    thread_local NoArguments last{nullptr, nullptr, -1};
+    const void* kept = nullptr;
+    const int shared = none ? KeptShared(obj, &kept) : -1;
+    if (shared > 0 && last.kept == kept && last.name == name && last.index < shared) {
+        hMethod* m = t->at(last.index);
+        if (m->name && holm::wtext::Equal(m->name, name)) return m;
+    }
+    hMethod* chosen = ResolveAmong(obj, name, args);
+    if (shared > 0 && chosen) {
+        const ptrdiff_t index = chosen - t->at(0);
+        if (index >= 0 && index < shared) last = {kept, name, int(index)};
+    }
+    return chosen;
+}
 
 }  // namespace sorrel

@@ -147,9 +147,9 @@ void ReleaseHandle(JNIEnv* env, JavaObject* jo);
 bool BindBoxes(JNIEnv* env);
 jobject Box(JNIEnv* env, hValue* v, const char* type, size_t typeLength);
 
-// A record around a Java object: a new handle in the peer's table, owned by
-// the record; null when the object cannot be described.
-// A record around a Java object that Java handed over. `adopt`: `object` is
+// A record around a Java object that Java handed over, with a new handle in
+// the peer's table owned by the record; null when the object cannot be
+// described. `adopt`: `object` is
 // a global reference the record takes over (deleted if no record is made).
 // `cls` and `classId`, when known: the object's class as a reference kept for
 // the process (ClassRefOfId) and the peer's number for it.
@@ -162,6 +162,12 @@ _hobject* WrapObject(JNIEnv* env, jobject object, bool adopt = false, jclass cls
 // keepObjects, Booleans and other objects become an HVK_HANDLE holding a
 // new global reference (4) instead of a value or a record.
 int32_t TakeValue(JNIEnv* env, jobject obj, hValue* out, bool keepObjects, bool* tookOver = nullptr);
+// The peer's number for the class of a Java object (LBridge.classId); 0
+// when it has none, -1 when asking failed (reported).
+int PeerClassId(JNIEnv* env, jobject object);
+// Lets go of the string objects the record's field values hold, but the one
+// of field `except` (-1: none).
+void FreeFieldStrings(_hobject* self, int except = -1);
 // _Create with the peer's class number when the caller knows it (0: asked).
 void CreateRecord(_hobject* self, hAutoArg* args, hValue* result, int classIdHint);
 // The class numbered classId by the peer as a global reference kept for the

@@ -114,13 +114,19 @@ jobject JNICALL ProxyInvoke(JNIEnv* env, jclass, jlong id, jstring jname, jobjec
     std::array<std::optional<hValue>, kMaxArgs> slots;  // only as many values as arguments are made
     hValue* values[kMaxArgs];
     for (jsize i = 0; i < argc; ++i) values[i] = &slots[size_t(i)].emplace();
+    // The references nobody took go when the call is done.
+    const auto dropHandles = [&](jsize count) {
+        for (jsize i = 0; i < count; ++i)
+            if (values[i]->kind == HVK_HANDLE && values[i]->object) {
+                env->DeleteGlobalRef(reinterpret_cast<jobject>(values[i]->object));
+                values[i]->object = nullptr;
+            }
+    };
     hAutoArg args;
     for (jsize i = 0; i < argc; ++i) {
         const LocalRef<> a(env, env->GetObjectArrayElement(jargs, i));
         if (a && TakeValue(env, a, values[i], true) < 0) {
-            for (jsize k = 0; k < i; ++k)
-                if (values[k]->kind == HVK_HANDLE && values[k]->object)
-                    env->DeleteGlobalRef(reinterpret_cast<jobject>(values[k]->object));
+            dropHandles(i);
             if (!env->ExceptionCheck())
                 Throw(env, "java/lang/IllegalArgumentException", "argument " + std::to_string(i + 1) + " cannot be passed");
             return nullptr;
@@ -156,11 +162,7 @@ jobject JNICALL ProxyInvoke(JNIEnv* env, jclass, jlong id, jstring jname, jobjec
         missing = error.rfind("no method", 0) == 0;
     }
     args.Clear();
-    for (jsize i = 0; i < argc; ++i)  // the references nobody took
-        if (values[i]->kind == HVK_HANDLE && values[i]->object) {
-            env->DeleteGlobalRef(reinterpret_cast<jobject>(values[i]->object));
-            values[i]->object = nullptr;
-        }
+    dropHandles(argc);
     if (missing) return env->GetStaticObjectField(g_java.bridgeClass, g_fidNoMethod);
     if (!error.empty()) {
         Throw(env, "java/lang/RuntimeException", error);

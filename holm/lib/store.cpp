@@ -2,6 +2,7 @@
 // and pins, and the end of an object with everything it owns.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "holm/platform/platform.h"
 #include "store.h"
@@ -69,16 +70,8 @@ void DropInfoLocked(ObjectInfo* info) {
         delete info;
         return;
     }
-    info->id = 0;
-    info->factory = nullptr;
-    info->size = 0;
-    info->refs = 0;
-    info->state.store(0, std::memory_order_relaxed);
-    info->discard = false;
-    info->blocks.clear();
-    info->strings.clear();
-    info->scriptMethods.clear();
-    info->className = nullptr;
+    info->~ObjectInfo();
+    new (info) ObjectInfo();
     g_spareInfos.push_back(info);
 }
 
@@ -182,10 +175,14 @@ void DestroyObject(_hobject* obj, bool runRelease) {
     for (_hobject* o : cascade) DestroyObject(o, true);
 }
 
-void ReleaseRefLocked(_hobject* obj, std::vector<_hobject*>* toDestroy) {
+bool DropRefLocked(_hobject* obj) {
     ObjectInfo* info = InfoLocked(obj);
-    if (!info || info->refs <= 0) return;
-    if (--info->refs == 0 && MarkDyingLocked(info)) toDestroy->push_back(obj);
+    if (!info || info->refs <= 0) return false;
+    return --info->refs == 0 && MarkDyingLocked(info);
+}
+
+void ReleaseRefLocked(_hobject* obj, std::vector<_hobject*>* toDestroy) {
+    if (DropRefLocked(obj)) toDestroy->push_back(obj);
 }
 
 void RetainLocked(_hobject* obj) {
@@ -208,15 +205,12 @@ void HolmRetain(_hobject* obj) {
 }
 
 void HolmRelease(_hobject* obj) {
-    // The common case (a reference goes, the object ends) without a list.
-    _hobject* ending = nullptr;
+    bool ends;
     {
         std::lock_guard<std::mutex> lock(g_storeLock);
-        ObjectInfo* info = InfoLocked(obj);
-        if (!info || info->refs <= 0) return;
-        if (--info->refs == 0 && MarkDyingLocked(info)) ending = obj;
+        ends = DropRefLocked(obj);
     }
-    if (ending) DestroyObject(ending, true);
+    if (ends) DestroyObject(obj, true);
 }
 
 _hobject* HolmNewPlainObject() {

@@ -134,6 +134,9 @@ inline ObjectInfo* AnyInfoLocked(const _hobject* obj) {
 }
 _hobject* NewRecordLocked(hFactory* factory, int32_t size);
 void RetainLocked(_hobject* obj);
+// Lets go of one reference to obj; true when that ends it (the caller then
+// destroys it, outside the lock).
+bool DropRefLocked(_hobject* obj);
 // Drops a reference; an object that lost its last one goes to toDestroy,
 // which the caller ends (DestroyAll) after letting go of the lock.
 void ReleaseRefLocked(_hobject* obj, std::vector<_hobject*>* toDestroy);

@@ -183,9 +183,43 @@ bool BindBoxes(JNIEnv* env) {
     return true;
 }
 
+bool BoxedValue(hValue* v, char letter, jvalue* out) {
+    // A text serves only as a char, and only of one character.
+    LWideString* t = v->kind == HVK_WSTRING || v->kind == HVK_ASTRING ? v->AsString() : nullptr;
+    if (t ? letter != 'C' || !t->buffer || t->length != 1 : !NaturalLetter(v->kind)) return false;
+    switch (letter) {
+        case 'I': out->i = v->AsInt(); break;
+        case 'J': out->j = v->AsInt64(); break;
+        case 'D': out->d = v->AsDouble(); break;
+        case 'F': out->f = v->AsFloat(); break;
+        case 'S': out->s = v->AsShort(); break;
+        case 'B': out->b = jbyte(v->AsByte()); break;
+        case 'Z': out->z = v->AsBool() ? JNI_TRUE : JNI_FALSE; break;
+        default: out->c = t ? jchar(t->buffer[0]) : jchar(v->AsInt()); break;  // a number: its 16-bit code
+    }
+    return true;
+}
+
+bool UnboxedValue(JNIEnv* env, jobject obj, char letter, jvalue* out) {
+    const Wrapper* w = WrapperOf(letter);
+    if (!w || !w->cls || !obj) return false;
+    const bool byField = w->field != nullptr;
+    switch (letter) {
+        case 'I': out->i = byField ? env->GetIntField(obj, w->field) : env->CallIntMethod(obj, w->value); break;
+        case 'J': out->j = byField ? env->GetLongField(obj, w->field) : env->CallLongMethod(obj, w->value); break;
+        case 'D': out->d = byField ? env->GetDoubleField(obj, w->field) : env->CallDoubleMethod(obj, w->value); break;
+        case 'F': out->f = byField ? env->GetFloatField(obj, w->field) : env->CallFloatMethod(obj, w->value); break;
+        case 'S': out->s = byField ? env->GetShortField(obj, w->field) : env->CallShortMethod(obj, w->value); break;
+        case 'B': out->b = byField ? env->GetByteField(obj, w->field) : env->CallByteMethod(obj, w->value); break;
+        case 'Z': out->z = byField ? env->GetBooleanField(obj, w->field) : env->CallBooleanMethod(obj, w->value); break;
+        default: out->c = byField ? env->GetCharField(obj, w->field) : env->CallCharMethod(obj, w->value); break;
+    }
+    return !TakeException(env, "unboxing failed");
+}
+
 jobject Box(JNIEnv* env, hValue* v, const char* type, size_t n) {
-    const char natural = NaturalLetter(v->kind);
-    if (!natural || !g_string) return nullptr;
+    if (!g_string) return nullptr;
+    const char natural = NaturalLetter(v->kind);  // 0 for a text: a Character alone takes one
     char letter = 0;
     if (Is(type, n, "Ljava/lang/Object") || Is(type, n, "Ljava/io/Serializable") ||
         Is(type, n, "Ljava/lang/Comparable") || Is(type, n, "Ljava/lang/constant/Constable")) {
@@ -196,23 +230,8 @@ jobject Box(JNIEnv* env, hValue* v, const char* type, size_t n) {
         letter = p->letter;
     }
     const Wrapper* w = letter ? WrapperOf(letter) : nullptr;
-    if (!w || !w->cls) return nullptr;
     jvalue arg;
-    switch (letter) {
-        case 'I': arg.i = v->AsInt(); break;
-        case 'J': arg.j = v->AsInt64(); break;
-        case 'D': arg.d = v->AsDouble(); break;
-        case 'F': arg.f = v->AsFloat(); break;
-        case 'S': arg.s = v->AsShort(); break;
-        case 'B': arg.b = jbyte(v->AsByte()); break;
-        case 'Z': arg.z = v->AsBool() ? JNI_TRUE : JNI_FALSE; break;
-        default: {
-            // A text gives its first character; a number its 16-bit code.
-            LWideString* t = v->kind == HVK_WSTRING || v->kind == HVK_ASTRING ? v->AsString() : nullptr;
-            arg.c = t ? jchar(t->buffer && t->length > 0 ? t->buffer[0] : 0) : jchar(v->AsInt());
-            break;
-        }
-    }
+    if (!w || !w->cls || !BoxedValue(v, letter, &arg)) return nullptr;
     // valueOf gives a new object for values outside the wrapper's cache
     // (always for Double and Float): made here without the call into Java.
     if (w->field && !Cached(letter, arg)) {

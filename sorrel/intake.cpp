@@ -16,6 +16,7 @@
 #include "natives.h"
 #include "intake.h"
 #include "jtypes.h"
+#include "by_number.h"
 #include "holm/host/wtext.h"
 
 namespace sorrel {
@@ -234,37 +235,9 @@ std::atomic<int> g_pooledTables{0};
 
 std::mutex g_keptMutex;  // for making entries; reading takes no lock
 
-// Entries by the peer's class number, in blocks of slots made on demand:
-// read without a lock, stored under g_keptMutex, and, once stored, never
-// changed or freed (kept for the process).
-template <typename T>
-class ByClassId {
-public:
-    static bool InRange(int id) { return id > 0 && id < kBlock * kBlocks; }
-    T Find(int id) const {
-        if (!InRange(id)) return nullptr;
-        std::atomic<T>* block = blocks_[id / kBlock].load(std::memory_order_acquire);
-        return block ? block[id % kBlock].load(std::memory_order_acquire) : nullptr;
-    }
-    // g_keptMutex held; id in range.
-    void Store(int id, T value) {
-        std::atomic<T>* block = blocks_[id / kBlock].load(std::memory_order_acquire);
-        if (!block) {
-            block = new std::atomic<T>[kBlock]();
-            blocks_[id / kBlock].store(block, std::memory_order_release);
-        }
-        block[id % kBlock].store(value, std::memory_order_release);
-    }
-
-private:
-    static constexpr int kBlock = 1024;
-    static constexpr int kBlocks = 1024;  // class numbers up to a million
-    std::atomic<std::atomic<T>*>* const blocks_ = new std::atomic<std::atomic<T>*>[kBlocks]();
-};
-
-ByClassId<KeptClass*>& g_kept = *new ByClassId<KeptClass*>();
+ByNumber<KeptClass*>& g_kept = *new ByNumber<KeptClass*>();
 // Class references, kept for the process (records of wrapped objects share them).
-ByClassId<jclass>& g_classRefs = *new ByClassId<jclass>();
+ByNumber<jclass>& g_classRefs = *new ByNumber<jclass>();
 std::deque<std::u16string>& g_keptTexts = *new std::deque<std::u16string>();
 
 const KeptClass* FindKept(int classId) { return g_kept.Find(classId); }
@@ -342,7 +315,7 @@ int KeptCandidates(_hobject* obj, const wchar16* name, hMethod** found, int capa
 }
 
 jclass ClassRefOfId(JNIEnv* env, int classId, jclass cls) {
-    if (!ByClassId<jclass>::InRange(classId) || !cls) return nullptr;
+    if (!ByNumber<jclass>::InRange(classId) || !cls) return nullptr;
     if (jclass known = g_classRefs.Find(classId)) return known;
     auto* global = static_cast<jclass>(env->NewGlobalRef(cls));
     if (!global) return nullptr;
@@ -507,7 +480,7 @@ void AddKeptMembers(_hobject* self, int classId) {
 }
 
 void KeepDescription(_hobject* self, int classId) {
-    if (!ByClassId<KeptClass*>::InRange(classId) || !self || !self->methods || !self->fields) return;
+    if (!ByNumber<KeptClass*>::InRange(classId) || !self || !self->methods || !self->fields) return;
     if (FindKept(classId)) return;
     auto kept = std::make_unique<KeptClass>();
     std::lock_guard<std::mutex> lock(g_keptMutex);

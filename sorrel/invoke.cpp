@@ -202,7 +202,8 @@ void STDCALL CallJavaMethod(_hobject* self, hMethod* method, _hobject*, hAutoArg
 #define HOLM_CALL(Type) (isStatic ? env->CallStatic##Type##MethodA(c, mid, values) : env->Call##Type##MethodA(object, mid, values))
     switch (ret) {
         case 'Z': { jboolean r = HOLM_CALL(Boolean); if (!TakeException(env, name)) Store<uint32_t>(result, HVK_UINT, r ? 1 : 0); break; }
-        case 'B': { jbyte r = HOLM_CALL(Byte); if (!TakeException(env, name)) Store<uint8_t>(result, HVK_BYTE, uint8_t(r)); break; }
+        // Java's byte is signed: the host's byte kind is not, so it travels as an int (as fields do).
+        case 'B': { jbyte r = HOLM_CALL(Byte); if (!TakeException(env, name)) Store<int32_t>(result, HVK_INT, r); break; }
         case 'C': { jchar r = HOLM_CALL(Char); if (!TakeException(env, name)) Store<uint16_t>(result, HVK_WCHAR, r); break; }
         case 'S': { jshort r = HOLM_CALL(Short); if (!TakeException(env, name)) Store<int16_t>(result, HVK_SHORT, r); break; }
         case 'I': { jint r = HOLM_CALL(Int); if (!TakeException(env, name)) Store<int32_t>(result, HVK_INT, r); break; }

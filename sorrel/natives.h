@@ -50,8 +50,14 @@
       (JNIEnv * e, jclass c, jptr o, jstring n, jint a, jint b), (e, c, o, n, a, b))                               \
     X(ProxyRetain, ProxyRetain, "(J)V", void, (JNIEnv * e, jclass c, jlong id), (e, c, id))                        \
     X(ProxyGone, ProxyGone, "(J)V", void, (JNIEnv * e, jclass c, jlong id), (e, c, id))                            \
-    X(ProxyInvoke, ProxyInvoke, "(J" SORREL_STR "[Ljava/lang/Object;" SORREL_STR "Z)Ljava/lang/Object;", jobject,  \
-      (JNIEnv * e, jclass c, jlong id, jstring n, jobjectArray a, jstring r, jboolean any), (e, c, id, n, a, r, any))
+    X(ProxyMethod, ProxyMethodNumber, "(" SORREL_STR SORREL_STR ")I", jint,                                        \
+      (JNIEnv * e, jclass c, jstring n, jstring r), (e, c, n, r))                                                  \
+    X(ProxyValue, ProxyValue, "(JIIJJJ[Ljava/lang/Object;Z)J", jlong,                                              \
+      (JNIEnv * e, jclass c, jlong id, jint m, jint n, jlong k, jlong a, jlong b, jobjectArray r, jboolean any),   \
+      (e, c, id, m, n, k, a, b, r, any))                                                                           \
+    X(ProxyObject, ProxyObject, "(JIIJJJ[Ljava/lang/Object;Z)Ljava/lang/Object;", jobject,                         \
+      (JNIEnv * e, jclass c, jlong id, jint m, jint n, jlong k, jlong a, jlong b, jobjectArray r, jboolean any),   \
+      (e, c, id, m, n, k, a, b, r, any))
 
 namespace sorrel {
 

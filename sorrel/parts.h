@@ -146,6 +146,13 @@ void ReleaseHandle(JNIEnv* env, JavaObject* jo);
 // returns null when the type takes no box.
 bool BindBoxes(JNIEnv* env);
 jobject Box(JNIEnv* env, hValue* v, const char* type, size_t typeLength);
+// A host number or boolean (or, for a char, a text of one character) as the
+// primitive of descriptor letter `letter`, converted as Box converts it;
+// false for a value of any other kind.
+bool BoxedValue(hValue* v, char letter, jvalue* out);
+// The primitive inside obj, an instance of the wrapper class of `letter`;
+// false when it cannot be read (reported).
+bool UnboxedValue(JNIEnv* env, jobject obj, char letter, jvalue* out);
 
 // A record around a Java object that Java handed over, with a new handle in
 // the peer's table owned by the record; null when the object cannot be

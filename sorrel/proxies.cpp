@@ -6,6 +6,8 @@
 // host's optional retain and release exports) until Java collects it.
 #include <array>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 #include "parts.h"
 #include "natives.h"
 #include "jtypes.h"
+#include "by_number.h"
 #include "holm/host/wtext.h"
 
 namespace sorrel {
@@ -79,122 +82,294 @@ void Throw(JNIEnv* env, const char* cls, const std::string& text) {
     if (c) env->ThrowNew(c, text.c_str());
 }
 
-// Runs the host object's method `name` (or, when `anyName`, its "__call"
-// method if it has none of that name) with the Java arguments, and gives its
-// result as the Java type `returnType` wants (boxed for primitives).
-jobject JNICALL ProxyInvoke(JNIEnv* env, jclass, jlong id, jstring jname, jobjectArray jargs, jstring jreturnType,
-                            jboolean anyName) {
+namespace {
+
+// An interface method as proxies call it: numbered once by the peer (by its
+// name and return type), so that a call passes a number instead of texts.
+struct ProxyMethod {
+    std::u16string name;
+    std::string utf8Name;  // for messages
+    std::string type;      // the return type's descriptor: "V", "I", "Ljava/lang/Object;"
+};
+std::mutex g_proxyMethodsMutex;
+ByNumber<const ProxyMethod*>& g_proxyMethods = *new ByNumber<const ProxyMethod*>();
+// Guarded by g_proxyMethodsMutex.
+std::map<std::pair<std::u16string, std::string>, int>& g_proxyMethodNumbers =
+    *new std::map<std::pair<std::u16string, std::string>, int>();
+
+// What the peer says of each of a call's first 16 arguments, four bits
+// each (LBridge.HostHandler): null, a wrapper of a primitive, a String, or
+// another object. The first two arguments' primitives travel as bits.
+enum ArgKind : int {
+    kArgNull = 0,
+    kArgInt = 1,
+    kArgLong = 2,
+    kArgDouble = 3,
+    kArgFloat = 4,
+    kArgShort = 5,
+    kArgByte = 6,
+    kArgChar = 7,
+    kArgString = 8,
+    kArgObject = 9,
+};
+constexpr int kKindedArgs = 16;
+constexpr int kPackedArgs = 2;
+
+// A primitive argument the peer passed as bits, as TakeValue gives a wrapper's value.
+void FromBits(int kind, jlong bits, hValue* out) {
+    switch (kind) {
+        case kArgInt:
+        case kArgShort:
+        case kArgByte: *out = int32_t(bits); break;
+        case kArgLong: out->SetInt64(bits); break;
+        case kArgDouble: {
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            *out = d;
+            break;
+        }
+        case kArgFloat: {
+            const int32_t raw = int32_t(bits);
+            float f;
+            std::memcpy(&f, &raw, sizeof f);
+            *out = double(f);
+            break;
+        }
+        default: {
+            const char16_t text[2] = {char16_t(bits), 0};
+            *out = text;
+            break;
+        }
+    }
+}
+
+enum class Ran { kDone, kNoMethod, kFailed };  // kFailed: a Java exception is pending
+
+// Runs a proxy's call: the host object's method of the proxy method's name
+// (or, when `anyName`, its "__call" method if it has none of that name)
+// with the Java arguments; its result into *result.
+Ran RunProxyCall(JNIEnv* env, jlong id, jint number, jint count, jlong kinds, jlong first, jlong second,
+                 jobjectArray jargs, jboolean anyName, const ProxyMethod** method, hValue* result) {
+    const ProxyMethod* pm = g_proxyMethods.Find(number);
+    if (!pm || count < 0 || (count > 0 && !jargs)) {
+        Throw(env, "java/lang/IllegalArgumentException", "not a call of a proxy method");
+        return Ran::kFailed;
+    }
+    *method = pm;
     _hobject* target = HostObject(id);
     if (!target) {
         Throw(env, "java/lang/IllegalStateException", "the script object behind this proxy has ended");
-        return nullptr;
+        return Ran::kFailed;
     }
-    const jsize argc = jargs ? env->GetArrayLength(jargs) : 0;
-    if (argc > kMaxArgs) {
+    if (count > kMaxArgs) {
         Throw(env, "java/lang/IllegalArgumentException", "more than 32 arguments for a script function");
-        return nullptr;
+        return Ran::kFailed;
     }
-    std::u16string name;
-    if (jname) {
-        const jsize n = env->GetStringLength(jname);
-        name.resize(size_t(n));
-        env->GetStringRegion(jname, 0, n, reinterpret_cast<jchar*>(name.data()));
-    }
-    std::string returnType;
-    if (jreturnType) {
-        if (const char* c = env->GetStringUTFChars(jreturnType, nullptr)) {
-            returnType = c;
-            env->ReleaseStringUTFChars(jreturnType, c);
-        }
-    }
-    if (env->ExceptionCheck()) return nullptr;
-    // Texts and wrapped numbers arrive as values; any other object travels
-    // as a Java reference, which the host's front end turns into a script
-    // object and takes.
+    // Texts and numbers arrive as values; any other object travels as a Java
+    // reference, which the host's front end turns into a script object and
+    // takes.
     std::array<std::optional<hValue>, kMaxArgs> slots;  // only as many values as arguments are made
     hValue* values[kMaxArgs];
-    for (jsize i = 0; i < argc; ++i) values[i] = &slots[size_t(i)].emplace();
+    for (jint i = 0; i < count; ++i) values[i] = &slots[size_t(i)].emplace();
     // The references nobody took go when the call is done.
-    const auto dropHandles = [&](jsize count) {
-        for (jsize i = 0; i < count; ++i)
+    const auto dropHandles = [&](jint upTo) {
+        for (jint i = 0; i < upTo; ++i)
             if (values[i]->kind == HVK_HANDLE && values[i]->object) {
                 env->DeleteGlobalRef(reinterpret_cast<jobject>(values[i]->object));
                 values[i]->object = nullptr;
             }
     };
     hAutoArg args;
-    for (jsize i = 0; i < argc; ++i) {
-        const LocalRef<> a(env, env->GetObjectArrayElement(jargs, i));
-        if (a && TakeValue(env, a, values[i], true) < 0) {
-            dropHandles(i);
-            if (!env->ExceptionCheck())
-                Throw(env, "java/lang/IllegalArgumentException", "argument " + std::to_string(i + 1) + " cannot be passed");
-            return nullptr;
+    for (jint i = 0; i < count; ++i) {
+        const int kind = i < kKindedArgs ? int((uint64_t(kinds) >> (4 * i)) & 15) : -1;
+        if (i < kPackedArgs && kind >= kArgInt && kind <= kArgChar) {
+            FromBits(kind, i == 0 ? first : second, values[i]);
+        } else if (kind != kArgNull) {
+            const LocalRef<> a(env, env->GetObjectArrayElement(jargs, i));
+            if (env->ExceptionCheck()) {
+                dropHandles(i);
+                return Ran::kFailed;
+            }
+            // What the array holds is classified here (the peer's word is
+            // trusted only for what cannot harm: another object is kept as a
+            // reference whatever it is).
+            int32_t took = 0;
+            if (!a) took = 0;
+            else if (kind == kArgObject) {
+                jobject global = env->NewGlobalRef(a);
+                took = global ? 4 : -1;
+                values[i]->kind = HVK_HANDLE;
+                values[i]->object = reinterpret_cast<_hobject*>(global);
+            } else {
+                took = TakeValue(env, a, values[i], true);
+            }
+            if (took < 0) {
+                dropHandles(i);
+                if (!env->ExceptionCheck())
+                    Throw(env, "java/lang/IllegalArgumentException",
+                          "argument " + std::to_string(i + 1) + " cannot be passed");
+                return Ran::kFailed;
+            }
         }
         args.Append(values[i]);
     }
-    hValue result;
     hEnv* henv = g_java.hostEnv;
     TakeHostError();
     // A function stands for an interface by its __call: once a proxy's
     // target is found to lack a method of the name, later calls of it go
     // there directly (per thread; host ids are never used again).
-    struct Missing {
+    thread_local struct {
         jlong id = 0;
-        std::u16string name;
-    };
-    thread_local Missing lastMissing;
-    const bool knownMissing = anyName && lastMissing.id == id && lastMissing.name == name;
+        jint method = 0;
+    } lastMissing;
+    const bool knownMissing = anyName && lastMissing.id == id && lastMissing.method == number;
     bool missing = knownMissing;
     std::string error;
     if (!knownMissing) {
-        henv->table->Invoke(henv, g_java.factory, target, target, nullptr, 0, name.c_str(), &args, &result);
+        henv->table->Invoke(henv, g_java.factory, target, target, nullptr, 0, pm->name.c_str(), &args, result);
         error = TakeHostError();
         missing = error.rfind("no method", 0) == 0;
         if (missing && anyName) {
             lastMissing.id = id;
-            lastMissing.name = name;
+            lastMissing.method = number;
         }
     }
     if (missing && anyName) {
-        henv->table->Invoke(henv, g_java.factory, target, target, nullptr, 0, u"__call", &args, &result);
+        henv->table->Invoke(henv, g_java.factory, target, target, nullptr, 0, u"__call", &args, result);
         error = TakeHostError();
         missing = error.rfind("no method", 0) == 0;
     }
     args.Clear();
-    dropHandles(argc);
-    if (missing) return env->GetStaticObjectField(g_java.bridgeClass, g_fidNoMethod);
+    dropHandles(count);
+    if (missing) return Ran::kNoMethod;
     if (!error.empty()) {
         Throw(env, "java/lang/RuntimeException", error);
-        return nullptr;
+        return Ran::kFailed;
     }
-    int32_t kind = 0;
-    std::string type = TypeDescriptor(returnType, &kind);
-    if (type.empty() || type == "V") return nullptr;
-    const bool none = result.kind == 0 || result.kind == HVK_VOID;
-    if (const JavaPrimitive* p = PrimitiveOfLetter(type[0])) {
-        if (none && p->letter == 'Z') result.SetUInt(0);  // nothing is false
-        else if (none) {
-            Throw(env, "java/lang/IllegalStateException",
-                  "the script function " + holm::wtext::ToUtf8(name) + " returned nothing for " +
-                      std::string(p->keyword));
-            return nullptr;
+    return Ran::kDone;
+}
+
+bool IsNothing(const hValue& v) { return v.kind == 0 || v.kind == HVK_VOID; }
+
+jfieldID g_fidNoMethodThrown = nullptr;  // LBridge.NO_METHOD_THROWN
+
+}  // namespace
+
+jint JNICALL ProxyMethodNumber(JNIEnv* env, jclass, jstring jname, jstring jreturnType) {
+    if (!jname || !jreturnType) return 0;
+    ProxyMethod m;
+    const jsize n = env->GetStringLength(jname);
+    m.name.resize(size_t(n));
+    env->GetStringRegion(jname, 0, n, reinterpret_cast<jchar*>(m.name.data()));
+    if (const char* c = env->GetStringUTFChars(jreturnType, nullptr)) {
+        m.type = TypeDescriptor(c);
+        env->ReleaseStringUTFChars(jreturnType, c);
+    }
+    if (env->ExceptionCheck() || m.type.empty()) return 0;
+    m.utf8Name = holm::wtext::ToUtf8(m.name);
+    std::lock_guard<std::mutex> lock(g_proxyMethodsMutex);
+    auto key = std::make_pair(m.name, m.type);
+    if (auto it = g_proxyMethodNumbers.find(key); it != g_proxyMethodNumbers.end()) return it->second;
+    const int number = int(g_proxyMethodNumbers.size()) + 1;
+    if (!ByNumber<const ProxyMethod*>::InRange(number)) return 0;
+    g_proxyMethods.Store(number, new ProxyMethod(std::move(m)));  // kept for the process
+    g_proxyMethodNumbers.emplace(std::move(key), number);
+    return number;
+}
+
+// A call whose method returns a primitive or nothing: the result's bits
+// (a float's or double's raw bits, the others as a long), which the peer
+// boxes; a host object without the method is LBridge.NO_METHOD_THROWN.
+jlong JNICALL ProxyValue(JNIEnv* env, jclass, jlong id, jint number, jint count, jlong kinds, jlong first,
+                         jlong second, jobjectArray jargs, jboolean anyName) {
+    const ProxyMethod* pm = nullptr;
+    hValue result;
+    switch (RunProxyCall(env, id, number, count, kinds, first, second, jargs, anyName, &pm, &result)) {
+        case Ran::kFailed: return 0;
+        case Ran::kNoMethod: {
+            const LocalRef<jthrowable> e(
+                env, static_cast<jthrowable>(env->GetStaticObjectField(g_java.bridgeClass, g_fidNoMethodThrown)));
+            if (e) env->Throw(e);
+            return 0;
         }
-        type = std::string("L") + p->box + ";";
+        case Ran::kDone: break;
+    }
+    const char letter = pm->type[0];
+    if (letter == 'V') return 0;
+    const JavaPrimitive* p = PrimitiveOfLetter(letter);
+    if (!p) {
+        Throw(env, "java/lang/IllegalArgumentException", "not a method returning a primitive");
+        return 0;
+    }
+    jvalue v{};
+    if (IsNothing(result)) {
+        if (letter != 'Z') {  // nothing is false
+            Throw(env, "java/lang/IllegalStateException",
+                  "the script function " + pm->utf8Name + " returned nothing for " + std::string(p->keyword));
+            return 0;
+        }
+    } else if (!BoxedValue(&result, letter, &v)) {
+        // Not a plain number: an object of the wrapper class serves.
+        const std::string box = std::string("L") + p->box + ";";
+        jobject out = nullptr;
+        bool made = false;
+        std::string why;
+        if (!ToJavaReference(env, &result, box, &out, &made, &why) || !out) {
+            Throw(env, "java/lang/ClassCastException",
+                  "the script function " + pm->utf8Name + " returned what Java cannot use: " + why);
+            return 0;
+        }
+        const bool read = UnboxedValue(env, out, letter, &v);
+        if (made) env->DeleteLocalRef(out);
+        if (!read) return 0;
+    }
+    switch (letter) {
+        case 'Z': return v.z ? 1 : 0;
+        case 'B': return v.b;
+        case 'C': return v.c;
+        case 'S': return v.s;
+        case 'I': return v.i;
+        case 'J': return v.j;
+        case 'F': {
+            int32_t raw;
+            std::memcpy(&raw, &v.f, sizeof raw);
+            return raw;
+        }
+        default: {
+            jlong raw;
+            std::memcpy(&raw, &v.d, sizeof raw);
+            return raw;
+        }
+    }
+}
+
+// A call whose method returns an object: the result as the return type
+// wants it; a host object without the method gives LBridge.NO_METHOD.
+jobject JNICALL ProxyObject(JNIEnv* env, jclass, jlong id, jint number, jint count, jlong kinds, jlong first,
+                            jlong second, jobjectArray jargs, jboolean anyName) {
+    const ProxyMethod* pm = nullptr;
+    hValue result;
+    switch (RunProxyCall(env, id, number, count, kinds, first, second, jargs, anyName, &pm, &result)) {
+        case Ran::kFailed: return nullptr;
+        case Ran::kNoMethod: return env->GetStaticObjectField(g_java.bridgeClass, g_fidNoMethod);
+        case Ran::kDone: break;
+    }
+    if (pm->type[0] != 'L' && pm->type[0] != '[') {
+        Throw(env, "java/lang/IllegalArgumentException", "not a method returning an object");
+        return nullptr;
     }
     jobject out = nullptr;
     bool made = false;
     std::string why;
-    if (!ToJavaReference(env, &result, type, &out, &made, &why)) {
+    if (!ToJavaReference(env, &result, pm->type, &out, &made, &why)) {
         Throw(env, "java/lang/ClassCastException",
-              "the script function " + holm::wtext::ToUtf8(name) + " returned what Java cannot use: " + why);
+              "the script function " + pm->utf8Name + " returned what Java cannot use: " + why);
         return nullptr;
     }
     // A reference the function returned as it was (an object of this
     // bridge) is the caller's to keep: hand back a new local one.
     return out && !made ? env->NewLocalRef(out) : out;
 }
-
 
 bool IsInterface(JNIEnv* env, jclass c) {
     if (!g_midIsInterface) {
@@ -245,7 +420,9 @@ jobject ProxyFor(JNIEnv* env, _hobject* target, std::string_view type, std::stri
 bool BindProxies(JNIEnv* env, jclass bridge) {
     g_midProxy = env->GetStaticMethodID(bridge, "proxy", "(Ljava/lang/Class;J)Ljava/lang/Object;");
     g_fidNoMethod = g_midProxy ? env->GetStaticFieldID(bridge, "NO_METHOD", "Ljava/lang/Object;") : nullptr;
-    if (env->ExceptionCheck() || !g_midProxy || !g_fidNoMethod) {
+    g_fidNoMethodThrown =
+        g_fidNoMethod ? env->GetStaticFieldID(bridge, "NO_METHOD_THROWN", "LLBridge$NoScriptMethod;") : nullptr;
+    if (env->ExceptionCheck() || !g_midProxy || !g_fidNoMethod || !g_fidNoMethodThrown) {
         TakeException(env, "LBridge has no proxy support");
         return false;
     }

@@ -171,6 +171,48 @@ local cases = {
       ex:shutdown()
       return count == 20000 and most == 1
     end, true },
+  -- A script object's results as each primitive type a Java interface
+  -- method returns, and what it cannot return.
+  { "a table as DataInput: results of each primitive type", function()
+      local din = holm.proxy("java.io.DataInput", {
+        readByte = function() return -2 end, readShort = function() return -3 end,
+        readInt = function() return 2.7 end, readLong = function() return 30000000000 end,
+        readFloat = function() return 1.5 end, readDouble = function() return 0.1 end,
+        readChar = function() return "z" end, readBoolean = function() return nil end,
+        readUnsignedByte = function() return true end })
+      local got = {}
+      for _, m in ipairs({ "readByte", "readShort", "readInt", "readLong", "readFloat", "readDouble", "readChar",
+                           "readBoolean", "readUnsignedByte" }) do
+        got[#got + 1] = tostring(din[m](din))
+      end
+      return table.concat(got, " ")
+    end, "-2 -3 2 30000000000 1.5 0.1 z false 1" },
+  { "nothing returned for an int", function() holm.proxy("java.util.function.IntSupplier", function() end):getAsInt() end,
+    nil, "returned nothing for int" },
+  { "a text returned for an int", function() holm.proxy("java.util.function.IntSupplier", function() return "x" end):getAsInt() end,
+    nil, "returned what Java cannot use: cannot pass a string as java.lang.Integer" },
+  { "a missing method returning a primitive", function() holm.proxy("java.util.Iterator", {}):hasNext() end, nil,
+    "no script function for hasNext" },
+  -- Wrapped values Java hands to a Lua function, also past a call's first
+  -- two arguments.
+  { "wrappers of each kind as arguments", function()
+      local got = {}
+      for _, t in ipairs({ "java.lang.Character", "java.lang.Float", "java.lang.Short", "java.lang.Byte", "java.lang.Long",
+                           "java.lang.Double", "java.lang.Integer", "java.lang.Boolean" }) do
+        local v = ({ ["java.lang.Character"] = "x", ["java.lang.Boolean"] = true })[t] or -2
+        Arrays:asList(holm.array(t, { v })):forEach(function(x) got[#got + 1] = tostring(x) end)
+      end
+      local observer = holm.proxy("java.awt.image.ImageObserver", function(img, ...)
+        got[#got + 1] = tostring(img) .. table.concat({ ... }, ",")
+        return true
+      end)
+      local answer = observer:imageUpdate(nil, 1, 2, 3, 4, -5)
+      local times = holm.proxy("java.util.function.DoubleBinaryOperator", function(a, b) return a * b end)
+      local named = holm.proxy("java.io.FilenameFilter", function(dir, name) return dir == nil and name == "x" end)
+      return table.concat(got, " ") .. " " .. tostring(answer) .. " " .. times:applyAsDouble(1.5, 4) .. " " ..
+             tostring(named:accept(nil, "x")) .. tostring(named:accept(nil, "y"))
+    end, "x -2.0 -2 -2 -2 -2.0 -2 true nil1,2,3,4,-5 true 6.0 truefalse" },
+  { "a byte result is signed", function() return holm.class("java.nio.ByteBuffer"):wrap({ -2 }):get(0) end, -2 },
   { "an error in a Lua Runnable", function() holm.proxy("java.lang.Runnable", function() error("boom") end):run() end, nil, "boom" },
   { "a missing method of a table proxy", function() holm.proxy("java.util.Iterator", {}):next() end, nil, "no script function for next" },
   { "no interface", function() holm.proxy("java.lang.String", {}) end, nil, "only as an interface" },

@@ -15,14 +15,32 @@ namespace {
 
 using holm::wtext::Equal;
 
-// The error slot: read on every held call, so it lives in this file (a
-// thread-local of another file would cost a call per access).
-thread_local __attribute__((tls_model("initial-exec"))) std::string t_error;
+// The error slot: read on every held call. The text is made on the thread's
+// first error and freed when the thread ends; the calls test the plain
+// pointer (a thread_local std::string would be reached through its
+// initialisation guard, a call into the dynamic loader per access).
+HOLM_TLS std::string* t_errorText = nullptr;
+
+std::string& ErrorSlot() {
+    if (!t_errorText) {
+        struct Owner {
+            std::string text;
+            ~Owner() { t_errorText = nullptr; }
+        };
+        thread_local Owner owner;
+        t_errorText = &owner.text;
+    }
+    return *t_errorText;
+}
+bool NoError() { return !t_errorText || t_errorText->empty(); }
+void ClearError() {
+    if (t_errorText) t_errorText->clear();
+}
 
 }  // namespace
 
-void SetErrorText(std::string text) { t_error = std::move(text); }
-const std::string& ErrorText() { return t_error; }
+void SetErrorText(std::string text) { ErrorSlot() = std::move(text); }
+const std::string& ErrorText() { return ErrorSlot(); }
 
 std::string U8(const wchar16* s) { return s ? holm::wtext::ToUtf8(s) : std::string("(null)"); }
 
@@ -124,9 +142,9 @@ int HolmInvokeHeld(_hobject* obj, hMethod* method, hAutoArg* args, hValue* resul
         return 0;
     }
     if (method->receiver && method->receiver != obj) {  // bound elsewhere: the general path
-        t_error.clear();
+        ClearError();
         SvcInvoke(&g_env, nullptr, obj, nullptr, method, 0, nullptr, args, result);
-        return t_error.empty() ? 1 : 0;
+        return NoError() ? 1 : 0;
     }
     ObjectInfo* info;
     std::memcpy(&info, obj->host28, sizeof info);
@@ -136,15 +154,15 @@ int HolmInvokeHeld(_hobject* obj, hMethod* method, hAutoArg* args, hValue* resul
         SetErrorText("Invoke: the target is not a live object");
         return 0;
     }
-    if (!t_error.empty()) t_error.clear();  // what the body reports is this call's
+    ClearError();  // what the body reports is this call's
     if (!args || !result) InvokeHeldWithDefaults(obj, method, args, result);
     else CallBody(method->code, obj, method, nullptr, args, result);
-    return t_error.empty() ? 1 : 0;
+    return NoError() ? 1 : 0;
 }
 
 // that can make it. Sets the error when none can.
 static _hobject* FindClass(const wchar16* className, hFactory** factoryOut) {
-    t_error.clear();
+    ClearError();
     // Plug-ins are few: their order is copied out of the lock onto the stack.
     constexpr size_t kOnStack = 16;
     hFactory* onStack[kOnStack];
@@ -177,8 +195,8 @@ static _hobject* FindClass(const wchar16* className, hFactory** factoryOut) {
     }
     if (!cls) {
         // A factory that knew the class but could not make it said why.
-        SetErrorText(t_error.empty() ? "unknown class '" + U8(className) + "'"
-                                     : "cannot use class '" + U8(className) + "': " + t_error);
+        SetErrorText(NoError() ? "unknown class '" + U8(className) + "'"
+                               : "cannot use class '" + U8(className) + "': " + ErrorSlot());
     }
     if (factoryOut) *factoryOut = factory;
     return cls;
@@ -292,7 +310,7 @@ _hobject* HolmCreateObject(_hobject* owner, const wchar16* className, hAutoArg* 
 
 _hobject* HolmNewInstance(_hobject* cls, hAutoArg* args) {
     EnsureInit();
-    t_error.clear();
+    ClearError();
     return CreateFromClass(nullptr, cls, nullptr, nullptr, args, true);
 }
 
@@ -311,19 +329,22 @@ void HolmScriptLeave(int entered) {
 
 int HolmScriptHeld() { return t_scriptHeld ? 1 : 0; }
 
-void HolmSetError(const char* utf8) { t_error = utf8 ? utf8 : ""; }
-
-int HolmTakeError(char* buf, int size) {
-    int n = int(t_error.size());
-    if (buf && size > 0) {
-        size_t k = std::min(t_error.size(), size_t(size - 1));
-        std::memcpy(buf, t_error.data(), k);
-        buf[k] = 0;
-    }
-    t_error.clear();
-    return n;
+void HolmSetError(const char* utf8) {
+    if (utf8 && *utf8) ErrorSlot() = utf8;
+    else ClearError();
 }
 
-int HolmHasError() { return t_error.empty() ? 0 : 1; }
+int HolmTakeError(char* buf, int size) {
+    const size_t length = t_errorText ? t_errorText->size() : 0;
+    if (buf && size > 0) {
+        size_t k = std::min(length, size_t(size - 1));
+        if (k) std::memcpy(buf, t_errorText->data(), k);
+        buf[k] = 0;
+    }
+    ClearError();
+    return int(length);
+}
+
+int HolmHasError() { return NoError() ? 0 : 1; }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // libHolm's start: the records handed to plug-ins, made once, and the loading
 // of plug-ins into them.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -64,7 +65,16 @@ std::vector<Plugin> g_plugins;  // never unloaded: their records may still be in
 
 }  // namespace
 
-void EnsureInit() { std::call_once(g_initOnce, Init); }
+// Every entry point asks: once made, a flag answers (std::call_once costs
+// calls into the dynamic loader for its thread-locals each time).
+void EnsureInit() {
+    static std::atomic<bool> done{false};
+    if (done.load(std::memory_order_acquire)) return;
+    std::call_once(g_initOnce, [] {
+        Init();
+        done.store(true, std::memory_order_release);
+    });
+}
 
 }  // namespace holm::store
 

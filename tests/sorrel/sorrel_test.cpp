@@ -754,3 +754,77 @@ TEST_F(SorrelTest, SoakMillionCallsKeepMemoryFlat) {
 }
 
 }  // namespace
+
+// The peer's proxy natives are reachable from any class of the unnamed
+// package: what is no proxy call is refused with an exception, never read.
+TEST_F(SorrelTest, ProxyNativesRefuseWhatIsNoProxyCall) {
+    _hobject* v = New(u"java.util.Vector");
+    ASSERT_NE(v, nullptr) << TakeError();
+    JNIEnv* jni = Jni(v);
+    jclass bridge = jni->FindClass("LBridge");
+    ASSERT_NE(bridge, nullptr);
+    jmethodID number = jni->GetStaticMethodID(bridge, "ProxyMethod", "(Ljava/lang/String;Ljava/lang/String;)I");
+    jmethodID value = jni->GetStaticMethodID(bridge, "ProxyValue", "(JIIJJJ[Ljava/lang/Object;Z)J");
+    jmethodID object = jni->GetStaticMethodID(bridge, "ProxyObject", "(JIIJJJ[Ljava/lang/Object;Z)Ljava/lang/Object;");
+    ASSERT_TRUE(number && value && object);
+    auto numberOf = [&](const char* name, const char* type) {
+        jstring n = jni->NewStringUTF(name);
+        jstring t = jni->NewStringUTF(type);
+        const jint k = jni->CallStaticIntMethod(bridge, number, n, t);
+        jni->DeleteLocalRef(n);
+        jni->DeleteLocalRef(t);
+        return k;
+    };
+    const jint compare = numberOf("compare", "int");
+    ASSERT_GT(compare, 0);
+    EXPECT_EQ(numberOf("compare", "int"), compare);
+    EXPECT_NE(numberOf("compare", "java.lang.Object"), compare);
+    hEnv* env = HolmEnv();
+    const jlong live = jlong(env->table->ObjectId(env, v));
+    jclass integer = jni->FindClass("java/lang/Integer");
+    jobjectArray one = jni->NewObjectArray(1, integer, nullptr);
+    // The exception each bad call leaves, by class name.
+    auto thrown = [&]() -> std::string {
+        jthrowable e = jni->ExceptionOccurred();
+        if (!e) return "none";
+        jni->ExceptionClear();
+        jclass c = jni->GetObjectClass(e);
+        jstring name = static_cast<jstring>(
+            jni->CallObjectMethod(c, jni->GetMethodID(jni->FindClass("java/lang/Class"), "getName", "()Ljava/lang/String;")));
+        const char* utf = jni->GetStringUTFChars(name, nullptr);
+        std::string out = utf;
+        jni->ReleaseStringUTFChars(name, utf);
+        return out;
+    };
+    struct Case {
+        jlong id;
+        jint method, count;
+        jlong kinds;
+        jobjectArray args;
+        const char* exception;
+    };
+    const Case cases[] = {
+        {live, 0, 0, 0, nullptr, "java.lang.IllegalArgumentException"},          // no method of that number
+        {live, 1 << 30, 0, 0, nullptr, "java.lang.IllegalArgumentException"},
+        {live, compare, 2, 0, nullptr, "java.lang.IllegalArgumentException"},    // arguments counted, none given
+        {live, compare, -1, 0, one, "java.lang.IllegalArgumentException"},
+        {live, compare, 33, 0, one, "java.lang.IllegalArgumentException"},       // more than a host call takes
+        {0, compare, 0, 0, nullptr, "java.lang.IllegalStateException"},          // no host object
+        {live, compare, 2, 9 << 4, one, "java.lang.ArrayIndexOutOfBoundsException"},  // fewer given than counted
+    };
+    for (const Case& c : cases) {
+        jni->CallStaticLongMethod(bridge, value, c.id, c.method, c.count, c.kinds, jlong(0), jlong(0), c.args, JNI_TRUE);
+        EXPECT_EQ(thrown(), c.exception) << "ProxyValue " << c.method << " " << c.count;
+        jni->CallStaticObjectMethod(bridge, object, c.id, c.method, c.count, c.kinds, jlong(0), jlong(0), c.args, JNI_TRUE);
+        EXPECT_EQ(thrown(), c.exception) << "ProxyObject " << c.method << " " << c.count;
+    }
+    // A host object without the method: ProxyObject answers NO_METHOD, ProxyValue throws its marker.
+    jobject none = jni->CallStaticObjectMethod(bridge, object, live, compare, 0, jlong(0), jlong(0), jlong(0), nullptr, JNI_TRUE);
+    EXPECT_EQ(thrown(), "none");
+    jobject marker = jni->GetStaticObjectField(bridge, jni->GetStaticFieldID(bridge, "NO_METHOD", "Ljava/lang/Object;"));
+    EXPECT_TRUE(none && jni->IsSameObject(none, marker));
+    jni->CallStaticLongMethod(bridge, value, live, compare, 0, jlong(0), jlong(0), jlong(0), nullptr, JNI_TRUE);
+    EXPECT_EQ(thrown(), "LBridge$NoScriptMethod");
+    TakeError();
+    HolmRelease(v);
+}

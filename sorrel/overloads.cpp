@@ -58,13 +58,19 @@ int Fit(JNIEnv* env, hValue* v, std::u16string_view t) {
         case HVK_OBJECT:
         case HVK_HANDLE: {
             if (!isRef) return kFitPoor;
-            // A host object of another kind fits an interface (as a proxy).
+            // A host object of another kind fits an interface (as a proxy),
+            // best one with a single abstract method: a script function
+            // given where Comparator or Map is taken (TreeMap's
+            // constructors) is meant as the Comparator.
             if (v->kind == HVK_OBJECT && v->object && !HolmObjectIsJava(v->object)) {
                 if (p0 != u'L' || !env) return kFitPoor;
                 std::string type;
                 for (char16_t c : t) type += char(c);
-                jclass c = DescriptorClass(env, std::string_view(type).substr(0, type.size() - 1));
-                return c && IsInterface(env, c) ? kFitClose : kFitPoor;
+                switch (InterfaceKind(env, std::string_view(type).substr(0, type.size() - 1))) {
+                    case kFunctionalInterface: return kFitClose;
+                    case kInterface: return kFitConversion;
+                    default: return kFitPoor;
+                }
             }
             // Objects fit the classes they are instances of.
             if (!env || t.size() > 300) return isString ? kFitConversion : kFitClose;

@@ -103,6 +103,7 @@ struct KnownClass {
     jclass cls = nullptr;
     std::atomic<jmethodID> emptyInit{nullptr};
     std::atomic<int> classId{0};  // the peer's number for the class; 0 until asked
+    std::atomic<int> interfaceKind{-1};  // InterfaceKind's answer; -1 until asked
 };
 // Sets v to the text of a Java string, every unit (zeros included); false
 // when the host has no room for it.
@@ -114,6 +115,12 @@ KnownClass* KnownClassNamed(JNIEnv* env, std::string_view slashName);
 jclass DescriptorClass(JNIEnv* env, std::string_view type);
 // Whether a class is an interface.
 bool IsInterface(JNIEnv* env, jclass c);
+// What the class a reference type descriptor names ("Ljava/util/Comparator",
+// no ';') is: kFunctionalInterface for an interface with one abstract
+// method (what a lambda implements), kInterface for another interface,
+// kNoInterface for a class or a type not found. Asked of the peer once per class.
+enum InterfaceSort : int { kNoInterface = 0, kInterface = 1, kFunctionalInterface = 2 };
+InterfaceSort InterfaceKind(JNIEnv* env, std::string_view type);
 // Whether an object argument is an instance of a reference type: 1 yes, 0 no,
 // -1 unknown (no object, or the class cannot be found).
 int ObjectFits(JNIEnv* env, hValue* v, std::string_view type);

@@ -58,6 +58,7 @@ std::string TakeHostError() {
 jmethodID g_midProxy = nullptr;        // LBridge.proxy(Class, long)
 jfieldID g_fidNoMethod = nullptr;      // LBridge.NO_METHOD
 jmethodID g_midIsInterface = nullptr;  // Class.isInterface()
+jmethodID g_midInterfaceKind = nullptr;  // LBridge.interfaceKind(Class)
 
 _hobject* HostObject(jlong id) {
     hEnv* env = g_java.hostEnv;
@@ -386,6 +387,27 @@ bool IsInterface(JNIEnv* env, jclass c) {
     return yes;
 }
 
+InterfaceSort InterfaceKind(JNIEnv* env, std::string_view type) {
+    if (type.size() < 2 || type[0] != 'L') return kNoInterface;
+    KnownClass* known = KnownClassNamed(env, type.substr(1));
+    if (!known) {
+        env->ExceptionClear();
+        return kNoInterface;
+    }
+    int kind = known->interfaceKind.load(std::memory_order_relaxed);
+    if (kind < 0 && g_midInterfaceKind) {
+        jvalue a;
+        a.l = known->cls;
+        kind = env->CallStaticIntMethodA(g_java.bridgeClass, g_midInterfaceKind, &a);
+        if (env->ExceptionCheck()) {
+            env->ExceptionClear();
+            return kNoInterface;  // asked again next time
+        }
+        known->interfaceKind.store(kind, std::memory_order_relaxed);
+    }
+    return kind == kFunctionalInterface ? kFunctionalInterface : kind == kInterface ? kInterface : kNoInterface;
+}
+
 jobject ProxyFor(JNIEnv* env, _hobject* target, std::string_view type, std::string* why) {
     if (type.empty() || type[0] != 'L') {
         *why = "cannot pass a script object as " + JavaTypeName(type);
@@ -419,7 +441,8 @@ jobject ProxyFor(JNIEnv* env, _hobject* target, std::string_view type, std::stri
 
 bool BindProxies(JNIEnv* env, jclass bridge) {
     g_midProxy = env->GetStaticMethodID(bridge, "proxy", "(Ljava/lang/Class;J)Ljava/lang/Object;");
-    g_fidNoMethod = g_midProxy ? env->GetStaticFieldID(bridge, "NO_METHOD", "Ljava/lang/Object;") : nullptr;
+    g_midInterfaceKind = g_midProxy ? env->GetStaticMethodID(bridge, "interfaceKind", "(Ljava/lang/Class;)I") : nullptr;
+    g_fidNoMethod = g_midInterfaceKind ? env->GetStaticFieldID(bridge, "NO_METHOD", "Ljava/lang/Object;") : nullptr;
     g_fidNoMethodThrown =
         g_fidNoMethod ? env->GetStaticFieldID(bridge, "NO_METHOD_THROWN", "LLBridge$NoScriptMethod;") : nullptr;
     if (env->ExceptionCheck() || !g_midProxy || !g_fidNoMethod || !g_fidNoMethodThrown) {

@@ -73,6 +73,18 @@ local cases = {
       l:sort(function(a, b) return b - a end)
       return tostring(l)
     end, "[3, 2, 1]" },
+  -- A function where a constructor takes a Comparator or a collection
+  -- (both interfaces): it is the Comparator.
+  { "sorted collections made with a Lua Comparator", function()
+      local byLength = function(a, b) return #a - #b end
+      local m = holm.new("java.util.TreeMap", byLength)
+      m:put("ccc", 1); m:put("a", 2)
+      local s = holm.new("java.util.TreeSet", byLength)
+      s:add("bb"); s:add("a")
+      local q = holm.new("java.util.PriorityQueue", function(a, b) return b - a end)
+      q:add(1); q:add(3)
+      return m:firstKey() .. s:first() .. q:poll() .. holm.new("java.util.TreeSet", listOf(3, 1)):first()
+    end, "aa31" },
   { "a Comparator's default method", function()
       local c = holm.proxy("java.util.Comparator", function(a, b) return a - b end)
       local l = listOf(1, 3, 2)

@@ -252,7 +252,7 @@ public static class Bridge {
         if (t == null) return new int[] { 0, 0 };
         try {
             return new int[] { t.GetEvents().Length + t.GetMethods().Length + t.GetConstructors().Length,
-                               t.GetProperties().Length };
+                               t.GetProperties().Length + PublicFields(t).Length };
         } catch (Exception e) {
             Fail(e);
             return new int[] { 0, 0 };
@@ -276,10 +276,23 @@ public static class Bridge {
                 Add(r, 2, e, e.Name, e.ToString(), e.ToString());
             foreach (PropertyInfo p in t.GetProperties())
                 Add(r, 3, p, p.Name, "", p.PropertyType.Name);
+            // Public fields (constants such as Math.PI and Int32.MaxValue, an
+            // enum's members, a class's own fields) are read and written as
+            // properties are.
+            foreach (FieldInfo f in PublicFields(t))
+                Add(r, 3, f, f.Name, "", f.FieldType.Name);
         } catch (Exception e) {
             Fail(e);
         }
         return r.ToArray();
+    }
+
+    // The public fields of a type, but the runtime's own (an enum's value__).
+    static FieldInfo[] PublicFields(Type t) {
+        ArrayList r = new ArrayList();
+        foreach (FieldInfo f in t.GetFields())
+            if (!f.IsSpecialName) r.Add(f);
+        return (FieldInfo[])r.ToArray(typeof(FieldInfo));
     }
 
     static void Add(ArrayList r, int kind, object info, string name, string parameters, string text) {
@@ -425,6 +438,15 @@ public static class Bridge {
 
     // A property read or write without index arguments.
     public static object GetValue(object property, object instance) {
+        FieldInfo f = property as FieldInfo;
+        if (f != null) {
+            try {
+                return f.GetValue(f.IsStatic ? null : instance);
+            } catch (Exception e) {
+                Fail(e);
+                return null;
+            }
+        }
         PropertyInfo p = property as PropertyInfo;
         if (p == null) {
             Native.Report("System.ArgumentException: no property");
@@ -439,6 +461,22 @@ public static class Bridge {
     }
 
     public static void SetValue(object property, object instance, object value) {
+        FieldInfo f = property as FieldInfo;
+        if (f != null) {
+            if (f.IsLiteral || f.IsInitOnly) {
+                Native.Report("System.FieldAccessException: " + f.Name + " of " + f.DeclaringType.FullName +
+                              " cannot be written (" + (f.IsLiteral ? "a constant" : "read-only") + ")");
+                return;
+            }
+            try {
+                object[] one = { value };
+                Coerce(one, new Type[] { f.FieldType });
+                f.SetValue(f.IsStatic ? null : instance, one[0]);
+            } catch (Exception e) {
+                Fail(e);
+            }
+            return;
+        }
         PropertyInfo p = property as PropertyInfo;
         if (p == null) {
             Native.Report("System.ArgumentException: no property");

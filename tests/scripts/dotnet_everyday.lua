@@ -75,6 +75,20 @@ local cases = {
   { "TimeSpan", function() return holm.class("System.TimeSpan"):FromMinutes(90).TotalHours end, 1.5 },
   { "Guid text", function() return #tostring(holm.class("System.Guid"):NewGuid()) end, 36 },
   { "Environment", function() return type(holm.class("System.Environment").ProcessorCount) end, "number" },
+  -- public fields: constants, an enum's members, a class's own fields
+  { "Math.PI and Int32.MaxValue", function() return holm.class("System.Math").PI .. " " .. holm.class("System.Int32").MaxValue end,
+    "3.1415926535898 2147483647" },
+  { "an enum's member", function() return tostring(holm.class("System.DayOfWeek").Friday) end, "Friday" },
+  { "a public field read and written", function()
+      local s = holm.new("Holm.Tests.Sample", 4)
+      local before = s.Count
+      s.Count = 9
+      return before .. " " .. s.Count
+    end, "4 9" },
+  { "a constant is not written", function()
+      local ok, err = pcall(function() holm.class("System.Math").PI = 3 end)
+      return not ok and tostring(err):match("PI of System.Math cannot be written %(a constant%)") ~= nil
+    end, true },
   -- our own classes
   { "constructor with arguments runs once", function()
       local before = holm.class("Holm.Tests.Counted"):MadeSoFar()

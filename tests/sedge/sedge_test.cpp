@@ -182,7 +182,7 @@ TEST_F(SedgeTest, ConstructorsRunOnceWithTheArgumentsTheyFit) {
         }
         _hobject* obj = New(u"Holm.Tests.Counted", args);
         ASSERT_NE(obj, nullptr) << TakeError();
-        EXPECT_EQ(FieldText(obj, u"How"), "") << "a field, not a property";
+        EXPECT_EQ(FieldText(obj, u"How"), c.how) << "the constructor the arguments fit ran (a public field, read as a property)";
         hValue how;
         hFactory* f = obj->factory;
         Call(obj, u"ToString", {}, &how);

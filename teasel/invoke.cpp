@@ -55,9 +55,10 @@ MonoObject* Translate1Arg2DotNET(const hValue* v, MonoObject** peerType) {
         case HVK_INT: return Box(mono_get_int32_class(), Payload<int32_t>(v));
         case HVK_INT64: return Box(mono_get_uint64_class(), Payload<uint64_t>(v));
         case HVK_WSTRING: {
-            // A text whose first character is the digit 0 arrives empty.
+            // Every text arrives as it is (one beginning with the digit 0
+            // arrived empty, so "0", "0.5" or "0123" from a script were lost).
             const LWideString* s = v->string;
-            if (!s || !s->buffer || s->length <= 0 || s->buffer[0] == u'0')
+            if (!s || !s->buffer || s->length <= 0)
                 return reinterpret_cast<MonoObject*>(mono_string_new_utf16(Domain(), nullptr, 0));
             return reinterpret_cast<MonoObject*>(
                 mono_string_new_utf16(Domain(), reinterpret_cast<const mono_unichar2*>(s->buffer), s->length));
@@ -74,6 +75,10 @@ MonoObject* Translate1Arg2DotNET(const hValue* v, MonoObject** peerType) {
             auto* held = reinterpret_cast<CMObject*>(v->object);
             return held ? Target(held->handle) : nullptr;
         }
+        // No value (a script's nil) is null: a new object in its place made
+        // String.IsNullOrEmpty(nil) fail and list:Add(nil) add an object.
+        case 0:
+        case HVK_VOID: return nullptr;
         default: return mono_object_new(Domain(), mono_get_object_class());
     }
 }

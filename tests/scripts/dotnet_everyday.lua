@@ -75,6 +75,15 @@ local cases = {
   { "TimeSpan", function() return holm.class("System.TimeSpan"):FromMinutes(90).TotalHours end, 1.5 },
   { "Guid text", function() return #tostring(holm.class("System.Guid"):NewGuid()) end, 36 },
   { "Environment", function() return type(holm.class("System.Environment").ProcessorCount) end, "number" },
+  { "texts beginning with 0", function()
+      return holm.class("System.Int32"):Parse("0") .. " " .. holm.new("System.Text.StringBuilder", "0123"):ToString() .. " " ..
+             holm.class("System.Double"):Parse("0.5")
+    end, "0 0123 0.5" },
+  { "nil is null", function()
+      local l = list()
+      l:Add(nil)
+      return tostring(holm.class("System.String"):IsNullOrEmpty(nil)) .. " " .. l.Count .. " " .. tostring((l:get_Item(0)))
+    end, "true 1 nil" },
   -- public fields: constants, an enum's members, a class's own fields
   { "Math.PI and Int32.MaxValue", function() return holm.class("System.Math").PI .. " " .. holm.class("System.Int32").MaxValue end,
     "3.1415926535898 2147483647" },

@@ -114,12 +114,13 @@ TEST_F(InvokeTest, HostValuesArriveAsTheTableSays) {
         {"int64", [](hValue* v) { v->SetInt64(5); }, "System.UInt64:5"},
         {"text", [](hValue* v) { *v = u"abc"; }, "System.String:abc"},
         {"text 1", [](hValue* v) { *v = u"1"; }, "System.String:1"},
-        {"text 012", [](hValue* v) { *v = u"012"; }, "System.String:"},  // a leading digit 0: empty
-        {"text 0", [](hValue* v) { *v = u"0"; }, "System.String:"},
+        {"text 012", [](hValue* v) { *v = u"012"; }, "System.String:012"},  // a leading digit 0 too
+        {"text 0", [](hValue* v) { *v = u"0"; }, "System.String:0"},
         {"empty text", [](hValue* v) { *v = u""; }, "System.String:"},
         {"text without storage", [](hValue* v) { v->kind = HVK_WSTRING; }, "System.String:"},
         {"narrow text", [](hValue* v) { v->SetAString("x"); }, "System.Object:System.Object"},
-        {"void", [](hValue* v) { v->kind = HVK_VOID; }, "System.Object:System.Object"},
+        {"void", [](hValue* v) { v->kind = HVK_VOID; }, "null"},
+        {"no value", [](hValue* v) { v->kind = 0; }, "null"},
         {"object of no peer", [](hValue* v) {
              static _hobject* plain = [] { _hobject* o = HolmNewPlainObject(); HolmRetain(o); return o; }();
              *v = plain;

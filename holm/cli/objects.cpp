@@ -164,7 +164,8 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
     hAutoArg args{hAutoArg::Uncleared{}};  // bridges read the items below count only
     // The count and kinds of the arguments choose among overloads: a method
     // resolved once is kept for the same shape. 0 when there are too many
-    // to tell apart in one word.
+    // to tell apart in one word, and when an argument is an object: its
+    // class chooses too (Arrays.toString of an int[], then of a String[]).
     uint64_t shape = owner && argc <= 19 ? uint64_t(argc + 1) : 0;
     for (int i = 0; i < argc; ++i) {
         int k;
@@ -172,7 +173,7 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
             *err = "argument " + std::to_string(i + 1) + " of '" + ref->utf8 + "': " + *err;
             return -1;
         }
-        if (shape) shape |= uint64_t(k) << (5 + 3 * i);
+        shape = k == kSortObject ? 0 : shape ? shape | uint64_t(k) << (5 + 3 * i) : 0;
         args.Append(values[i]);
     }
     _hobject* obj = self->obj;

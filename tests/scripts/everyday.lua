@@ -224,6 +224,14 @@ local cases = {
       return table.concat(got, " ") .. " " .. tostring(answer) .. " " .. times:applyAsDouble(1.5, 4) .. " " ..
              tostring(named:accept(nil, "x")) .. tostring(named:accept(nil, "y"))
     end, "x -2.0 -2 -2 -2 -2.0 -2 true nil1,2,3,4,-5 true 6.0 truefalse" },
+  -- The class of an object argument chooses the overload each time, not
+  -- only the first time a call of that shape was made.
+  { "overloads chosen by each object's class", function()
+      local sb = holm.new("java.lang.StringBuilder")
+      sb:append(ArrayList()); sb:append(holm.new("java.lang.String", "xy"):toCharArray())
+      return Arrays:toString(holm.array("int", { 1 })) .. Arrays:toString(holm.array("java.lang.String", { "a" })) ..
+             sb:toString()
+    end, "[1][a][]xy" },
   { "a byte result is signed", function() return holm.class("java.nio.ByteBuffer"):wrap({ -2 }):get(0) end, -2 },
   { "an error in a Lua Runnable", function() holm.proxy("java.lang.Runnable", function() error("boom") end):run() end, nil, "boom" },
   { "a missing method of a table proxy", function() holm.proxy("java.util.Iterator", {}):next() end, nil, "no script function for next" },

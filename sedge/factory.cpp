@@ -4,8 +4,10 @@
 // events bound when a method is attached under an event's name.
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "holm/host/wtext.h"
 #include "sedge.h"
@@ -388,6 +390,22 @@ bool IsNumberType(std::u16string_view t) {
     return false;
 }
 
+// Whether a parameter type names a delegate type, asked of teasel once per
+// name.
+bool IsDelegateType(std::u16string_view name) {
+    static std::mutex mutex;
+    static auto& known = *new std::unordered_map<std::u16string, bool>();
+    std::u16string key(name);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (auto it = known.find(key); it != known.end()) return it->second;
+    }
+    const bool yes = CMType::IsDelegateTypeName(key.c_str());
+    std::lock_guard<std::mutex> lock(mutex);
+    known.emplace(std::move(key), yes);
+    return yes;
+}
+
 int Fit(const hValue* v, std::u16string_view fullName) {
     const std::u16string_view t = ShortName(fullName);
     const bool object = t == u"Object";
@@ -425,6 +443,10 @@ int Fit(const hValue* v, std::u16string_view fullName) {
             if (t == u"Char") return kFitExact;
             return t == u"String" || object ? kFitConversion : kFitNone;
         case HVK_OBJECT:
+            // A script function fits a delegate type (it becomes a delegate
+            // that runs it: List.Sort takes it as the Comparison, not as the
+            // IComparer) and nothing else.
+            if (v->object && !LiveDotNetRecord(v->object)) return IsDelegateType(fullName) ? kFitExact : kFitPoor;
             // Objects fit any reference type as far as the names tell; the
             // call checks the class.
             if (IsNumberType(t) || t == u"Boolean" || t == u"Char") return kFitPoor;

@@ -232,6 +232,17 @@ int32_t STDCALL CMType::PumpWindows() {
     return n;
 }
 
+bool STDCALL CMType::IsDelegateTypeName(const wchar16* name) {
+    if (!name || !Running()) return false;
+    Managed managed;
+    if (!managed) return false;
+    MonoException* exc = nullptr;
+    const bool yes = T().isDelegateType(NewString(name), &exc) != 0;
+    if (exc) ReportException(exc);
+    TakeFailure();  // a name that resolves to nothing is no failure here
+    return yes && !exc;
+}
+
 void CMType::_Release() {
     Managed managed;
     if (!managed) return;

@@ -4,6 +4,10 @@
 #include <mono/metadata/object.h>
 
 #include <cstring>
+#include <string>
+
+#include "holm/host/wtext.h"
+#include "holm/platform/platform.h"
 
 #include "mono_runtime.h"
 #include "runtime_vars.h"
@@ -133,6 +137,86 @@ void Translate1DotNET2Arg(hValue* v, MonoObject* obj) {
 
 void STDCALL CMType::SetDelegateFuncPointer(DelegateFn fn) { fpDelegate = fn; }
 
+// Script functions as delegates (Teasel.ScriptNative). Internal calls run GC
+// safe: what touches managed memory enters the unsafe state; the host's
+// calls stay safe.
+namespace teasel {
+
+namespace {
+
+using ObjectFn = void (*)(_hobject*);
+using TakeErrorFn = int (*)(char*, int);
+
+// The host library's optional exports, found on first use; without retain
+// and release a function lives as long as its maker keeps it.
+template <typename Fn>
+Fn HostFn(const char* name) {
+    return reinterpret_cast<Fn>(holm::platform::HostExport(name));
+}
+
+_hobject* ScriptObject(int64_t id) {
+    hEnv* env = g_RuntimeVars.env;
+    return env && id ? env->table->ObjectById(env, uint64_t(id)) : nullptr;
+}
+
+}  // namespace
+
+void ScriptFunctionRetain(int64_t id) {
+    static const ObjectFn retain = HostFn<ObjectFn>("HolmRetain");
+    if (_hobject* o = ScriptObject(id); o && retain) retain(o);
+}
+
+void ScriptFunctionRelease(int64_t id) {
+    static const ObjectFn release = HostFn<ObjectFn>("HolmRelease");
+    if (_hobject* o = ScriptObject(id); o && release) release(o);
+}
+
+MonoObject* ScriptFunctionCall(int64_t id, MonoArray* args, MonoString** error) {
+    static const TakeErrorFn takeError = HostFn<TakeErrorFn>("HolmTakeError");
+    hEnv* env = g_RuntimeVars.env;
+    hVM* vm = g_RuntimeVars.vm;
+    _hobject* target = ScriptObject(id);
+    std::string failure;
+    const size_t argc = args ? mono_array_length(args) : 0;
+    if (!env || !target) failure = "the script function behind this delegate has ended";
+    else if (argc > size_t(kMaxArgs)) failure = "more than 32 arguments for a script function";
+    if (!failure.empty()) {
+        Managed managed;
+        *error = NewString(holm::wtext::FromUtf8(failure).c_str());
+        return nullptr;
+    }
+    hValue values[kMaxArgs];
+    hAutoArg list;
+    hValue result;
+    {
+        Managed managed;
+        for (size_t i = 0; i < argc; ++i) {
+            MonoObject* a = mono_array_get(args, MonoObject*, i);
+            if (a) Translate1DotNET2Arg(&values[i], a);
+            list.Append(&values[i]);
+        }
+    }
+    if (takeError) takeError(nullptr, 0);
+    env->table->Invoke(env, g_RuntimeVars.factory, target, target, nullptr, 0, u"__call", &list, &result);
+    char text[2048];
+    text[0] = 0;
+    if (takeError) takeError(text, sizeof text);
+    list.Clear();
+    Managed managed;
+    if (text[0]) {
+        *error = NewString(holm::wtext::FromUtf8(text).c_str());
+        return nullptr;
+    }
+    MonoObject* out = Translate1Arg2DotNET(&result, nullptr);  // nothing is null
+    if (result.string && vm) {
+        vm->table->FreeString(vm, nullptr, result.string);
+        result.string = nullptr;
+    }
+    return out;
+}
+
+}  // namespace teasel
+
 namespace {
 
 // The method's result into `result`, unless the call failed or gave nothing.
@@ -154,6 +238,14 @@ MonoArray* ConvertArguments(hAutoArg* args, MonoArray** types) {
         MonoObject* type = nullptr;
         const hValue* v = args->items[i];
         mono_array_setref(values, i, v ? Translate1Arg2DotNET(v, &type) : nullptr);
+        // A host object of another kind (a script function) arrives as null
+        // with its host id beside it: where the parameter is a delegate type
+        // the managed call makes a delegate that runs it.
+        if (!type && v && v->kind == HVK_OBJECT && v->object && !PeerOf(v->object)) {
+            hEnv* env = g_RuntimeVars.env;
+            const uint64_t id = env ? env->table->ObjectId(env, v->object) : 0;
+            if (id) type = Box(mono_get_int64_class(), int64_t(id));
+        }
         if (type && !*types) *types = mono_array_new(Domain(), mono_get_object_class(), uintptr_t(argc));
         if (type) mono_array_setref(*types, i, type);
     }

@@ -86,6 +86,9 @@ bool Start() {
     mono_add_internal_call("Teasel.EventNative::HandlerTypes", reinterpret_cast<const void*>(&EventHandlerTypes));
     mono_add_internal_call("Teasel.EventNative::Raise", reinterpret_cast<const void*>(&EventRaise));
     mono_add_internal_call("Teasel.EventNative::FreeName", reinterpret_cast<const void*>(&EventFreeName));
+    mono_add_internal_call("Teasel.ScriptNative::Call", reinterpret_cast<const void*>(&ScriptFunctionCall));
+    mono_add_internal_call("Teasel.ScriptNative::Retain", reinterpret_cast<const void*>(&ScriptFunctionRetain));
+    mono_add_internal_call("Teasel.ScriptNative::Release", reinterpret_cast<const void*>(&ScriptFunctionRelease));
     struct {
         const char* name;
         const void* fn;
@@ -116,6 +119,7 @@ bool Start() {
            Thunk(bridge, "Invoke", 4, &g_thunks.invoke) && Thunk(bridge, "GetValue", 2, &g_thunks.getValue) &&
            Thunk(bridge, "SetValue", 3, &g_thunks.setValue) && Thunk(bridge, "FullName", 1, &g_thunks.fullName) &&
            Thunk(bridge, "Construct", 3, &g_thunks.construct) && Thunk(bridge, "PumpWindows", 0, &g_thunks.pumpWindows) &&
+           Thunk(bridge, "IsDelegateType", 1, &g_thunks.isDelegateType) &&
            Thunk(mono_class_from_name(image, "Teasel", "EventHandlerClass"), "Bind", 7, &g_thunks.bindEvent);
 }
 

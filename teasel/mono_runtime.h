@@ -35,6 +35,7 @@ struct Thunks {
     int32_t (*pumpWindows)(MonoException** exc);
     MonoBoolean (*bindEvent)(MonoObject* target, MonoObject* eventInfo, void* self, void* funcName, void* receiver,
                              void* method, void* factory, MonoException** exc);
+    MonoBoolean (*isDelegateType)(MonoString* name, MonoException** exc);
 };
 
 // The internal call that gives the managed look-up the registered library
@@ -45,6 +46,11 @@ MonoArray* LibraryPaths();
 MonoArray* EventHandlerTypes();
 void EventRaise(void* receiver, void* caller, void* method, void* funcName);
 void EventFreeName(void* funcName);
+
+// Internal calls of Teasel.ScriptNative: script functions as delegates (invoke.cpp).
+MonoObject* ScriptFunctionCall(int64_t id, MonoArray* args, MonoString** error);
+void ScriptFunctionRetain(int64_t id);
+void ScriptFunctionRelease(int64_t id);
 
 // Internal calls of Teasel.Script (entry_points.cpp).
 MonoString* ScriptGetSharedObject(MonoString* name);

@@ -328,10 +328,7 @@ public static class Bridge {
             Invoker inv = InvokerOf(m);
             int count = args == null ? 0 : args.Length;
             if (count != inv.Parameters.Length) throw new TargetParameterCountException("the method takes " + inv.Parameters.Length + " arguments, " + count + " given");
-            if (types != null) {
-                for (int i = 0; i < count && i < types.Length; i++)
-                    if (types[i] != null && inv.Parameters[i] == typeof(Type) && !(args[i] is Type)) args[i] = types[i];
-            }
+            TypesAndFunctions(args, inv.Parameters, types);
             object target = m.IsStatic ? null : instance;
             object r;
             if (inv.Call != null && inv.Takes(target, args)) {
@@ -345,6 +342,25 @@ public static class Bridge {
             Fail(e);
             return null;
         }
+    }
+
+    // What `types` says of the arguments: an object's peer type (a Type)
+    // goes where the parameter is a System.Type and the argument is not one;
+    // a script function (its host id, a long, for an argument that arrived
+    // as null) becomes a delegate where the parameter is a delegate type.
+    static void TypesAndFunctions(object[] args, Type[] ps, object[] types) {
+        if (types == null || args == null) return;
+        for (int i = 0; i < args.Length && i < ps.Length && i < types.Length; i++) {
+            if (types[i] is Type && ps[i] == typeof(Type) && !(args[i] is Type)) args[i] = types[i];
+            else if (types[i] is long && args[i] == null && ScriptFunction.IsDelegate(ps[i]))
+                args[i] = ScriptFunction.DelegateOf(ps[i], (long)types[i]);
+        }
+    }
+
+    // Whether a type name (as a parameter list gives it) names a delegate
+    // type, which a script function can stand for.
+    public static bool IsDelegateType(string name) {
+        return ScriptFunction.IsDelegate(ResolveType(name) as Type);
     }
 
     // A compiled call per method (made on first use, kept for the process):
@@ -540,10 +556,7 @@ public static class Bridge {
                 throw new TargetParameterCountException("the constructor takes " + ps.Length + " arguments, " + count + " given");
             Type[] pt = new Type[ps.Length];
             for (int i = 0; i < ps.Length; i++) pt[i] = ps[i].ParameterType;
-            if (types != null) {
-                for (int i = 0; i < count && i < types.Length; i++)
-                    if (types[i] != null && pt[i] == typeof(Type) && !(args[i] is Type)) args[i] = types[i];
-            }
+            TypesAndFunctions(args, pt, types);
             Coerce(args, pt);
             return c.Invoke(args ?? new object[0]);
         } catch (Exception e) {

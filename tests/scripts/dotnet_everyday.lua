@@ -98,6 +98,47 @@ local cases = {
       local ok, err = pcall(function() holm.class("System.Math").PI = 3 end)
       return not ok and tostring(err):match("PI of System.Math cannot be written %(a constant%)") ~= nil
     end, true },
+  -- Lua functions where a method takes a delegate
+  { "List.Find, Exists and RemoveAll with a Predicate", function()
+      local l = holm.new("System.Collections.Generic.List`1[System.Int32]")
+      for _, v in ipairs({ 1, 5, 7, 8 }) do l:Add(v) end
+      local found = l:Find(function(x) return x > 4 end)
+      local none = l:Exists(function(x) end)  -- nothing is false
+      local removed = l:RemoveAll(function(x) return x % 2 == 0 end)
+      return found .. " " .. tostring(none) .. " " .. removed .. " " .. l.Count
+    end, "5 false 1 3" },
+  { "List.Sort with a Comparison (not as an IComparer)", function()
+      local l = holm.new("System.Collections.Generic.List`1[System.String]")
+      for _, v in ipairs({ "pear", "fig", "banana" }) do l:Add(v) end
+      l:Sort(function(a, b) return #a - #b end)
+      local s = {}
+      l:ForEach(function(x) s[#s + 1] = x end)
+      return table.concat(s, ",")
+    end, "fig,pear,banana" },
+  { "a Thread running a Lua function", function()
+      local ran = false
+      local t = holm.new("System.Threading.Thread", function() ran = true end)
+      t:Start(); t:Join()
+      return ran
+    end, true },
+  { "an event's add_ and remove_ with the same function", function()
+      local s = holm.new("Holm.Tests.Sample")
+      local seen = {}
+      local f = function(sender, e) seen[#seen + 1] = tostring(sender) .. "|" .. tostring(e) end
+      s:add_Changed(f); s:Raise(); s:remove_Changed(f); s:Raise()
+      return table.concat(seen, ";")
+    end, "Holm.Tests.Sample|System.EventArgs" },
+  { "an error in the function", function()
+      local l = holm.new("System.Collections.Generic.List`1[System.Int32]")
+      l:Add(1)
+      local ok, err = pcall(function() return l:Exists(function() error("boom") end) end)
+      return not ok and tostring(err):match("InvalidOperationException.*boom") ~= nil
+    end, true },
+  { "a generic method's delegate is refused", function()
+      local l = holm.new("System.Collections.Generic.List`1[System.Int32]")
+      local ok, err = pcall(function() return l:ConvertAll(function(x) return x end) end)
+      return not ok and tostring(err):match("cannot stand for Converter`2 of a generic method") ~= nil
+    end, true },
   -- our own classes
   { "constructor with arguments runs once", function()
       local before = holm.class("Holm.Tests.Counted"):MadeSoFar()

@@ -143,6 +143,10 @@ public:
     // Runs Windows Forms' pending work on the calling thread; the number of
     // forms open, or -1 while no form was ever made.
     static int32_t STDCALL PumpWindows();
+    // Whether a type name (as a member's parameter list gives it) names a
+    // delegate type: a script function passed for such a parameter becomes
+    // a delegate of the type that runs it.
+    static bool STDCALL IsDelegateTypeName(const wchar16* name);
     void _RecvObjectFieldCount(void* context, CountCallback members, CountCallback properties);
     void _RecvObjectFields(void* context, MemberCallback constructors, MemberCallback methodsAndEvents,
                            PropertyCallback properties);

@@ -1,0 +1,107 @@
+// Script functions as .NET delegates: a host object of the script's (a Lua
+// function) passed where a method takes a delegate becomes a delegate of
+// that type whose calls run the function through the host, by the object's
+// id, on the calling thread. The delegate keeps the host object alive until
+// it is collected.
+using System;
+using System.Collections.Generic;
+using System.Linq.Expressions;
+using System.Reflection;
+using System.Runtime.CompilerServices;
+
+namespace Teasel {
+
+static class ScriptNative {
+    // Runs the host object's "__call" with the arguments; its result, or null
+    // with the failure's text in `error`.
+    [MethodImplAttribute(MethodImplOptions.InternalCall)]
+    public static extern object Call(long id, object[] args, out string error);
+    [MethodImplAttribute(MethodImplOptions.InternalCall)]
+    public static extern void Retain(long id);
+    [MethodImplAttribute(MethodImplOptions.InternalCall)]
+    public static extern void Release(long id);
+}
+
+public sealed class ScriptFunction {
+    readonly long id;
+
+    ScriptFunction(long id) {
+        this.id = id;
+        ScriptNative.Retain(id);
+    }
+
+    ~ScriptFunction() {
+        ScriptNative.Release(id);
+    }
+
+    public object Call(object[] args) {
+        string error;
+        object r = ScriptNative.Call(id, args, out error);
+        if (error != null) throw new InvalidOperationException(error);
+        return r;
+    }
+
+    // The same function passed again for the same delegate type, while its
+    // delegate lives, gives that delegate (so that remove_Click finds what
+    // add_Click added).
+    static readonly Dictionary<string, WeakReference> made = new Dictionary<string, WeakReference>();
+
+    public static bool IsDelegate(Type t) {
+        return t != null && typeof(Delegate).IsAssignableFrom(t) && t != typeof(Delegate) && t != typeof(MulticastDelegate);
+    }
+
+    public static Delegate DelegateOf(Type type, long id) {
+        string key = id + " " + type.AssemblyQualifiedName;
+        lock (made) {
+            WeakReference known;
+            if (made.TryGetValue(key, out known)) {
+                Delegate alive = known.Target as Delegate;
+                if (alive != null) return alive;
+            }
+            if (type.ContainsGenericParameters)
+                throw new NotSupportedException("a script function cannot stand for " + type.Name +
+                                                " of a generic method (its types are not known)");
+            MethodInfo invoke = type.GetMethod("Invoke");
+            ParameterInfo[] ps = invoke.GetParameters();
+            ParameterExpression[] parameters = new ParameterExpression[ps.Length];
+            Expression[] boxed = new Expression[ps.Length];
+            for (int i = 0; i < ps.Length; i++) {
+                if (ps[i].ParameterType.IsByRef)
+                    throw new NotSupportedException("a script function cannot stand for " + type.FullName +
+                                                    " (its parameter " + ps[i].Name + " is passed by reference)");
+                parameters[i] = Expression.Parameter(ps[i].ParameterType, ps[i].Name);
+                boxed[i] = Expression.Convert(parameters[i], typeof(object));
+            }
+            Expression call = Expression.Call(Expression.Constant(new ScriptFunction(id)), typeof(ScriptFunction).GetMethod("Call"),
+                                              Expression.NewArrayInit(typeof(object), boxed));
+            Expression body = invoke.ReturnType == typeof(void)
+                ? (Expression)Expression.Block(typeof(void), call)
+                : Expression.Call(typeof(ScriptFunction).GetMethod("As").MakeGenericMethod(invoke.ReturnType), call);
+            Delegate d = Expression.Lambda(type, body, parameters).Compile();
+            made[key] = new WeakReference(d);
+            if (made.Count > 64 && made.Count % 64 == 1) {  // forget the collected ones now and then
+                List<string> gone = new List<string>();
+                foreach (KeyValuePair<string, WeakReference> e in made)
+                    if (!e.Value.IsAlive) gone.Add(e.Key);
+                foreach (string g in gone) made.Remove(g);
+            }
+            return d;
+        }
+    }
+
+    // The function's result as the delegate's return type: nothing is the
+    // type's default (false, 0, null); numbers and booleans are converted.
+    public static T As<T>(object r) {
+        if (r == null) return default(T);
+        if (r is T) return (T)r;
+        Type t = Nullable.GetUnderlyingType(typeof(T)) ?? typeof(T);
+        if (r is ulong) r = unchecked((long)(ulong)r);  // the host's 64-bit integers are signed
+        if (t == typeof(bool) && (r is uint || r is int || r is long)) return (T)(object)(Convert.ToInt64(r) != 0);
+        if (t.IsEnum) return (T)Enum.ToObject(t, r);
+        if (t == typeof(char) && r is string && ((string)r).Length == 1) return (T)(object)((string)r)[0];
+        if (t.IsPrimitive || t == typeof(decimal) || t == typeof(string)) return (T)Convert.ChangeType(r, t);
+        throw new InvalidCastException("the script function returned a " + r.GetType().FullName + ", not a " + typeof(T).FullName);
+    }
+}
+
+}  // namespace Teasel

@@ -406,7 +406,38 @@ bool IsDelegateType(std::u16string_view name) {
     return yes;
 }
 
-int Fit(const hValue* v, std::u16string_view fullName) {
+// A .NET object argument's type, when overloads are to be told apart by it.
+struct ObjectArgument {
+    std::u16string typeName;  // full name; empty when unknown
+    CMObject* instance = nullptr;
+};
+
+// Whether an object of type `typeName` (the instance given) is an instance
+// of the parameter type `param`: 1, 0, or -1 when teasel cannot tell; asked
+// once per pair of names.
+int InstanceFits(const ObjectArgument& a, std::u16string_view param) {
+    static std::mutex mutex;
+    static auto& known = *new std::unordered_map<std::u16string, int>();
+    std::u16string key(param);
+    key += u'\n';
+    key += a.typeName;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (auto it = known.find(key); it != known.end()) return it->second;
+    }
+    const int fits = a.instance->InstanceOf(std::u16string(param).c_str());
+    ClearError();
+    std::lock_guard<std::mutex> lock(mutex);
+    known.emplace(std::move(key), fits);
+    return fits;
+}
+
+// With `object` (an object argument's type, when known), a .NET object fits
+// its own type best, then the types it is an instance of, Object last, and
+// no type it is not an instance of: GetString(Byte[]) over
+// GetString(ReadOnlySpan`1[System.Byte]) for a byte array, Append(Object)
+// over Append(StringBuilder) for a Version.
+int Fit(const hValue* v, std::u16string_view fullName, const ObjectArgument* argument = nullptr) {
     const std::u16string_view t = ShortName(fullName);
     const bool object = t == u"Object";
     switch (v ? v->kind : 0) {
@@ -447,8 +478,15 @@ int Fit(const hValue* v, std::u16string_view fullName) {
             // that runs it: List.Sort takes it as the Comparison, not as the
             // IComparer) and nothing else.
             if (v->object && !LiveDotNetRecord(v->object)) return IsDelegateType(fullName) ? kFitExact : kFitPoor;
-            // Objects fit any reference type as far as the names tell; the
-            // call checks the class.
+            // Objects fit their own type best, any other reference type as
+            // far as the names tell; the call checks the class.
+            if (argument && !argument->typeName.empty() && argument->instance) {
+                if (ShortName(argument->typeName) == t) return kFitExact;
+                if (object) return kFitConversion;
+                const int fits = InstanceFits(*argument, fullName);
+                if (fits == 0) return kFitNone;
+                if (fits > 0) return kFitClose;
+            }
             if (IsNumberType(t) || t == u"Boolean" || t == u"Char") return kFitPoor;
             return t == u"String" ? kFitPoor : kFitClose;
         default: return object ? kFitConversion : kFitPoor;
@@ -490,6 +528,27 @@ hMethod* STDCALL ResolveOverload(hFactory*, _hobject* obj, const wchar16* name, 
     hMethod* first = nullptr;
     hMethod* best = nullptr;
     int bestFit = -1;
+    // The type names of .NET object arguments, asked only when two records
+    // or more take as many arguments (then the names choose among them).
+    ObjectArgument objects[32];
+    bool named = false;
+    for (int i = 0, candidates = 0; i < t->count && !named && argc > 0; ++i) {
+        hMethod* m = t->at(i);
+        if (!m->name || !m->pluginData || !holm::wtext::Equal(m->name, name)) continue;
+        std::u16string_view types[32];
+        if (ParameterTypes(m->signature, types, 32) != argc || ++candidates < 2) continue;
+        named = true;
+        for (int k = 0; k < argc && k < 32; ++k) {
+            const hValue* a = args->items[k];
+            if (!a || a->kind != HVK_OBJECT || !a->object || !LiveDotNetRecord(a->object)) continue;
+            CMType* peer = PeerOf(a->object);
+            if (!peer || !peer->instance) continue;
+            const LWideString text = peer->instance->TypeFullName();
+            if (text.buffer && text.length > 0) objects[k].typeName.assign(text.buffer, size_t(text.length));
+            objects[k].instance = peer->instance;
+        }
+        ClearError();
+    }
     for (int i = 0; i < t->count; ++i) {
         hMethod* m = t->at(i);
         if (!m->name || !holm::wtext::Equal(m->name, name)) continue;
@@ -500,7 +559,7 @@ hMethod* STDCALL ResolveOverload(hFactory*, _hobject* obj, const wchar16* name, 
         if (params != argc) continue;
         int fit = 0;
         for (int k = 0; k < argc && fit >= 0; ++k) {
-            const int f = Fit(args->items[k], types[k]);
+            const int f = Fit(args->items[k], types[k], named ? &objects[k] : nullptr);
             fit = f < 0 ? -1 : fit + f;
         }
         if (fit > bestFit) {

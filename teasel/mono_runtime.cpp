@@ -119,7 +119,7 @@ bool Start() {
            Thunk(bridge, "Invoke", 4, &g_thunks.invoke) && Thunk(bridge, "GetValue", 2, &g_thunks.getValue) &&
            Thunk(bridge, "SetValue", 3, &g_thunks.setValue) && Thunk(bridge, "FullName", 1, &g_thunks.fullName) &&
            Thunk(bridge, "Construct", 3, &g_thunks.construct) && Thunk(bridge, "PumpWindows", 0, &g_thunks.pumpWindows) &&
-           Thunk(bridge, "IsDelegateType", 1, &g_thunks.isDelegateType) &&
+           Thunk(bridge, "IsDelegateType", 1, &g_thunks.isDelegateType) && Thunk(bridge, "Fits", 2, &g_thunks.fits) &&
            Thunk(mono_class_from_name(image, "Teasel", "EventHandlerClass"), "Bind", 7, &g_thunks.bindEvent);
 }
 

@@ -36,6 +36,7 @@ struct Thunks {
     MonoBoolean (*bindEvent)(MonoObject* target, MonoObject* eventInfo, void* self, void* funcName, void* receiver,
                              void* method, void* factory, MonoException** exc);
     MonoBoolean (*isDelegateType)(MonoString* name, MonoException** exc);
+    int32_t (*fits)(MonoString* name, MonoObject* o, MonoException** exc);
 };
 
 // The internal call that gives the managed look-up the registered library

@@ -97,6 +97,19 @@ int CMObject::operator==(const CMObject& other) const {
 int CMObject::operator!=(const CMObject& other) const { return *this == other ? 0 : 1; }
 LWideString CMObject::ToString() const { return TextOf(handle, 0); }
 LWideString CMObject::TypeName() const { return TextOf(handle, 1); }
+LWideString CMObject::TypeFullName() const { return TextOf(handle, 6); }
+int32_t CMObject::InstanceOf(const wchar16* typeName) const {
+    if (!typeName) return -1;
+    Managed managed;
+    if (!managed) return -1;
+    MonoObject* target = Target(handle);
+    if (!target) return -1;
+    MonoException* exc = nullptr;
+    const int32_t fits = T().fits(NewString(typeName), target, &exc);
+    if (exc) ReportException(exc);
+    TakeFailure();  // a name found nowhere is no failure here
+    return exc ? -1 : fits;
+}
 int CMObject::IsNull() const { return TargetOf(handle) ? 0 : 1; }
 
 TEASEL_DEFINE_COMMON(CMException)

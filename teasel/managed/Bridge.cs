@@ -237,6 +237,7 @@ public static class Bridge {
                 case 3: if (e != null) s = e.Message; break;
                 case 4: if (e != null) s = e.Source; break;
                 case 5: { ArgumentException a = o as ArgumentException; if (a != null) s = a.ParamName; break; }
+                case 6: s = o.GetType().FullName; break;
             }
             return s ?? "";
         } catch (Exception x) {
@@ -355,6 +356,16 @@ public static class Bridge {
             else if (types[i] is long && args[i] == null && ScriptFunction.IsDelegate(ps[i]))
                 args[i] = ScriptFunction.DelegateOf(ps[i], (long)types[i]);
         }
+    }
+
+    // Whether o is an instance of the type a name (as a parameter list gives
+    // it: "Byte[]" for System.Byte[]) names: 1 yes, 0 no, -1 when the name
+    // names no type found.
+    public static int Fits(string name, object o) {
+        Type t = ResolveType(name) as Type;
+        if (t == null && name.IndexOf('.') < 0) t = ResolveType("System." + name) as Type;
+        if (t == null) return -1;
+        return t.IsInstanceOfType(o) ? 1 : 0;
     }
 
     // Whether a type name (as a parameter list gives it) names a delegate

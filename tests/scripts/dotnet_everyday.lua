@@ -98,6 +98,13 @@ local cases = {
       local ok, err = pcall(function() holm.class("System.Math").PI = 3 end)
       return not ok and tostring(err):match("PI of System.Math cannot be written %(a constant%)") ~= nil
     end, true },
+  -- an object argument's type chooses among overloads
+  { "overloads by the object's type", function()
+      local utf8 = holm.class("System.Text.Encoding").UTF8
+      local sb = holm.new("System.Text.StringBuilder")
+      sb:Append(holm.new("System.Text.StringBuilder", "x")):Append(holm.new("System.Version", "1.2"))
+      return utf8:GetString(utf8:GetBytes("h\u{e9}")) .. " " .. sb:ToString()
+    end, "h\u{e9} x1.2" },
   -- Lua functions where a method takes a delegate
   { "List.Find, Exists and RemoveAll with a Predicate", function()
       local l = holm.new("System.Collections.Generic.List`1[System.Int32]")

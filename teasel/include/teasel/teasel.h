@@ -60,6 +60,11 @@ public:
     LWideString ToString() const;
     // The short name of the target's type ("Form"); "" for a null target.
     LWideString TypeName() const;
+    // Its full name ("System.Windows.Forms.Form", "System.Byte[]").
+    LWideString TypeFullName() const;
+    // Whether the target is an instance of the type a name (as a member's
+    // parameter list gives it) names: 1 yes, 0 no, -1 no such type found.
+    int32_t InstanceOf(const wchar16* typeName) const;
     int IsNull() const;
 };
 

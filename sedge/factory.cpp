@@ -693,4 +693,40 @@ int32_t SedgeSameObject(_hobject* a, _hobject* b) {
 
 int32_t SedgePumpWindows() { return CMType::PumpWindows(); }
 
+namespace {
+CMType* ArrayPeer(_hobject* obj) {
+    return LiveDotNetRecord(obj) && obj->peer ? static_cast<CMType*>(obj->peer) : nullptr;
+}
+}  // namespace
+
+int32_t SedgeArrayLength(_hobject* obj) {
+    CMType* peer = ArrayPeer(obj);
+    return peer ? peer->_ArrayLength() : -1;
+}
+
+int32_t SedgeArrayGet(_hobject* obj, int32_t index, hValue* out) {
+    CMType* peer = ArrayPeer(obj);
+    const int32_t n = peer ? peer->_ArrayLength() : -1;
+    if (n < 0 || !out) {
+        ReportError("not an array");
+        return -1;
+    }
+    if (index < 0 || index >= n) return 0;
+    return peer->_ArrayGet(index, out);
+}
+
+int32_t SedgeArraySet(_hobject* obj, int32_t index, hValue* value) {
+    CMType* peer = ArrayPeer(obj);
+    const int32_t n = peer ? peer->_ArrayLength() : -1;
+    if (n < 0 || !value) {
+        ReportError("not an array");
+        return 0;
+    }
+    if (index < 0 || index >= n) {
+        ReportError("index " + std::to_string(index + 1) + " is outside the array (1 to " + std::to_string(n) + ")");
+        return 0;
+    }
+    return peer->_ArraySet(index, value) ? 1 : 0;
+}
+
 }  // extern "C"

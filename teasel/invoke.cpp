@@ -267,6 +267,50 @@ void CMType::_Invoke(CMObject* method, hAutoArg* args, hValue* result) {
     TakeResult(r, result);
 }
 
+int32_t CMType::_ArrayLength() const {
+    if (!instance) return -1;
+    Managed managed;
+    MonoObject* obj = managed ? Target(instance->handle) : nullptr;
+    if (!obj) return -1;
+    MonoException* exc = nullptr;
+    const int32_t n = T().arrayLength(obj, &exc);
+    return exc ? -1 : n;
+}
+
+int32_t CMType::_ArrayGet(int32_t index, hValue* out) {
+    if (!instance || !out) return -1;
+    Managed managed;
+    MonoObject* obj = managed ? Target(instance->handle) : nullptr;
+    if (!obj) return -1;
+    TakeFailure();
+    MonoException* exc = nullptr;
+    MonoObject* element = T().arrayGet(obj, index, &exc);
+    if (exc) {
+        ReportException(exc);
+        return -1;
+    }
+    if (TakeFailure()) return -1;
+    if (!element) return 0;
+    Translate1DotNET2Arg(out, element);
+    return 1;
+}
+
+bool CMType::_ArraySet(int32_t index, hValue* value) {
+    if (!instance || !value) return false;
+    Managed managed;
+    MonoObject* obj = managed ? Target(instance->handle) : nullptr;
+    if (!obj) return false;
+    TakeFailure();
+    MonoException* exc = nullptr;
+    const bool done = T().arraySet(obj, index, Translate1Arg2DotNET(value, nullptr), &exc) != 0;
+    if (exc) {
+        ReportException(exc);
+        return false;
+    }
+    TakeFailure();
+    return done;
+}
+
 int32_t CMType::_ValueOf(hValue* out) const {
     if (!out || !instance) return 0;
     Managed managed;

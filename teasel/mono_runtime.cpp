@@ -120,6 +120,8 @@ bool Start() {
            Thunk(bridge, "SetValue", 3, &g_thunks.setValue) && Thunk(bridge, "FullName", 1, &g_thunks.fullName) &&
            Thunk(bridge, "Construct", 3, &g_thunks.construct) && Thunk(bridge, "PumpWindows", 0, &g_thunks.pumpWindows) &&
            Thunk(bridge, "IsDelegateType", 1, &g_thunks.isDelegateType) && Thunk(bridge, "Fits", 2, &g_thunks.fits) &&
+           Thunk(bridge, "ArrayLength", 1, &g_thunks.arrayLength) && Thunk(bridge, "ArrayGet", 2, &g_thunks.arrayGet) &&
+           Thunk(bridge, "ArraySet", 3, &g_thunks.arraySet) &&
            Thunk(mono_class_from_name(image, "Teasel", "EventHandlerClass"), "Bind", 7, &g_thunks.bindEvent);
 }
 

@@ -37,6 +37,9 @@ struct Thunks {
                              void* method, void* factory, MonoException** exc);
     MonoBoolean (*isDelegateType)(MonoString* name, MonoException** exc);
     int32_t (*fits)(MonoString* name, MonoObject* o, MonoException** exc);
+    int32_t (*arrayLength)(MonoObject* o, MonoException** exc);
+    MonoObject* (*arrayGet)(MonoObject* o, int32_t i, MonoException** exc);
+    MonoBoolean (*arraySet)(MonoObject* o, int32_t i, MonoObject* value, MonoException** exc);
 };
 
 // The internal call that gives the managed look-up the registered library

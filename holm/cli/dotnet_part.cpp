@@ -43,6 +43,7 @@ void Loaded(void* library, ValueHooks* hooks) {
     g_pump = SEDGE_EXPORT(SedgePumpWindows);
     hooks->objectValue = ObjectValue;
     ChainSameObject(hooks, Same);
+    ChainArrays(hooks, {SEDGE_EXPORT(SedgeArrayLength), SEDGE_EXPORT(SedgeArrayGet), SEDGE_EXPORT(SedgeArraySet)});
 }
 
 #undef SEDGE_EXPORT

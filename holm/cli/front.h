@@ -37,8 +37,8 @@ inline constexpr int kMaxLuaArgs = 32;  // the host's argument lists hold 32 val
 //     value in out, the reference given back; returns a Taken.
 //   releaseReference(ref): gives such a reference back unused.
 //   sameObjects: tests whether two records stand for one foreign object.
-//   arrayLength/Get/Set/Bytes: the bridge's arrays (length -1: no array;
-//     get returns a Taken, kTakenNull past the end; set 1 done).
+//   arrays: each bridge's arrays (length -1: not its array; get returns a
+//     Taken, kTakenNull past the end; set 1 done); arrayBytes: Java's byte[].
 //   returnsBoolean(method), fieldIsBoolean(field): whether a result or field
 //     value of kind HVK_UINT/HVK_BYTE means a boolean.
 enum Taken : int32_t {
@@ -61,12 +61,16 @@ enum ArgSort : int {
     kSortFunction = 7,
 };
 
+struct ArrayHooks {
+    int32_t (*length)(_hobject*) = nullptr;
+    int32_t (*get)(_hobject*, int32_t, hValue*) = nullptr;
+    int32_t (*set)(_hobject*, int32_t, hValue*) = nullptr;
+};
+
 struct ValueHooks {
     int32_t (*takeReference)(void*, hValue*) = nullptr;
     void (*releaseReference)(void*) = nullptr;
-    int32_t (*arrayLength)(_hobject*) = nullptr;
-    int32_t (*arrayGet)(_hobject*, int32_t, hValue*) = nullptr;
-    int32_t (*arraySet)(_hobject*, int32_t, hValue*) = nullptr;
+    ArrayHooks arrays[2];  // one per loaded bridge that has arrays
     int32_t (*arrayBytes)(_hobject*, char*, int32_t) = nullptr;
     bool (*returnsBoolean)(const hMethod*) = nullptr;
     bool (*fieldIsBoolean)(const hField*) = nullptr;
@@ -78,6 +82,11 @@ struct ValueHooks {
     int32_t (*sameObjects[2])(_hobject*, _hobject*) = {nullptr, nullptr};
 };
 
+// Adds a bridge's array operations to those asked.
+void ChainArrays(ValueHooks* hooks, const ArrayHooks& arrays);
+// The array operations of the bridge whose array obj is, with its length;
+// null when obj is no array.
+const ArrayHooks* ArraysOf(_hobject* obj, int32_t* length);
 // Adds a bridge's same-object test to those asked.
 void ChainSameObject(ValueHooks* hooks, int32_t (*test)(_hobject*, _hobject*));
 // Whether any loaded bridge says a and b stand for one foreign object.

@@ -140,9 +140,7 @@ void Loaded(void* library, ValueHooks* hooks) {
     static decltype(&SorrelSameObject) same = nullptr;
     same = SORREL_EXPORT(SorrelSameObject);
     ChainSameObject(hooks, [](_hobject* a, _hobject* b) { return same ? same(a, b) : 0; });
-    hooks->arrayLength = SORREL_EXPORT(SorrelArrayLength);
-    hooks->arrayGet = SORREL_EXPORT(SorrelArrayGet);
-    hooks->arraySet = SORREL_EXPORT(SorrelArraySet);
+    ChainArrays(hooks, {SORREL_EXPORT(SorrelArrayLength), SORREL_EXPORT(SorrelArrayGet), SORREL_EXPORT(SorrelArraySet)});
     hooks->arrayBytes = SORREL_EXPORT(SorrelArrayBytes);
     hooks->returnsBoolean = ReturnsBoolean;
     hooks->fieldIsBoolean = FieldIsBoolean;

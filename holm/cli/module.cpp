@@ -31,6 +31,27 @@ void ChainSameObject(ValueHooks* hooks, int32_t (*test)(_hobject*, _hobject*)) {
         }
 }
 
+void ChainArrays(ValueHooks* hooks, const ArrayHooks& arrays) {
+    if (!arrays.length || !arrays.get || !arrays.set) return;
+    for (auto& slot : hooks->arrays)
+        if (!slot.length || slot.length == arrays.length) {
+            slot = arrays;
+            return;
+        }
+}
+
+const ArrayHooks* ArraysOf(_hobject* obj, int32_t* length) {
+    for (const ArrayHooks& a : g_front.hooks.arrays) {
+        if (!a.length) continue;
+        const int32_t n = a.length(obj);
+        if (n >= 0) {
+            *length = n;
+            return &a;
+        }
+    }
+    return nullptr;
+}
+
 bool SameObject(_hobject* a, _hobject* b) {
     for (auto* test : g_front.hooks.sameObjects)
         if (test && test(a, b)) return true;

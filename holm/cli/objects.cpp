@@ -346,21 +346,22 @@ int ArrayIndex(lua_State* L, LuaObject* self) {
     int isInteger = 0;
     const lua_Integer i = lua_tointegerx(L, 2, &isInteger);
     if (!isInteger) return luaL_error(L, "arrays are indexed by integers (from 1)");
-    if (!g_front.hooks.arrayGet || i < 1 || i > INT32_MAX) {
-        if (!g_front.hooks.arrayGet || !g_front.hooks.arrayLength || g_front.hooks.arrayLength(self->obj) < 0) {
-            PushError(L, ClassOf(self) + " is not an array: members are named by strings");
-            return lua_error(L);
-        }
+    int32_t length = 0;
+    const ArrayHooks* arrays = ArraysOf(self->obj, &length);
+    if (!arrays) {
+        PushError(L, ClassOf(self) + " is not an array: members are named by strings");
+        return lua_error(L);
+    }
+    if (i < 1 || i > length) {
         lua_pushnil(L);
         return 1;
     }
     int n;
     {
         hValue out;
-        const int32_t rc = g_front.hooks.arrayGet(self->obj, int32_t(i - 1), &out);
+        const int32_t rc = arrays->get(self->obj, int32_t(i - 1), &out);
         if (rc <= kTakenFailed) {
-            TakeHostError();
-            PushError(L, ClassOf(self) + " is not an array: members are named by strings");
+            PushError(L, "element " + std::to_string(i) + " of " + ClassOf(self) + ": " + TakeHostError());
             n = -1;
         } else if (rc == kTakenNull) {
             lua_pushnil(L);
@@ -382,13 +383,14 @@ int ArrayNewIndex(lua_State* L, LuaObject* self) {
         std::string err;
         ValueArena arena;
         hValue v;
-        if (!g_front.hooks.arraySet || !g_front.hooks.arrayLength || g_front.hooks.arrayLength(self->obj) < 0) {
+        int32_t length = 0;
+        const ArrayHooks* arrays = ArraysOf(self->obj, &length);
+        if (!arrays) {
             err = ClassOf(self) + " is not an array: members are named by strings";
-        } else if (i < 1 || i > INT32_MAX) {
-            err = "index " + std::to_string(i) + " is outside the array (1 to " +
-                  std::to_string(g_front.hooks.arrayLength(self->obj)) + ")";
+        } else if (i < 1 || i > length) {
+            err = "index " + std::to_string(i) + " is outside the array (1 to " + std::to_string(length) + ")";
         } else if (ToValue(L, 3, &v, &err, false, nullptr, &arena)) {
-            if (!g_front.hooks.arraySet(self->obj, int32_t(i - 1), &v)) err = TakeHostError();
+            if (!arrays->set(self->obj, int32_t(i - 1), &v)) err = TakeHostError();
         }
         failed = !err.empty();
         if (failed) PushError(L, err);
@@ -537,8 +539,8 @@ int ObjectToString(lua_State* L) {
 // collections, Count of .NET ones).
 int ObjectLen(lua_State* L) {
     LuaObject* o = CheckObject(L, 1);
-    const int32_t n = g_front.hooks.arrayLength ? g_front.hooks.arrayLength(o->obj) : -1;
-    if (n >= 0) {
+    int32_t n = -1;
+    if (ArraysOf(o->obj, &n)) {
         lua_pushinteger(L, n);
         return 1;
     }
@@ -557,7 +559,8 @@ int ObjectLen(lua_State* L) {
 // object has a method of a name.
 int ArrayLengthOrNil(lua_State* L) {
     LuaObject* o = ToObject(L, 1);
-    const int32_t n = o && g_front.hooks.arrayLength ? g_front.hooks.arrayLength(o->obj) : -1;
+    int32_t n = -1;
+    if (!o || !ArraysOf(o->obj, &n)) n = -1;
     if (n < 0) lua_pushnil(L);
     else lua_pushinteger(L, n);
     return 1;

@@ -601,6 +601,36 @@ public static class Bridge {
         return System.Windows.Forms.Application.OpenForms.Count;
     }
 
+    // Arrays of one dimension: the length (-1 for anything else), an
+    // element (null when it is null or the call failed, reported), an
+    // element written (converted as an argument is).
+    public static int ArrayLength(object o) {
+        Array a = o as Array;
+        return a != null && a.Rank == 1 ? a.Length : -1;
+    }
+
+    public static object ArrayGet(object o, int i) {
+        try {
+            return ((Array)o).GetValue(i);
+        } catch (Exception e) {
+            Fail(e);
+            return null;
+        }
+    }
+
+    public static bool ArraySet(object o, int i, object value) {
+        try {
+            Array a = (Array)o;
+            object[] one = { value };
+            Coerce(one, new Type[] { a.GetType().GetElementType() });
+            a.SetValue(one[0], i);
+            return true;
+        } catch (Exception e) {
+            Fail(e);
+            return false;
+        }
+    }
+
     public static string FullName(object o) {
         return o == null ? "" : o.GetType().FullName;
     }

@@ -98,6 +98,27 @@ local cases = {
       local ok, err = pcall(function() holm.class("System.Math").PI = 3 end)
       return not ok and tostring(err):match("PI of System.Math cannot be written %(a constant%)") ~= nil
     end, true },
+  -- .NET arrays: # and indexing from 1, as Java's
+  { "a .NET array's length, elements and ipairs", function()
+      local a = holm.class("System.Text.RegularExpressions.Regex"):Split("a,b,c", ",")
+      a[2] = "z"
+      local s = ""
+      for i, v in ipairs(a) do s = s .. i .. v end
+      return #a .. " " .. a[1] .. " " .. tostring(a[4]) .. " " .. s
+    end, "3 a nil 1a2z3c" },
+  { "a byte array written", function()
+      local utf8 = holm.class("System.Text.Encoding").UTF8
+      local b = utf8:GetBytes("hi")
+      b[1] = 72
+      local ok, err = pcall(function() b[3] = 1 end)
+      return utf8:GetString(b) .. " " .. tostring(err):match("outside the array %(1 to 2%)")
+    end, "Hi outside the array (1 to 2)" },
+  { "Boolean elements read as booleans", function()
+      local l = holm.new("System.Collections.Generic.List`1[System.Boolean]")
+      l:Add(true); l:Add(false)
+      local a = l:ToArray()
+      return tostring(a[1]) .. tostring(a[2])
+    end, "truefalse" },
   -- an object argument's type chooses among overloads
   { "overloads by the object's type", function()
       local utf8 = holm.class("System.Text.Encoding").UTF8

@@ -31,4 +31,13 @@ HOLM_EXPORT int32_t SedgeSameObject(_hobject* a, _hobject* b);
 // while no form was ever made.
 HOLM_EXPORT int32_t SedgePumpWindows();
 
+// Arrays (of one dimension) behind objects of this bridge, as the Java
+// bridge's: the length, or -1 when obj is no .NET array; element `index`
+// (from 0) into out as a Taken (1 a value, 0 null or outside the array, -1
+// failed, the reason in the host's error slot); element `index` written
+// (1, or 0 with the reason in the error slot).
+HOLM_EXPORT int32_t SedgeArrayLength(_hobject* obj);
+HOLM_EXPORT int32_t SedgeArrayGet(_hobject* obj, int32_t index, hValue* out);
+HOLM_EXPORT int32_t SedgeArraySet(_hobject* obj, int32_t index, hValue* value);
+
 }  // extern "C"

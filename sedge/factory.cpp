@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "holm/host/wtext.h"
+#include "holm/platform/platform.h"
 #include "sedge.h"
 #include "sedge/sedge.h"
 
@@ -57,6 +58,7 @@ void STDCALL OnMemberCount(void* context, int32_t n) {
     Room* r = RoomOf(self);
     r->methods = self->methods ? room : 0;
     r->events.assign(size_t(r->methods), false);
+    r->results.assign(size_t(r->methods), false);
 }
 
 void STDCALL OnPropertyCount(void* context, int32_t p) {
@@ -100,6 +102,11 @@ void STDCALL OnMethod(void* context, CMObject* info, wchar16* name, wchar16* par
     Room* room = RoomOf(self);
     const int index = self->methods->count - 1;
     if (event && index < int(room->events.size())) room->events[size_t(index)] = true;
+    // A method's text begins with its return type ("Void Clear()").
+    constexpr std::u16string_view kVoid = u"Void ";
+    if (!event && text && std::u16string_view(text).substr(0, kVoid.size()) != kVoid &&
+        index < int(room->results.size()))
+        room->results[size_t(index)] = true;
 }
 
 void STDCALL OnProperty(void* context, CMPropertyInfo* info, wchar16* name, wchar16* typeName) {
@@ -335,6 +342,19 @@ void STDCALL InvokeMember(_hobject* self, hMethod* method, _hobject*, hAutoArg* 
     EnsureInstance(self, peer);
     Arguments widened(args);
     peer->_Invoke(static_cast<CMObject*>(method->pluginData), widened.get(), result);
+    // A method that returned null leaves the result as it was: it is given
+    // as no object (nil to a script), while a void method gives nothing.
+    if (!result || (result->kind != 0 && result->kind != HVK_VOID) || !self->methods) return;
+    using HasErrorFn = int (*)();
+    static const auto hasError = reinterpret_cast<HasErrorFn>(holm::platform::HostExport("HolmHasError"));
+    if (!hasError || hasError()) return;  // failed (or cannot tell): as it was
+    const ptrdiff_t index = method - self->methods->at(0);
+    Room* room = RoomOf(self);
+    if (index >= 0 && size_t(index) < room->results.size() && room->results[size_t(index)]) {
+        result->Reset();
+        result->kind = HVK_OBJECT;
+        result->object = nullptr;
+    }
 }
 
 // With arguments, the public constructor they fit makes the instance (the

@@ -32,12 +32,13 @@ struct State {
 extern State g_state;
 
 // What the bridge keeps beside each of its objects: the room of its tables
-// (the host's records say nothing of it) and which method records are
-// events. Made by the object's _Create, dropped by its _Release.
+// (the host's records say nothing of it), which method records are events
+// and which methods return a value. Made by the object's _Create, dropped by its _Release.
 struct Room {
     int methods = 0;
     int fields = 0;
     std::vector<bool> events;  // by method record index
+    std::vector<bool> results;  // by method record index: a method that returns a value (not void)
 };
 // The object's room (made on first use); the pointer stays valid until
 // DropRoom. Any thread.

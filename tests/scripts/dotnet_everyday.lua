@@ -82,8 +82,8 @@ local cases = {
   { "nil is null", function()
       local l = list()
       l:Add(nil)
-      return tostring(holm.class("System.String"):IsNullOrEmpty(nil)) .. " " .. l.Count .. " " .. tostring((l:get_Item(0)))
-    end, "true 1 nil" },
+      return tostring(holm.class("System.String"):IsNullOrEmpty(nil)) .. " " .. l.Count .. " " .. tostring(l:get_Item(0)) .. select("#", l:Clear())
+    end, "true 1 nil0" },
   -- public fields: constants, an enum's members, a class's own fields
   { "Math.PI and Int32.MaxValue", function() return holm.class("System.Math").PI .. " " .. holm.class("System.Int32").MaxValue end,
     "3.1415926535898 2147483647" },

@@ -509,6 +509,10 @@ int Fit(const hValue* v, std::u16string_view fullName, const ObjectArgument* arg
             }
             if (IsNumberType(t) || t == u"Boolean" || t == u"Char") return kFitPoor;
             return t == u"String" ? kFitPoor : kFitClose;
+        case HVK_LIST:  // a script's table: an array
+            if (t.size() > 2 && t.substr(t.size() - 2) == u"[]") return kFitClose;
+            if (object) return kFitConversion;
+            return IsNumberType(t) || t == u"Boolean" || t == u"Char" || t == u"String" ? kFitNone : kFitPoor;
         default: return object ? kFitConversion : kFitPoor;
     }
 }
@@ -576,12 +580,24 @@ hMethod* STDCALL ResolveOverload(hFactory*, _hobject* obj, const wchar16* name, 
         if (!m->pluginData) return m;  // a fixed record: the only one of its name
         std::u16string_view types[32];
         const int params = ParameterTypes(m->signature, types, 32);
-        if (params != argc) continue;
+        if (params > 32) continue;
+        // A last parameter that is an array also takes its elements one by
+        // one (params arrays), a little below a record that takes them as
+        // they are.
+        bool spread = false;
+        if (params != argc) {
+            const std::u16string_view last = params > 0 ? types[params - 1] : std::u16string_view();
+            if (params == 0 || argc < params - 1 || last.size() < 3 || last.substr(last.size() - 2) != u"[]") continue;
+            spread = true;
+        }
         int fit = 0;
         for (int k = 0; k < argc && fit >= 0; ++k) {
-            const int f = Fit(args->items[k], types[k], named ? &objects[k] : nullptr);
+            const bool element = spread && k >= params - 1;
+            const std::u16string_view type = element ? types[params - 1].substr(0, types[params - 1].size() - 2) : types[k];
+            const int f = Fit(args->items[k], type, named ? &objects[k] : nullptr);
             fit = f < 0 ? -1 : fit + f;
         }
+        if (fit >= 0) fit = fit * 2 + (spread ? 0 : 1);
         if (fit > bestFit) {
             best = m;
             bestFit = fit;

@@ -49,6 +49,19 @@ CMType* PeerOf(_hobject* obj) {
 MonoObject* Translate1Arg2DotNET(const hValue* v, MonoObject** peerType) {
     if (peerType) *peerType = nullptr;
     switch (v->kind) {
+        case HVK_LIST: {
+            // A script's table: an object[] of its elements (tables in it
+            // too), which the call makes an array of the parameter's type.
+            thread_local int depth = 0;
+            const auto* list = reinterpret_cast<const hValueList*>(v->object);
+            const int n = list && list->count > 0 ? list->count : 0;
+            MonoArray* a = mono_array_new(Domain(), mono_get_object_class(), uintptr_t(n));
+            if (depth >= 32) return reinterpret_cast<MonoObject*>(a);  // nested too deep: left empty
+            ++depth;
+            for (int i = 0; i < n; ++i) mono_array_setref(a, i, Translate1Arg2DotNET(&list->items[i], nullptr));
+            --depth;
+            return reinterpret_cast<MonoObject*>(a);
+        }
         case HVK_UINT: return Box(mono_get_uint32_class(), Payload<uint32_t>(v));
         case HVK_BYTE: return Box(mono_get_byte_class(), Payload<uint8_t>(v));
         case HVK_WCHAR: return Box(mono_get_char_class(), Payload<uint16_t>(v));

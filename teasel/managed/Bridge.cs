@@ -328,8 +328,10 @@ public static class Bridge {
         try {
             Invoker inv = InvokerOf(m);
             int count = args == null ? 0 : args.Length;
-            if (count != inv.Parameters.Length) throw new TargetParameterCountException("the method takes " + inv.Parameters.Length + " arguments, " + count + " given");
             TypesAndFunctions(args, inv.Parameters, types);
+            args = Spread(args, inv.Parameters);
+            if ((args == null ? 0 : args.Length) != inv.Parameters.Length)
+                throw new TargetParameterCountException("the method takes " + inv.Parameters.Length + " arguments, " + count + " given");
             object target = m.IsStatic ? null : instance;
             object r;
             if (inv.Call != null && inv.Takes(target, args)) {
@@ -356,6 +358,25 @@ public static class Bridge {
             else if (types[i] is long && args[i] == null && ScriptFunction.IsDelegate(ps[i]))
                 args[i] = ScriptFunction.DelegateOf(ps[i], (long)types[i]);
         }
+    }
+
+    // Arguments for a last parameter that is an array, given one by one
+    // (String.Join(",", "a", "b"), String.Format with many values), go into
+    // one array; anything else is left as it is.
+    static object[] Spread(object[] args, Type[] ps) {
+        int count = args == null ? 0 : args.Length;
+        int n = ps.Length;
+        if (n == 0 || !ps[n - 1].IsArray || ps[n - 1].GetArrayRank() != 1 || count < n - 1) return args;
+        if (count == n) {
+            object last = args[n - 1];
+            if (last == null || ps[n - 1].IsInstanceOfType(last) || last is object[]) return args;  // the array itself
+        }
+        object[] packed = new object[n];
+        object[] rest = new object[count - (n - 1)];
+        for (int i = 0; i < n - 1; i++) packed[i] = args[i];
+        for (int i = n - 1; i < count; i++) rest[i - (n - 1)] = args[i];
+        packed[n - 1] = rest;
+        return packed;
     }
 
     // Whether o is an instance of the type a name (as a parameter list gives
@@ -530,6 +551,29 @@ public static class Bridge {
             Type p = ps[i];
             if (a == null || p.IsInstanceOfType(a)) continue;
             if (p.IsByRef) p = p.GetElementType();
+            // A sequence interface of one element type (IEnumerable<int>,
+            // IList<string>) takes an array of that type.
+            if (a is object[] && p.IsInterface && p.IsGenericType && p.GetGenericArguments().Length == 1 &&
+                p.IsAssignableFrom(p.GetGenericArguments()[0].MakeArrayType()))
+                p = p.GetGenericArguments()[0].MakeArrayType();
+            if (p.IsArray && p.GetArrayRank() == 1 && a is object[]) {
+                // A script's table (or values given one by one): an array of
+                // the parameter's element type, each element converted.
+                object[] from = (object[])a;
+                Type element = p.GetElementType();
+                Array made = Array.CreateInstance(element, from.Length);
+                try {
+                    for (int k = 0; k < from.Length; k++) {
+                        object[] one = { from[k] };
+                        Coerce(one, new Type[] { element });
+                        made.SetValue(one[0], k);
+                    }
+                    args[i] = made;
+                } catch (Exception) {
+                    // left as it was: reflection says why it does not fit
+                }
+                continue;
+            }
             try {
                 if (p == typeof(long) && a is ulong) {
                     args[i] = unchecked((long)(ulong)a);  // the host's 64-bit integers are signed
@@ -563,11 +607,12 @@ public static class Bridge {
         try {
             ParameterInfo[] ps = c.GetParameters();
             int count = args == null ? 0 : args.Length;
-            if (count != ps.Length)
-                throw new TargetParameterCountException("the constructor takes " + ps.Length + " arguments, " + count + " given");
             Type[] pt = new Type[ps.Length];
             for (int i = 0; i < ps.Length; i++) pt[i] = ps[i].ParameterType;
             TypesAndFunctions(args, pt, types);
+            args = Spread(args, pt);
+            if ((args == null ? 0 : args.Length) != ps.Length)
+                throw new TargetParameterCountException("the constructor takes " + ps.Length + " arguments, " + count + " given");
             Coerce(args, pt);
             return c.Invoke(args ?? new object[0]);
         } catch (Exception e) {

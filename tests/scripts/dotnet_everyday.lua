@@ -119,6 +119,18 @@ local cases = {
       local a = l:ToArray()
       return tostring(a[1]) .. tostring(a[2])
     end, "truefalse" },
+  -- tables as arrays, and values given one by one for a last array parameter
+  { "tables for arrays and sequences", function()
+      local S = holm.class("System.String")
+      local l = holm.new("System.Collections.Generic.List`1[System.Int32]")
+      l:AddRange({ 1, 2, 3 })
+      return S:Join(",", { "a", "b" }) .. " " .. l.Count .. " " .. holm.new("System.Collections.ArrayList", { 1, 2 }).Count
+    end, "a,b 3 2" },
+  { "params arrays given one by one", function()
+      local S = holm.class("System.String")
+      return S:Join(",", "a", "b", "c") .. " " .. S:Format("{0}{1}{2}{3}", 1, 2, 3, 4) .. " " ..
+             holm.class("System.IO.Path"):Combine("a", "b", "c", "d")
+    end, "a,b,c 1234 a/b/c/d" },
   -- an object argument's type chooses among overloads
   { "overloads by the object's type", function()
       local utf8 = holm.class("System.Text.Encoding").UTF8

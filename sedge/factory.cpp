@@ -735,6 +735,20 @@ CMType* ArrayPeer(_hobject* obj) {
 }
 }  // namespace
 
+int32_t SedgeTypeName(_hobject* obj, char* buf, int32_t size) {
+    if (buf && size > 0) buf[0] = 0;
+    CMType* peer = ArrayPeer(obj);
+    if (!peer || !peer->instance || !buf || size <= 0) return 0;
+    const LWideString name = peer->instance->TypeFullName();
+    ClearError();
+    const std::string text =
+        name.buffer && name.length > 0 ? holm::wtext::ToUtf8(std::u16string(name.buffer, size_t(name.length))) : "";
+    const size_t n = std::min(text.size(), size_t(size - 1));
+    std::memcpy(buf, text.data(), n);
+    buf[n] = 0;
+    return int32_t(n);
+}
+
 int32_t SedgeArrayLength(_hobject* obj) {
     CMType* peer = ArrayPeer(obj);
     return peer ? peer->_ArrayLength() : -1;

@@ -30,6 +30,16 @@ int32_t ObjectValue(_hobject* obj, hValue* out) {
     return g_valueOf(obj, out);
 }
 
+decltype(&SedgeTypeName) g_typeName = nullptr;
+
+std::string TypeName(_hobject* obj) {
+    if (!g_owns || !g_typeName || !g_owns(obj)) return {};
+    char buf[512];
+    buf[0] = 0;
+    g_typeName(obj, buf, int32_t(sizeof buf));
+    return buf;
+}
+
 int32_t Same(_hobject* a, _hobject* b) {
     return g_owns && g_same && g_owns(a) && g_owns(b) ? g_same(a, b) : 0;
 }
@@ -42,6 +52,8 @@ void Loaded(void* library, ValueHooks* hooks) {
     g_same = SEDGE_EXPORT(SedgeSameObject);
     g_pump = SEDGE_EXPORT(SedgePumpWindows);
     hooks->objectValue = ObjectValue;
+    g_typeName = SEDGE_EXPORT(SedgeTypeName);
+    hooks->typeName = TypeName;
     ChainSameObject(hooks, Same);
     ChainArrays(hooks, {SEDGE_EXPORT(SedgeArrayLength), SEDGE_EXPORT(SedgeArrayGet), SEDGE_EXPORT(SedgeArraySet)});
 }

@@ -77,6 +77,9 @@ struct ValueHooks {
     // objectValue(obj, out): the plain value a bridge's object stands for (a
     // wrapped boolean or number) as a Taken; kTakenNull keeps the object.
     int32_t (*objectValue)(_hobject*, hValue*) = nullptr;
+    // typeName(obj): the type of a bridge's object that has no class name
+    // (one .NET handed back); "" when the bridge cannot tell.
+    std::string (*typeName)(_hobject*) = nullptr;
     // The same-object tests of every loaded bridge (each answers 0 for
     // objects not its own), asked in turn.
     int32_t (*sameObjects[2])(_hobject*, _hobject*) = {nullptr, nullptr};

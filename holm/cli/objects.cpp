@@ -35,13 +35,15 @@ LuaObject* CheckObject(lua_State* L, int idx) {
 
 // The display name of an object's class, for messages.
 std::string ClassOf(const LuaObject* o) {
-    if (const wchar16* n = HolmIsObject(o->obj) ? HolmClassName(o->obj) : nullptr) {
-        std::string s = holm::wtext::ToUtf8(n);
-        for (auto& c : s)
-            if (c == '/') c = '.';
-        return s;
-    }
-    return "object";
+    const wchar16* n = HolmIsObject(o->obj) ? HolmClassName(o->obj) : nullptr;
+    std::string s = n ? holm::wtext::ToUtf8(n) : std::string();
+    // An object a bridge made for a value it handed back may have no class
+    // name of its own: the bridge names its type.
+    if (s.empty() && o->obj && g_front.hooks.typeName) s = g_front.hooks.typeName(o->obj);
+    if (s.empty()) return "object";
+    for (auto& c : s)
+        if (c == '/') c = '.';
+    return s;
 }
 
 // `fresh`: the record was just made, so no userdata stands for it yet.

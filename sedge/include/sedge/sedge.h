@@ -37,6 +37,9 @@ HOLM_EXPORT int32_t SedgePumpWindows();
 // failed, the reason in the host's error slot); element `index` written
 // (1, or 0 with the reason in the error slot).
 HOLM_EXPORT int32_t SedgeArrayLength(_hobject* obj);
+// The full name of the .NET type behind an object of this bridge, as UTF-8
+// into buf (cut to fit, always ended); its length, or 0 when obj is none.
+HOLM_EXPORT int32_t SedgeTypeName(_hobject* obj, char* buf, int32_t size);
 HOLM_EXPORT int32_t SedgeArrayGet(_hobject* obj, int32_t index, hValue* out);
 HOLM_EXPORT int32_t SedgeArraySet(_hobject* obj, int32_t index, hValue* value);
 

@@ -305,6 +305,10 @@ bool ToJavaPrimitive(hValue* v, char letter, jvalue* out, std::string* why, bool
         return false;
     };
     if (IsNone(v) || v->kind == HVK_LIST || v->kind == HVK_OBJECT || v->kind == HVK_HANDLE) return refuse();
+    // A text is a char (its first character) and nothing else: read as a
+    // number, a lent text gave its pointer's bits (get("x") read an index
+    // of -494970728).
+    if (IsText(v) && letter != 'C') return refuse();
     if (strict) {
         switch (letter) {
             case 'Z':

@@ -232,6 +232,8 @@ local cases = {
       return Arrays:toString(holm.array("int", { 1 })) .. Arrays:toString(holm.array("java.lang.String", { "a" })) ..
              sb:toString()
     end, "[1][a][]xy" },
+  { "a text for an int is refused", function() return listOf(1):get("x") end, nil, "argument 1: cannot pass a string as int" },
+  { "a whole float for a long", function() return holm.class("java.lang.Long"):valueOf(2 ^ 40) end, 1099511627776 },
   { "a byte result is signed", function() return holm.class("java.nio.ByteBuffer"):wrap({ -2 }):get(0) end, -2 },
   { "an error in a Lua Runnable", function() holm.proxy("java.lang.Runnable", function() error("boom") end):run() end, nil, "boom" },
   { "a missing method of a table proxy", function() holm.proxy("java.util.Iterator", {}):next() end, nil, "no script function for next" },

@@ -299,16 +299,37 @@ void STDCALL SetFieldBody(_hobject* self, hMethod* method, _hobject*, hAutoArg*,
     }
     jclass c = jo->clazz;
 #define HOLM_SET(Type, v) (st ? env->SetStatic##Type##Field(c, id, v) : env->Set##Type##Field(o, id, v))
+    // A primitive field takes what an argument of its type takes (nothing,
+    // a text, a table or an object is refused, not written as 0).
+    char letter = 0;
     switch (field->value.kind) {
-        case HVK_UINT: HOLM_SET(Boolean, jboolean(value->AsBool() ? 1 : 0)); break;
-        case HVK_BYTE: HOLM_SET(Byte, jbyte(value->AsByte())); break;
-        case HVK_SHORT: HOLM_SET(Short, value->AsShort()); break;
-        case HVK_WCHAR: HOLM_SET(Char, jchar(value->AsInt())); break;
-        case HVK_FLOAT: HOLM_SET(Float, value->AsFloat()); break;
-        case HVK_DOUBLE: HOLM_SET(Double, value->AsDouble()); break;
-        case HVK_LDOUBLE: HOLM_SET(Double, double(value->AsLongDouble())); break;
-        case HVK_INT: HOLM_SET(Int, value->AsInt()); break;
-        case HVK_INT64: HOLM_SET(Long, value->AsInt64()); break;
+        case HVK_UINT: letter = 'Z'; break;
+        case HVK_BYTE: letter = 'B'; break;
+        case HVK_SHORT: letter = 'S'; break;
+        case HVK_WCHAR: letter = 'C'; break;
+        case HVK_FLOAT: letter = 'F'; break;
+        case HVK_DOUBLE:
+        case HVK_LDOUBLE: letter = 'D'; break;
+        case HVK_INT: letter = 'I'; break;
+        case HVK_INT64: letter = 'J'; break;
+        default: break;
+    }
+    jvalue x{};
+    std::string why;
+    if (letter && !ToJavaPrimitive(value, letter, &x, &why, false)) {
+        ReportError("cannot set " + holm::wtext::ToUtf8(field->name) + ": " + why);
+        return;
+    }
+    switch (field->value.kind) {
+        case HVK_UINT: HOLM_SET(Boolean, x.z); break;
+        case HVK_BYTE: HOLM_SET(Byte, x.b); break;
+        case HVK_SHORT: HOLM_SET(Short, x.s); break;
+        case HVK_WCHAR: HOLM_SET(Char, x.c); break;
+        case HVK_FLOAT: HOLM_SET(Float, x.f); break;
+        case HVK_DOUBLE:
+        case HVK_LDOUBLE: HOLM_SET(Double, x.d); break;
+        case HVK_INT: HOLM_SET(Int, x.i); break;
+        case HVK_INT64: HOLM_SET(Long, x.j); break;
         case HVK_OBJECT: {
             // Checked and converted as an argument of the field's type is.
             char type[512];

@@ -234,6 +234,16 @@ local cases = {
     end, "[1][a][]xy" },
   { "a text for an int is refused", function() return listOf(1):get("x") end, nil, "argument 1: cannot pass a string as int" },
   { "a whole float for a long", function() return holm.class("java.lang.Long"):valueOf(2 ^ 40) end, 1099511627776 },
+  { "a field refuses what its type does not take", function()
+      local p = holm.new("java.awt.Point", 3, 4)
+      local refused = 0
+      for _, v in ipairs({ "x", {} }) do
+        if not pcall(function() p.x = v end) then refused = refused + 1 end
+      end
+      if not pcall(function() p.y = nil end) then refused = refused + 1 end
+      p.y = 2.7
+      return refused .. " " .. p.x .. " " .. p.y
+    end, "3 3 2" },
   { "a byte result is signed", function() return holm.class("java.nio.ByteBuffer"):wrap({ -2 }):get(0) end, -2 },
   { "an error in a Lua Runnable", function() holm.proxy("java.lang.Runnable", function() error("boom") end):run() end, nil, "boom" },
   { "a missing method of a table proxy", function() holm.proxy("java.util.Iterator", {}):next() end, nil, "no script function for next" },

@@ -309,6 +309,36 @@ bool ToJavaPrimitive(hValue* v, char letter, jvalue* out, std::string* why, bool
     // number, a lent text gave its pointer's bits (get("x") read an index
     // of -494970728).
     if (IsText(v) && letter != 'C') return refuse();
+    // An integer parameter takes a number that fits it (a fraction is cut
+    // off); NaN, an infinity or a number beyond its range is refused, not
+    // wrapped (get(2^32) read element 0).
+    if (!strict && (letter == 'B' || letter == 'S' || letter == 'I' || letter == 'J') && IsNumberKind(v->kind)) {
+        int64_t i;
+        if (IsIntegerKind(v->kind)) {
+            i = v->AsInt64();
+        } else {
+            const double d = v->AsDouble();
+            if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) {
+                *why = (std::isnan(d) ? std::string("NaN") : std::to_string(d)) + " does not fit " +
+                       std::string(PrimitiveOfLetter(letter)->keyword);
+                return false;
+            }
+            i = int64_t(std::trunc(d));
+        }
+        const bool fits = letter == 'J' || (letter == 'I' && i == int32_t(i)) || (letter == 'S' && i == int16_t(i)) ||
+                          (letter == 'B' && i == int8_t(i));
+        if (!fits) {
+            *why = std::to_string(i) + " does not fit " + std::string(PrimitiveOfLetter(letter)->keyword);
+            return false;
+        }
+        switch (letter) {
+            case 'B': out->b = jbyte(i); break;
+            case 'S': out->s = jshort(i); break;
+            case 'I': out->i = jint(i); break;
+            default: out->j = jlong(i); break;
+        }
+        return true;
+    }
     if (strict) {
         switch (letter) {
             case 'Z':

@@ -145,6 +145,13 @@ int Load(lua_State* L) {
 // The class object of the name at idx; null with *why set when there is none,
 // and *exists set when a bridge knows the class but cannot make one.
 _hobject* FindClassAt(lua_State* L, int idx, std::string* why, bool* exists) {
+    size_t len = 0;
+    const char* text = lua_tolstring(L, idx, &len);
+    if (text && std::strlen(text) != len) {  // the host takes names up to a zero
+        *why = std::string("unknown class '") + text + "\\0...'";
+        *exists = false;
+        return nullptr;
+    }
     std::u16string name = Wide(L, idx);
     _hobject* cls = HolmFindClass(name.c_str());
     if (cls) g_front.classNames.insert(lua_tostring(L, idx));

@@ -414,7 +414,13 @@ int ObjectIndex(lua_State* L) {
     {
         std::string err;
         std::u16string name = holm::wtext::FromUtf8(std::string(key, len));
-        n = ReadField(L, self, name, &err);
+        // The host takes names up to a zero: "size\0x" would name size.
+        if (std::strlen(key) != len) n = 0;
+        else n = ReadField(L, self, name, &err);
+        if (n == 0 && std::strlen(key) != len) {
+            n = -1;
+            err = "no method or field '" + std::string(key) + "\\0...' in " + ClassOf(self);
+        }
         if (n == 0 && !HasMethod(self->obj, name)) {
             n = -1;
             err = "no method or field '" + std::string(key, len) + "' in " + ClassOf(self);

@@ -244,6 +244,13 @@ local cases = {
       p.y = 2.7
       return refused .. " " .. p.x .. " " .. p.y
     end, "3 3 2" },
+  { "a number beyond an int is refused", function() return listOf(1):get(2 ^ 32) end, nil, "4294967296 does not fit int" },
+  { "NaN for an int is refused", function() return listOf(1):get(0 / 0) end, nil, "NaN does not fit int" },
+  { "a name with a zero in it names nothing", function()
+      local a = pcall(holm.new, "java.util.ArrayList\0x")
+      local b = pcall(function() return ArrayList()["size\0x"] end)
+      return tostring(a) .. tostring(b)
+    end, "falsefalse" },
   { "a byte result is signed", function() return holm.class("java.nio.ByteBuffer"):wrap({ -2 }):get(0) end, -2 },
   { "an error in a Lua Runnable", function() holm.proxy("java.lang.Runnable", function() error("boom") end):run() end, nil, "boom" },
   { "a missing method of a table proxy", function() holm.proxy("java.util.Iterator", {}):next() end, nil, "no script function for next" },

@@ -24,6 +24,7 @@ local rows = {
   { "ArrayList.Count", 0, function(k) for _ = 1, k do list:get_Count() end end },
   { "int -> int (Twice)", 1, function(k) for i = 1, k do cases:Twice(i) end end },
   { "a string argument (Length)", 2, function(k) for _ = 1, k do cases:Length("search") end end },
+  { "a boolean result (Even)", 5, function(k) for i = 1, k do cases:Even(i) end end },
 }
 for _, r in ipairs(rows) do
   local ns = time(n, r[3])

@@ -49,6 +49,8 @@ void MaybeCollect() {
     if (g_forcedCollections) Collect();
 }
 
+bool IsBoxedValue(MonoObject* obj) { return obj && mono_class_is_valuetype(mono_object_get_class(obj)); }
+
 MonoObject* Resolve(void* handle, const wchar16* name) {
     if (handle) return Target(*static_cast<const int32_t*>(handle));
     if (!name) return nullptr;
@@ -141,12 +143,16 @@ CMType* STDCALL CMType::WrapDotNETObject(gcroot obj) {
 bool CMType::_Create(MonoObject* obj) {
     Managed managed;
     if (!managed) return false;
+    // A boxed value (a Boolean, an Int64, a DateTime a call gave back) holds
+    // nothing that a collection would free: no forced collections for it
+    // (three of them made every call that returns one take a millisecond).
+    const bool boxedValue = IsBoxedValue(obj);
     teasel::SetTarget(handle, nullptr);
-    MaybeCollect();
+    if (!boxedValue) MaybeCollect();
     MonoException* exc = nullptr;
     MonoObject* type = obj ? T().typeOf(obj, &exc) : nullptr;
     teasel::SetTarget(handle, type);
-    MaybeCollect();
+    if (!boxedValue) MaybeCollect();
     delete instance;  // a peer that held one gets the new object instead
     instance = new CMObject(obj);
     return false;
@@ -246,10 +252,11 @@ bool STDCALL CMType::IsDelegateTypeName(const wchar16* name) {
 void CMType::_Release() {
     Managed managed;
     if (!managed) return;
+    const bool boxedValue = instance && IsBoxedValue(Target(instance->handle));
     delete instance;
     instance = nullptr;
     teasel::SetTarget(handle, nullptr);
-    MaybeCollect();
+    if (!boxedValue) MaybeCollect();
 }
 
 void CMType::_RecvObjectFieldCount(void* context, CountCallback members, CountCallback properties) {

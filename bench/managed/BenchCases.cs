@@ -11,11 +11,12 @@ public class Cases {
     public int Twice(int x) { return 2 * x; }
     public int Length(string s) { return s.Length; }
     public object Make() { return this; }
+    public bool Even(int x) { return (x & 1) == 0; }
 
     static double Ns(Stopwatch w, int n) { return w.Elapsed.TotalMilliseconds * 1e6 / n; }
 
     // which: 0 ArrayList.get_Count, 1 int -> int, 2 a string argument, 3 an object result,
-    // 4 new StringBuilder() (ConstructorInfo.Invoke).
+    // 4 new StringBuilder() (ConstructorInfo.Invoke), 5 a boolean result.
     public double ReflectionFloor(int which, int n) {
         if (which == 4) {
             ConstructorInfo c = typeof(System.Text.StringBuilder).GetConstructor(Type.EmptyTypes);
@@ -55,6 +56,7 @@ public class Cases {
             case 0: target = new ArrayList(); m = typeof(ArrayList).GetMethod("get_Count"); args = null; break;
             case 1: target = this; m = typeof(Cases).GetMethod("Twice"); args = new object[] { 21 }; break;
             case 2: target = this; m = typeof(Cases).GetMethod("Length"); args = new object[] { "search" }; break;
+            case 5: target = this; m = typeof(Cases).GetMethod("Even"); args = new object[] { 21 }; break;
             default: target = this; m = typeof(Cases).GetMethod("Make"); args = null; break;
         }
     }

@@ -132,12 +132,19 @@ bool ToValue(lua_State* L, int idx, hValue* v, std::string* why, bool borrow, in
         case LUA_TFUNCTION: {
             *shape = kSortFunction;
             if (!arena) break;
+            // The function's object may be ending on another thread (a
+            // bridge's collector let go of its last proxy or delegate): a
+            // reference taken then holds nothing, and a new object is made.
             _hobject* fo = FunctionObject(L, idx);
-            if (!fo) {
+            if (fo) HolmRetain(fo);
+            if (fo && !HolmIsObject(fo)) {
+                fo = FunctionObject(L, idx);
+                if (fo) HolmRetain(fo);
+            }
+            if (!fo || !HolmIsObject(fo)) {
                 *why = "cannot make a host object for a function";
                 return false;
             }
-            HolmRetain(fo);
             arena->Get().retained.push_back(fo);
             *v = fo;
             return true;

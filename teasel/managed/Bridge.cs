@@ -252,13 +252,29 @@ public static class Bridge {
         Type t = type as Type;
         if (t == null) return new int[] { 0, 0 };
         try {
-            return new int[] { t.GetEvents().Length + t.GetMethods().Length + t.GetConstructors().Length,
-                               t.GetProperties().Length + PublicFields(t).Length };
+            int[] counts;
+            lock (reports) {
+                if (counts_.TryGetValue(t, out counts)) return (int[])counts.Clone();
+            }
+            counts = new int[] { t.GetEvents().Length + t.GetMethods().Length + t.GetConstructors().Length,
+                                 t.GetProperties().Length + PublicFields(t).Length };
+            lock (reports) {
+                counts_[t] = counts;
+            }
+            return (int[])counts.Clone();
         } catch (Exception e) {
             Fail(e);
             return new int[] { 0, 0 };
         }
     }
+
+    // Reports and counts by type, made once: reflection's answers for a
+    // type do not change, and every object of the type (every Boolean a
+    // call returns) is described by them.
+    static readonly System.Collections.Generic.Dictionary<Type, object[]> reports =
+        new System.Collections.Generic.Dictionary<Type, object[]>();
+    static readonly System.Collections.Generic.Dictionary<Type, int[]> counts_ =
+        new System.Collections.Generic.Dictionary<Type, int[]>();
 
     // The member report, flat: five entries per member (kind as a boxed int:
     // 0 constructor, 1 method, 2 event, 3 property; the reflection object;
@@ -267,6 +283,22 @@ public static class Bridge {
     public static object[] Report(object type) {
         Type t = type as Type;
         if (t == null) return new object[0];
+        object[] known;
+        lock (reports) {
+            if (reports.TryGetValue(t, out known)) return (object[])known.Clone();
+        }
+        bool complete;
+        known = MakeReport(t, out complete);
+        if (complete) {
+            lock (reports) {
+                reports[t] = known;
+            }
+        }
+        return (object[])known.Clone();
+    }
+
+    static object[] MakeReport(Type t, out bool complete) {
+        complete = false;
         ArrayList r = new ArrayList();
         try {
             foreach (ConstructorInfo c in t.GetConstructors())
@@ -282,6 +314,7 @@ public static class Bridge {
             // properties are.
             foreach (FieldInfo f in PublicFields(t))
                 Add(r, 3, f, f.Name, "", f.FieldType.Name);
+            complete = true;
         } catch (Exception e) {
             Fail(e);
         }

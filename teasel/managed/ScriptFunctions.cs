@@ -61,23 +61,7 @@ public sealed class ScriptFunction {
             if (type.ContainsGenericParameters)
                 throw new NotSupportedException("a script function cannot stand for " + type.Name +
                                                 " of a generic method (its types are not known)");
-            MethodInfo invoke = type.GetMethod("Invoke");
-            ParameterInfo[] ps = invoke.GetParameters();
-            ParameterExpression[] parameters = new ParameterExpression[ps.Length];
-            Expression[] boxed = new Expression[ps.Length];
-            for (int i = 0; i < ps.Length; i++) {
-                if (ps[i].ParameterType.IsByRef)
-                    throw new NotSupportedException("a script function cannot stand for " + type.FullName +
-                                                    " (its parameter " + ps[i].Name + " is passed by reference)");
-                parameters[i] = Expression.Parameter(ps[i].ParameterType, ps[i].Name);
-                boxed[i] = Expression.Convert(parameters[i], typeof(object));
-            }
-            Expression call = Expression.Call(Expression.Constant(new ScriptFunction(id)), typeof(ScriptFunction).GetMethod("Call"),
-                                              Expression.NewArrayInit(typeof(object), boxed));
-            Expression body = invoke.ReturnType == typeof(void)
-                ? (Expression)Expression.Block(typeof(void), call)
-                : Expression.Call(typeof(ScriptFunction).GetMethod("As").MakeGenericMethod(invoke.ReturnType), call);
-            Delegate d = Expression.Lambda(type, body, parameters).Compile();
+            Delegate d = MakerOf(type)(new ScriptFunction(id));
             made[key] = new WeakReference(d);
             if (made.Count > 64 && made.Count % 64 == 1) {  // forget the collected ones now and then
                 List<string> gone = new List<string>();
@@ -87,6 +71,41 @@ public sealed class ScriptFunction {
             }
             return d;
         }
+    }
+
+    // A compiled maker per delegate type (compiling is slow: a loop passing a
+    // fresh function each time would compile each time): given the function,
+    // a delegate of the type that calls it.
+    static readonly Dictionary<Type, Func<ScriptFunction, Delegate>> makers = new Dictionary<Type, Func<ScriptFunction, Delegate>>();
+
+    static Func<ScriptFunction, Delegate> MakerOf(Type type) {
+        Func<ScriptFunction, Delegate> maker;
+        lock (makers) {
+            if (makers.TryGetValue(type, out maker)) return maker;
+        }
+        MethodInfo invoke = type.GetMethod("Invoke");
+        ParameterInfo[] ps = invoke.GetParameters();
+        ParameterExpression function = Expression.Parameter(typeof(ScriptFunction), "function");
+        ParameterExpression[] parameters = new ParameterExpression[ps.Length];
+        Expression[] boxed = new Expression[ps.Length];
+        for (int i = 0; i < ps.Length; i++) {
+            if (ps[i].ParameterType.IsByRef)
+                throw new NotSupportedException("a script function cannot stand for " + type.FullName +
+                                                " (its parameter " + ps[i].Name + " is passed by reference)");
+            parameters[i] = Expression.Parameter(ps[i].ParameterType, ps[i].Name);
+            boxed[i] = Expression.Convert(parameters[i], typeof(object));
+        }
+        Expression call = Expression.Call(function, typeof(ScriptFunction).GetMethod("Call"),
+                                          Expression.NewArrayInit(typeof(object), boxed));
+        Expression body = invoke.ReturnType == typeof(void)
+            ? (Expression)Expression.Block(typeof(void), call)
+            : Expression.Call(typeof(ScriptFunction).GetMethod("As").MakeGenericMethod(invoke.ReturnType), call);
+        LambdaExpression inner = Expression.Lambda(type, body, parameters);
+        maker = Expression.Lambda<Func<ScriptFunction, Delegate>>(Expression.Convert(inner, typeof(Delegate)), function).Compile();
+        lock (makers) {
+            makers[type] = maker;
+        }
+        return maker;
     }
 
     // The function's result as the delegate's return type: nothing is the

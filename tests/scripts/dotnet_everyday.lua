@@ -244,5 +244,46 @@ for _, c in ipairs(cases) do
     print(("FAIL %s: got %s, expected %s"):format(c[1], tostring(got), tostring(c[3])))
   end
 end
+-- Functions passed as delegates go when .NET lets go of them: the process
+-- keeps its size over many calls with fresh functions (each leaked one would
+-- keep a closure, a host object and a delegate), and a function passed
+-- again while its last delegate is being collected still arrives.
+if os.getenv("HOLM_SANITIZED") ~= "1" then
+  local function rss()
+    for line in io.lines("/proc/self/status") do
+      local kb = line:match("^VmRSS:%s+(%d+)")
+      if kb then return tonumber(kb) end
+    end
+  end
+  local GC = holm.class("System.GC")
+  local l = holm.new("System.Collections.Generic.List`1[System.Int32]")
+  l:Add(1)
+  local same = function(x) return x == 1 end
+  local lost = 0
+  local function many()
+    for i = 1, 3000 do
+      l:Exists(function(x) return x == i end)
+      if not l:Exists(same) then lost = lost + 1 end
+    end
+    collectgarbage(); GC:Collect(); GC:WaitForPendingFinalizers(); GC:Collect()
+    holm.sleep(0); collectgarbage(); holm.sleep(0)
+  end
+  many()
+  local least = math.huge
+  for _ = 1, 3 do
+    local before = rss()
+    many()
+    least = math.min(least, rss() - before)
+  end
+  if least >= 1024 then
+    failed = failed + 1
+    print("FAIL functions passed as delegates keep memory: " .. least .. " kB more per round")
+  end
+  if lost > 0 then
+    failed = failed + 1
+    print("FAIL a function passed again arrived as null " .. lost .. " times")
+  end
+end
+
 print(("%d of %d cases passed"):format(#cases - failed, #cases))
 os.exit(failed == 0 and 0 or 1)

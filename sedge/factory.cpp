@@ -452,7 +452,7 @@ int InstanceFits(const ObjectArgument& a, std::u16string_view param) {
     return fits;
 }
 
-// With `object` (an object argument's type, when known), a .NET object fits
+// With `argument` (an object argument's type, when known), a .NET object fits
 // its own type best, then the types it is an instance of, Object last, and
 // no type it is not an instance of: GetString(Byte[]) over
 // GetString(ReadOnlySpan`1[System.Byte]) for a byte array, Append(Object)

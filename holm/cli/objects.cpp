@@ -343,6 +343,40 @@ int WriteField(lua_State* L, LuaObject* self, const std::u16string& name, int va
     return 1;
 }
 
+// A list is indexed from 1 as arrays are, through its own methods: a
+// java.util.List (get, set, add, size; listIterator tells it from other
+// classes with a get) or a .NET IList (get_Item, set_Item, Add, Count;
+// IndexOf tells it from a dictionary). Null for anything else.
+struct ListMethods {
+    const char* get;
+    const char* set;
+    const char* add;
+    const char* size;
+};
+const ListMethods* ListOf(_hobject* obj) {
+    static const ListMethods java{"get", "set", "add", "size"};
+    static const ListMethods dotnet{"get_Item", "set_Item", "Add", "get_Count"};
+    if (HasMethod(obj, u"listIterator") && HasMethod(obj, u"get") && HasMethod(obj, u"size")) return &java;
+    if (HasMethod(obj, u"get_Item") && HasMethod(obj, u"get_Count") && HasMethod(obj, u"IndexOf")) return &dotnet;
+    return nullptr;
+}
+
+// obj:name(args...) of the object at index 1 with `nargs` arguments on the
+// stack, leaving `nresults` results.
+void CallListMethod(lua_State* L, const char* name, int nargs, int nresults) {
+    lua_getfield(L, 1, name);
+    lua_pushvalue(L, 1);
+    lua_rotate(L, -(nargs + 2), 2);
+    lua_call(L, nargs + 1, nresults);
+}
+
+lua_Integer ListSize(lua_State* L, const ListMethods* list) {
+    CallListMethod(L, list->size, 0, 1);
+    const lua_Integer n = lua_tointeger(L, -1);
+    lua_pop(L, 1);
+    return n;
+}
+
 // The element `a[i]` of a bridge's array (from 1); nil outside the array.
 int ArrayIndex(lua_State* L, LuaObject* self) {
     int isInteger = 0;
@@ -351,6 +385,15 @@ int ArrayIndex(lua_State* L, LuaObject* self) {
     int32_t length = 0;
     const ArrayHooks* arrays = ArraysOf(self->obj, &length);
     if (!arrays) {
+        if (const ListMethods* list = ListOf(self->obj)) {
+            if (i < 1 || i > ListSize(L, list)) {
+                lua_pushnil(L);
+                return 1;
+            }
+            lua_pushinteger(L, i - 1);
+            CallListMethod(L, list->get, 1, 1);
+            return 1;
+        }
         PushError(L, ClassOf(self) + " is not an array: members are named by strings");
         return lua_error(L);
     }
@@ -380,6 +423,24 @@ int ArrayNewIndex(lua_State* L, LuaObject* self) {
     int isInteger = 0;
     const lua_Integer i = lua_tointegerx(L, 2, &isInteger);
     if (!isInteger) return luaL_error(L, "arrays are indexed by integers (from 1)");
+    int32_t unused = 0;
+    if (!ArraysOf(self->obj, &unused)) {
+        if (const ListMethods* list = ListOf(self->obj)) {
+            // Within the list an element is set; one past its end is added.
+            const lua_Integer n = ListSize(L, list);
+            if (i < 1 || i > n + 1)
+                return luaL_error(L, "index %I is outside the list (1 to %I, or %I to add)", i, n, n + 1);
+            if (i == n + 1) {
+                lua_pushvalue(L, 3);
+                CallListMethod(L, list->add, 1, 0);
+            } else {
+                lua_pushinteger(L, i - 1);
+                lua_pushvalue(L, 3);
+                CallListMethod(L, list->set, 2, 0);
+            }
+            return 0;
+        }
+    }
     bool failed;
     {
         std::string err;

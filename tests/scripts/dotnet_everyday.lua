@@ -131,6 +131,14 @@ local cases = {
       return S:Join(",", "a", "b", "c") .. " " .. S:Format("{0}{1}{2}{3}", 1, 2, 3, 4) .. " " ..
              holm.class("System.IO.Path"):Combine("a", "b", "c", "d")
     end, "a,b,c 1234 a/b/c/d" },
+  { "a list indexed from 1 and walked by ipairs", function()
+      local l = holm.new("System.Collections.Generic.List`1[System.String]")
+      l:Add("a"); l:Add("b")
+      l[1] = "A"; l[#l + 1] = "c"
+      local s = ""
+      for i, v in ipairs(l) do s = s .. i .. v end
+      return s .. " " .. tostring(l[4])
+    end, "1A2b3c nil" },
   -- an object argument's type chooses among overloads
   { "overloads by the object's type", function()
       local utf8 = holm.class("System.Text.Encoding").UTF8

@@ -251,6 +251,14 @@ local cases = {
       local b = pcall(function() return ArrayList()["size\0x"] end)
       return tostring(a) .. tostring(b)
     end, "falsefalse" },
+  { "a list indexed from 1 and walked by ipairs", function()
+      local l = listOf("a", "b")
+      l[2] = "B"; l[#l + 1] = "c"
+      local s = ""
+      for i, v in ipairs(l) do s = s .. i .. v end
+      local outside = pcall(function() l[9] = "x" end)
+      return s .. " " .. tostring(l[4]) .. " " .. tostring(outside)
+    end, "1a2B3c nil false" },
   { "a byte result is signed", function() return holm.class("java.nio.ByteBuffer"):wrap({ -2 }):get(0) end, -2 },
   { "an error in a Lua Runnable", function() holm.proxy("java.lang.Runnable", function() error("boom") end):run() end, nil, "boom" },
   { "a missing method of a table proxy", function() holm.proxy("java.util.Iterator", {}):next() end, nil, "no script function for next" },

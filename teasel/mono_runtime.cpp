@@ -144,7 +144,11 @@ bool Enter() {
         }
     }
     if (!t_attached) {
-        mono_thread_attach(g_domain);
+        // A thread the runtime made (one a delegate or an internal call runs
+        // on) is attached already, and runs internal calls GC safe, where
+        // attaching again aborts the process: only a thread with no domain
+        // is attached.
+        if (!mono_domain_get()) mono_thread_attach(g_domain);
         t_attached = true;
     }
     return true;

@@ -410,20 +410,25 @@ bool IsNumberType(std::u16string_view t) {
     return false;
 }
 
-// Whether a parameter type names a delegate type, asked of teasel once per
-// name.
-bool IsDelegateType(std::u16string_view name) {
+// An answer of teasel's for a name, asked once per name (answers about
+// types do not change) and kept in `known`.
+template <typename T, typename Ask>
+T Remembered(std::unordered_map<std::u16string, T>& known, std::u16string key, Ask ask) {
     static std::mutex mutex;
-    static auto& known = *new std::unordered_map<std::u16string, bool>();
-    std::u16string key(name);
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (auto it = known.find(key); it != known.end()) return it->second;
     }
-    const bool yes = CMType::IsDelegateTypeName(key.c_str());
+    const T answer = ask();
     std::lock_guard<std::mutex> lock(mutex);
-    known.emplace(std::move(key), yes);
-    return yes;
+    known.emplace(std::move(key), answer);
+    return answer;
+}
+
+// Whether a parameter type names a delegate type.
+bool IsDelegateType(std::u16string_view name) {
+    static auto& known = *new std::unordered_map<std::u16string, bool>();
+    return Remembered(known, std::u16string(name), [&] { return CMType::IsDelegateTypeName(std::u16string(name).c_str()); });
 }
 
 // A .NET object argument's type, when overloads are to be told apart by it.
@@ -436,20 +441,12 @@ struct ObjectArgument {
 // of the parameter type `param`: 1, 0, or -1 when teasel cannot tell; asked
 // once per pair of names.
 int InstanceFits(const ObjectArgument& a, std::u16string_view param) {
-    static std::mutex mutex;
     static auto& known = *new std::unordered_map<std::u16string, int>();
-    std::u16string key(param);
-    key += u'\n';
-    key += a.typeName;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (auto it = known.find(key); it != known.end()) return it->second;
-    }
-    const int fits = a.instance->InstanceOf(std::u16string(param).c_str());
-    ClearError();
-    std::lock_guard<std::mutex> lock(mutex);
-    known.emplace(std::move(key), fits);
-    return fits;
+    return Remembered(known, std::u16string(param) + u'\n' + a.typeName, [&] {
+        const int fits = a.instance->InstanceOf(std::u16string(param).c_str());
+        ClearError();
+        return fits;
+    });
 }
 
 // With `argument` (an object argument's type, when known), a .NET object fits

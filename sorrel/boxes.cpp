@@ -124,29 +124,6 @@ SeenClass NoteSeenClass(JNIEnv* env, jobject obj, jclass cls) {
     return seen;
 }
 
-// A wrapper's value into out; 1, or 2 for a boolean, or -1 (error reported).
-int32_t Unbox(JNIEnv* env, jobject obj, const Wrapper& w, hValue* out) {
-    const bool byField = w.field != nullptr;
-    switch (w.type->letter) {
-        case 'I': *out = int32_t(byField ? env->GetIntField(obj, w.field) : env->CallIntMethod(obj, w.value)); break;
-        case 'S': *out = int32_t(byField ? env->GetShortField(obj, w.field) : env->CallShortMethod(obj, w.value)); break;
-        case 'B': *out = int32_t(byField ? env->GetByteField(obj, w.field) : env->CallByteMethod(obj, w.value)); break;
-        case 'J': out->SetInt64(byField ? env->GetLongField(obj, w.field) : env->CallLongMethod(obj, w.value)); break;
-        case 'D': *out = double(byField ? env->GetDoubleField(obj, w.field) : env->CallDoubleMethod(obj, w.value)); break;
-        case 'F': *out = double(byField ? env->GetFloatField(obj, w.field) : env->CallFloatMethod(obj, w.value)); break;
-        case 'Z':
-            out->SetUInt((byField ? env->GetBooleanField(obj, w.field) : env->CallBooleanMethod(obj, w.value)) ? 1 : 0);
-            break;
-        default: {
-            const jchar c = byField ? env->GetCharField(obj, w.field) : env->CallCharMethod(obj, w.value);
-            const char16_t text[2] = {char16_t(c), 0};
-            *out = text;
-            break;
-        }
-    }
-    return TakeException(env, "unboxing failed") ? -1 : (w.type->letter == 'Z' ? 2 : 1);
-}
-
 }  // namespace
 
 bool BindBoxes(JNIEnv* env) {
@@ -198,6 +175,24 @@ bool BoxedValue(hValue* v, char letter, jvalue* out) {
         default: out->c = t ? jchar(t->buffer[0]) : jchar(v->AsInt()); break;  // a number: its 16-bit code
     }
     return true;
+}
+
+int32_t HostValueOf(char letter, const jvalue& v, hValue* out) {
+    switch (letter) {
+        case 'I': *out = int32_t(v.i); break;
+        case 'S': *out = int32_t(v.s); break;
+        case 'B': *out = int32_t(v.b); break;
+        case 'J': out->SetInt64(v.j); break;
+        case 'D': *out = v.d; break;
+        case 'F': *out = double(v.f); break;
+        case 'Z': out->SetUInt(v.z ? 1 : 0); return 2;
+        default: {
+            const char16_t text[2] = {char16_t(v.c), 0};
+            *out = text;
+            break;
+        }
+    }
+    return 1;
 }
 
 bool UnboxedValue(JNIEnv* env, jobject obj, char letter, jvalue* out) {
@@ -263,7 +258,11 @@ int32_t TakeValue(JNIEnv* env, jobject obj, hValue* out, bool keepObjects, bool*
     // Kept as references: a Boolean (a host value cannot tell a boolean
     // from the number 1) and objects.
     const bool boolean = seen.wrapper && seen.wrapper->type->letter == 'Z';
-    if (seen.wrapper && !(keepObjects && boolean)) return Unbox(env, obj, *seen.wrapper, out);
+    if (seen.wrapper && !(keepObjects && boolean)) {
+        const char letter = seen.wrapper->type->letter;
+        jvalue v{};
+        return UnboxedValue(env, obj, letter, &v) ? HostValueOf(letter, v, out) : -1;
+    }
     if (keepObjects) {
         jobject global = env->NewGlobalRef(obj);
         if (!global) return -1;

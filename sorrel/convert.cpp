@@ -310,17 +310,20 @@ bool ToJavaPrimitive(hValue* v, char letter, jvalue* out, std::string* why, bool
     // of -494970728).
     if (IsText(v) && letter != 'C') return refuse();
     // An integer parameter takes a number that fits it (a fraction is cut
-    // off); NaN, an infinity or a number beyond its range is refused, not
-    // wrapped (get(2^32) read element 0).
-    if (!strict && (letter == 'B' || letter == 'S' || letter == 'I' || letter == 'J') && IsNumberKind(v->kind)) {
+    // off, unless strict, where only whole numbers are taken); NaN, an
+    // infinity or a number beyond its range is refused, not wrapped
+    // (get(2^32) read element 0).
+    if ((letter == 'B' || letter == 'S' || letter == 'I' || letter == 'J') && IsNumberKind(v->kind)) {
+        const char* keyword = PrimitiveOfLetter(letter)->keyword.data();
         int64_t i;
         if (IsIntegerKind(v->kind)) {
             i = v->AsInt64();
         } else {
             const double d = v->AsDouble();
+            if (strict && std::trunc(d) != d) return refuse();
             if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) {
-                *why = (std::isnan(d) ? std::string("NaN") : std::to_string(d)) + " does not fit " +
-                       std::string(PrimitiveOfLetter(letter)->keyword);
+                if (strict) return refuse();
+                *why = (std::isnan(d) ? std::string("NaN") : std::to_string(d)) + " does not fit " + keyword;
                 return false;
             }
             i = int64_t(std::trunc(d));
@@ -328,7 +331,7 @@ bool ToJavaPrimitive(hValue* v, char letter, jvalue* out, std::string* why, bool
         const bool fits = letter == 'J' || (letter == 'I' && i == int32_t(i)) || (letter == 'S' && i == int16_t(i)) ||
                           (letter == 'B' && i == int8_t(i));
         if (!fits) {
-            *why = std::to_string(i) + " does not fit " + std::string(PrimitiveOfLetter(letter)->keyword);
+            *why = std::to_string(i) + " does not fit " + keyword;
             return false;
         }
         switch (letter) {
@@ -356,33 +359,12 @@ bool ToJavaPrimitive(hValue* v, char letter, jvalue* out, std::string* why, bool
             case 'D':
                 if (!IsNumberKind(v->kind)) return refuse();
                 break;
-            case 'B':
-            case 'S':
-            case 'I':
-            case 'J': {  // integers, in range
-                int64_t i;
-                if (IsIntegerKind(v->kind)) {
-                    i = v->AsInt64();
-                } else if (IsNumberKind(v->kind) && std::trunc(v->AsDouble()) == v->AsDouble() &&
-                           std::fabs(v->AsDouble()) < 9.2e18) {
-                    i = int64_t(v->AsDouble());
-                } else {
-                    return refuse();
-                }
-                const bool fits = letter == 'J' || (letter == 'I' && i == int32_t(i)) ||
-                                  (letter == 'S' && i == int16_t(i)) || (letter == 'B' && i == int8_t(i));
-                if (!fits) {
-                    *why = std::to_string(i) + " does not fit " + std::string(PrimitiveOfLetter(letter)->keyword);
-                    return false;
-                }
-                break;
-            }
-            default: return refuse();
+            default: return refuse();  // an integer type given no number
         }
     }
     switch (letter) {
         case 'Z': out->z = v->AsBool() ? JNI_TRUE : JNI_FALSE; break;
-        case 'B': out->b = jbyte(IsIntegerKind(v->kind) || !strict ? v->AsByte() : int8_t(v->AsDouble())); break;
+        case 'B': out->b = jbyte(v->AsByte()); break;
         case 'C': {
             // A text gives its first character; anything else its 16-bit code.
             LWideString* text = IsText(v) ? v->AsString() : nullptr;

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "parts.h"
+#include "jtypes.h"
 #include "intake.h"
 #include "holm/host/wtext.h"
 
@@ -301,22 +302,10 @@ void STDCALL SetFieldBody(_hobject* self, hMethod* method, _hobject*, hAutoArg*,
 #define HOLM_SET(Type, v) (st ? env->SetStatic##Type##Field(c, id, v) : env->Set##Type##Field(o, id, v))
     // A primitive field takes what an argument of its type takes (nothing,
     // a text, a table or an object is refused, not written as 0).
-    char letter = 0;
-    switch (field->value.kind) {
-        case HVK_UINT: letter = 'Z'; break;
-        case HVK_BYTE: letter = 'B'; break;
-        case HVK_SHORT: letter = 'S'; break;
-        case HVK_WCHAR: letter = 'C'; break;
-        case HVK_FLOAT: letter = 'F'; break;
-        case HVK_DOUBLE:
-        case HVK_LDOUBLE: letter = 'D'; break;
-        case HVK_INT: letter = 'I'; break;
-        case HVK_INT64: letter = 'J'; break;
-        default: break;
-    }
+    const JavaPrimitive* primitive = PrimitiveOfKind(field->value.kind);
     jvalue x{};
     std::string why;
-    if (letter && !ToJavaPrimitive(value, letter, &x, &why, false)) {
+    if (primitive && !ToJavaPrimitive(value, primitive->letter, &x, &why, false)) {
         ReportError("cannot set " + holm::wtext::ToUtf8(field->name) + ": " + why);
         return;
     }
@@ -335,7 +324,6 @@ void STDCALL SetFieldBody(_hobject* self, hMethod* method, _hobject*, hAutoArg*,
             char type[512];
             jobject ref = nullptr;
             bool made = false;
-            std::string why;
             if (!NarrowInto(type, sizeof type, field->typeText) ||
                 !ToJavaReference(env, value, type, &ref, &made, &why)) {
                 ReportError("cannot set " + holm::wtext::ToUtf8(field->name) + ": " + why);

@@ -54,6 +54,15 @@ constexpr const JavaPrimitive* PrimitiveOfLetter(char letter) {
     return nullptr;
 }
 
+// The primitive type whose fields and results have the host value kind
+// `kind` (HVK_LDOUBLE stands for double too); null for any other kind.
+constexpr const JavaPrimitive* PrimitiveOfKind(int32_t kind) {
+    if (kind == HVK_LDOUBLE) kind = HVK_DOUBLE;
+    for (const auto& p : kJavaPrimitives)
+        if (p.box && p.kind == kind) return &p;
+    return nullptr;
+}
+
 // The primitive type whose wrapper class a reference type descriptor names
 // ("Ljava/lang/Integer", with or without the ';'); null for other classes.
 constexpr const JavaPrimitive* PrimitiveOfBox(std::string_view type) {

@@ -160,6 +160,10 @@ bool BoxedValue(hValue* v, char letter, jvalue* out);
 // The primitive inside obj, an instance of the wrapper class of `letter`;
 // false when it cannot be read (reported).
 bool UnboxedValue(JNIEnv* env, jobject obj, char letter, jvalue* out);
+// A Java primitive as the host value a script gets for it (int, short and
+// byte as an int, float as a double, char as a text of one character);
+// returns 1, or 2 for a boolean (HVK_UINT).
+int32_t HostValueOf(char letter, const jvalue& v, hValue* out);
 
 // A record around a Java object that Java handed over, with a new handle in
 // the peer's table owned by the record; null when the object cannot be

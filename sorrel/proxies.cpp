@@ -118,30 +118,22 @@ constexpr int kPackedArgs = 2;
 
 // A primitive argument the peer passed as bits, as TakeValue gives a wrapper's value.
 void FromBits(int kind, jlong bits, hValue* out) {
+    jvalue v{};
+    char letter;
     switch (kind) {
-        case kArgInt:
-        case kArgShort:
-        case kArgByte: *out = int32_t(bits); break;
-        case kArgLong: out->SetInt64(bits); break;
-        case kArgDouble: {
-            double d;
-            std::memcpy(&d, &bits, sizeof d);
-            *out = d;
-            break;
-        }
+        case kArgInt: letter = 'I', v.i = jint(bits); break;
+        case kArgShort: letter = 'S', v.s = jshort(bits); break;
+        case kArgByte: letter = 'B', v.b = jbyte(bits); break;
+        case kArgLong: letter = 'J', v.j = bits; break;
+        case kArgDouble: letter = 'D', std::memcpy(&v.d, &bits, sizeof v.d); break;
         case kArgFloat: {
             const int32_t raw = int32_t(bits);
-            float f;
-            std::memcpy(&f, &raw, sizeof f);
-            *out = double(f);
+            letter = 'F', std::memcpy(&v.f, &raw, sizeof v.f);
             break;
         }
-        default: {
-            const char16_t text[2] = {char16_t(bits), 0};
-            *out = text;
-            break;
-        }
+        default: letter = 'C', v.c = jchar(bits); break;
     }
+    HostValueOf(letter, v, out);
 }
 
 enum class Ran { kDone, kNoMethod, kFailed };  // kFailed: a Java exception is pending

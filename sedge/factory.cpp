@@ -665,7 +665,22 @@ _hobject* STDCALL CreateClassByName(hFactory* fac, const wchar16* name) {
     // makes it; a type without one (a static class, System.Uri) keeps none
     // and its static members serve.
     if (!root) EnsureInstance(cls, PeerOf(cls));
-    fac->table->RegisterClass(fac, name, cls);
+    {
+        // Two threads asking for a new class at once both make a class
+        // object; the first registered is the class object and the other is
+        // given back (registering it too would end the first one while the
+        // other thread uses it).
+        static std::mutex registering;
+        std::lock_guard<std::mutex> lock(registering);
+        if (_hobject* first = fac->table->LookupClass(fac, name)) {
+            if (first != cls) {
+                DotNetRelease(cls, nullptr, nullptr, nullptr, nullptr);
+                vm->table->ReleaseObject(vm, fac, cls);
+            }
+            return first;
+        }
+        fac->table->RegisterClass(fac, name, cls);
+    }
     return cls;
 }
 

@@ -61,6 +61,18 @@ void ManagedReport(MonoString* text) {
     Report(utf8);
 }
 
+// A thread that the host or Java owns counts as GC safe whenever it is
+// outside teasel (as the thread that started the runtime is left):
+// each Managed scope moves it to running managed code and back. Attaching
+// leaves it running, and a thread left running would have to reach a
+// safepoint before any collection could go on, which a thread waiting in
+// Java or in the host never does: every collection on another thread would
+// hang. Mono's own threads keep the states Mono gives them.
+void LeaveRunning() {
+    void* stack[4] = {};
+    mono_threads_enter_gc_safe_region_unbalanced(stack);
+}
+
 bool Start() {
     // Mono's own symbols must be global for its components to find each other.
     if (!pf::LoadLibraryGlobal("libmonosgen-2.0.so.1")) {
@@ -133,7 +145,9 @@ bool Enter() {
         if (!g_started && !g_startFailed) {
             if (Start()) {
                 __atomic_store_n(&g_started, true, __ATOMIC_RELEASE);
-                t_attached = true;  // the starting thread is the runtime's first
+                // The starting thread is the runtime's first; starting
+                // leaves it GC safe already.
+                t_attached = true;
             } else {
                 g_startFailed = true;
             }
@@ -148,7 +162,10 @@ bool Enter() {
         // on) is attached already, and runs internal calls GC safe, where
         // attaching again aborts the process: only a thread with no domain
         // is attached.
-        if (!mono_domain_get()) mono_thread_attach(g_domain);
+        if (!mono_domain_get()) {
+            mono_thread_attach(g_domain);
+            LeaveRunning();
+        }
         t_attached = true;
     }
     return true;

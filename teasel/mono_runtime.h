@@ -82,6 +82,7 @@ void* mono_threads_enter_gc_unsafe_region(void** stackdata);
 void mono_threads_exit_gc_unsafe_region(void* cookie, void** stackdata);
 void* mono_threads_enter_gc_safe_region(void** stackdata);
 void* mono_threads_exit_gc_safe_region(void* cookie, void** stackdata);
+void* mono_threads_enter_gc_safe_region_unbalanced(void** stackdata);
 }
 
 // The span of an entry point that uses the runtime: Enter(), then the

@@ -11,6 +11,7 @@
 #include <lua.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <set>
@@ -267,6 +268,10 @@ extern const char kFunctionsKey;  // registry key of the function -> object id t
 void OnObjectEnd(_hobject* obj);
 // Forgets the idle callback threads (the Lua state is closing).
 void ForgetCallbackThreads();
+// With the script lock held and no script left to run callbacks: stops the
+// Lua functions running on other threads and waits for them (giving up the
+// lock meanwhile) for at most `limit`. False when some still run then.
+bool StopCallbacks(std::chrono::milliseconds limit);
 int Traceback(lua_State* L);
 
 // holm.call(obj, name, ...) (module.cpp).

@@ -415,10 +415,14 @@ int CallByName(lua_State* L) { return CallImpl(L); }
 
 namespace {
 
-// Events that arrive once the state is ending find no script.
-int DetachState() {
+// Events that arrive once the state is ending find no script; functions
+// still running on other threads are stopped first. `stopped` is false when
+// some still ran after the wait (a function blocked in a bridge call).
+int DetachState(bool* stopped = nullptr) {
     const int entered = HolmScriptEnter();
     g_front.anchor = nullptr;
+    const bool none = StopCallbacks(std::chrono::seconds(5));
+    if (stopped) *stopped = none;
     g_front.main = nullptr;
     ForgetCallbackThreads();
     return entered;
@@ -434,7 +438,16 @@ void AfterState(int entered) {
 }  // namespace
 
 void CloseHolm(lua_State* L) {
-    const int entered = DetachState();
+    bool stopped = true;
+    const int entered = DetachState(&stopped);
+    // A function that still runs on another thread keeps the state: closing
+    // it would pull it from under that thread (the process is ending anyway).
+    if (!stopped) {
+        std::fprintf(stderr, "holm: a Lua function still runs on another thread; the script's state is left open\n");
+        HolmSetEndHook(nullptr);
+        HolmScriptLeave(entered);
+        return;
+    }
     lua_close(L);
     AfterState(entered);
 }

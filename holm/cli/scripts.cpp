@@ -1,6 +1,8 @@
 // Lua functions as host methods: script methods set on objects (which the
 // bridges' events run), the host objects that stand for functions handed to
 // a bridge, and letting go of both when their objects end.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -89,6 +91,9 @@ int Traceback(lua_State* L) {
 }
 
 std::vector<std::pair<lua_State*, int>> g_callbackThreads;  // idle callback threads and their references
+std::vector<lua_State*> g_runningCallbacks;  // callback threads inside a Lua function, on any thread
+
+void StopHook(lua_State* L, lua_Debug*) { luaL_error(L, "the script has ended"); }
 
 void STDCALL RunScriptMethod(_hobject* self, hMethod* method, _hobject*, hAutoArg* args, hValue* result) {
     auto* record = method ? static_cast<ScriptRecord*>(method->pluginData) : nullptr;
@@ -114,7 +119,17 @@ void STDCALL RunScriptMethod(_hobject* self, hMethod* method, _hobject*, hAutoAr
     lua_pushcfunction(co, Traceback);
     lua_pushcfunction(co, CallbackBody);
     lua_pushlightuserdata(co, &ctx);
-    if (lua_pcall(co, 1, 0, 1) != LUA_OK) {
+    g_runningCallbacks.push_back(co);
+    const int status = lua_pcall(co, 1, 0, 1);
+    g_runningCallbacks.erase(std::find(g_runningCallbacks.begin(), g_runningCallbacks.end(), co));
+    if (!g_front.anchor) {
+        // The state ended meanwhile (StopCallbacks stopped this function):
+        // its threads go with it.
+        HolmSetError("the script has ended");
+        HolmScriptLeave(entered);
+        return;
+    }
+    if (status != LUA_OK) {
         const char* msg = lua_tostring(co, -1);
         std::string text = "error in script method '" + holm::wtext::ToUtf8(record->name) + "': " + (msg ? msg : "?");
         // The script thread gets the error back from its call; an event on
@@ -244,5 +259,20 @@ bool HasScriptMethod(_hobject* obj, const std::u16string& name) {
 }
 
 void ForgetCallbackThreads() { g_callbackThreads.clear(); }
+
+bool StopCallbacks(std::chrono::milliseconds limit) {
+    // Each running function raises "the script has ended" at its next step
+    // in Lua (after the bridge call it waits in returns); the script lock is
+    // given up meanwhile so that they can get there.
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!g_runningCallbacks.empty()) {
+        for (lua_State* co : g_runningCallbacks) lua_sethook(co, StopHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
+        if (std::chrono::steady_clock::now() >= end) return false;
+        HolmScriptLeave(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        HolmScriptEnter();
+    }
+    return true;
+}
 
 }  // namespace holm::cli

@@ -517,6 +517,10 @@ void OpenHolm(lua_State* L, const std::string& pluginDirs, const std::string& pr
     lua_setfield(L, -2, "__pairs");
     lua_pushliteral(L, "holm object");
     lua_setfield(L, -2, "__name");
+    // Scripts see the name, not the metamethods (getmetatable gives the
+    // name; setmetatable is refused).
+    lua_pushstring(L, kObjectMeta);
+    lua_setfield(L, -2, "__metatable");
     lua_pop(L, 1);
     lua_createtable(L, 0, 1);
     lua_pushcfunction(L, ObjectIndexMiss);
@@ -525,6 +529,8 @@ void OpenHolm(lua_State* L, const std::string& pluginDirs, const std::string& pr
     luaL_newmetatable(L, kMethodMeta);
     lua_pushcfunction(L, MethodRefGc);
     lua_setfield(L, -2, "__gc");
+    lua_pushstring(L, kMethodMeta);
+    lua_setfield(L, -2, "__metatable");
     lua_pop(L, 1);
 
     const luaL_Reg functions[] = {{"load", Load},   {"class", Class},   {"new", New},       {"call", CallByName},

@@ -30,6 +30,9 @@ LuaObject* ToObject(lua_State* L, int idx) {
 LuaObject* CheckObject(lua_State* L, int idx) {
     LuaObject* o = ToObject(L, idx);
     if (!o) luaL_typeerror(L, idx, kObjectMeta);
+    // A userdata whose finalizer ran may still be reached (another value's
+    // finalizer kept it): it stands for nothing any more.
+    if (!o->obj) luaL_error(L, "the object was released");
     return o;
 }
 
@@ -280,6 +283,7 @@ int MethodCall(lua_State* L) {
         self = ToObject(L, 1);
     }
     if (!self) return luaL_error(L, "'%s' needs an object: call it as obj:%s(...)", ref->utf8.c_str(), ref->utf8.c_str());
+    if (!self->obj) return luaL_error(L, "the object was released");
     int n = -2;
     if (owner && g_pendingRelease.empty()) {
         const int argc = lua_gettop(L) - 1;
@@ -292,7 +296,12 @@ int MethodCall(lua_State* L) {
 }
 
 int MethodRefGc(lua_State* L) {
-    static_cast<MethodRef*>(lua_touserdata(L, 1))->~MethodRef();
+    auto* ref = static_cast<MethodRef*>(luaL_testudata(L, 1, kMethodMeta));
+    if (!ref) return 0;
+    ref->~MethodRef();
+    // Ended once: a second call finds no method reference here.
+    lua_pushnil(L);
+    lua_setmetatable(L, 1);
     return 0;
 }
 
@@ -501,6 +510,7 @@ int ObjectIndex(lua_State* L) {
 
 // A name not in an object's cache table: arg 1 is that table.
 int ObjectIndexMiss(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
     lua_rawgetp(L, 1, &kSelfKey);
     lua_replace(L, 1);
     return ObjectIndex(L);
@@ -560,8 +570,8 @@ int ObjectCall(lua_State* L) {
 }
 
 int ObjectGc(lua_State* L) {
-    auto* o = static_cast<LuaObject*>(lua_touserdata(L, 1));
-    if (o->obj) {
+    LuaObject* o = ToObject(L, 1);  // anything else, or a second call: nothing to do
+    if (o && o->obj) {
         g_pendingRelease.push_back(o->obj);
         o->obj = nullptr;
     }
@@ -572,7 +582,7 @@ int ObjectEq(lua_State* L) {
     LuaObject* a = ToObject(L, 1);
     LuaObject* b = ToObject(L, 2);
     // Two records for one foreign object are equal.
-    lua_pushboolean(L, a && b && (a->obj == b->obj || SameObject(a->obj, b->obj)));
+    lua_pushboolean(L, a && b && a->obj && b->obj && (a->obj == b->obj || SameObject(a->obj, b->obj)));
     return 1;
 }
 
@@ -589,7 +599,12 @@ int CallToString(lua_State* L) {
 // An object shows as its own toString() when it has one; a class object as
 // "class" and its name.
 int ObjectToString(lua_State* L) {
-    LuaObject* o = CheckObject(L, 1);
+    LuaObject* o = ToObject(L, 1);
+    if (!o) return luaL_typeerror(L, 1, kObjectMeta);
+    if (!o->obj) {
+        lua_pushliteral(L, "object (released)");
+        return 1;
+    }
     for (const char* name : kTextMethods) {
         if (o->isClass || !o->obj || !HasMethod(o->obj, holm::wtext::FromUtf8(name))) continue;
         lua_pushstring(L, name);
@@ -629,7 +644,7 @@ int ObjectLen(lua_State* L) {
 int ArrayLengthOrNil(lua_State* L) {
     LuaObject* o = ToObject(L, 1);
     int32_t n = -1;
-    if (!o || !ArraysOf(o->obj, &n)) n = -1;
+    if (!o || !o->obj || !ArraysOf(o->obj, &n)) n = -1;
     if (n < 0) lua_pushnil(L);
     else lua_pushinteger(L, n);
     return 1;

@@ -94,6 +94,10 @@ bool ToValue(lua_State* L, int idx, hValue* v, std::string* why, bool borrow, in
         case LUA_TUSERDATA:
             *shape = kSortObject;
             if (LuaObject* o = ToObject(L, idx)) {
+                if (!o->obj) {
+                    *why = "the object was released";
+                    return false;
+                }
                 *v = o->obj;
                 return true;
             }

@@ -271,4 +271,42 @@ collectgarbage(); collectgarbage(); holm.sleep(0.01); System:gc()
 assert(keptRef:get() == kept, "an object Lua holds stays")
 assert(WeakReference ~= nil)
 
+-- Misuse: the metatable is not the script's, every metamethod checks what
+-- it is given, and an object whose finalizer ran (kept alive by another
+-- value's finalizer) gives an error, never a crash.
+do
+  local o = holm.new("java.util.ArrayList")
+  assert(getmetatable(o) == "holm.object", tostring(getmetatable(o)))
+  ok, err = pcall(setmetatable, o, {})
+  assert(not ok, "setmetatable on an object is refused")
+  local mt = debug.getmetatable(o)
+  mt.__gc(nil); mt.__gc(io.stdout); mt.__gc({})  -- not ours: nothing happens
+  assert(io.stdout:write("") == io.stdout, "Lua's own file handle is left alone")
+  for name, args in pairs({ __index = { nil, "x" }, __newindex = { 5, "x", 1 }, __len = { "abc" },
+                            __tostring = { 5 }, __call = { {} } }) do
+    ok, err = pcall(mt[name], table.unpack(args, 1, 3))
+    assert(not ok and err:find("holm.object expected"), name .. ": " .. tostring(err))
+  end
+  assert(mt.__eq(1, 2) == false)
+  local mmt = debug.getmetatable(select(2, debug.getupvalue(o.size, 1)))
+  mmt.__gc(o); mmt.__gc(nil)  -- not a method reference
+end
+local kept, keptSize
+do
+  local x = holm.new("java.util.ArrayList")
+  x:add(1)
+  local size = x.size
+  setmetatable({}, { __gc = function() kept, keptSize = x, size end })
+end
+collectgarbage(); collectgarbage()
+assert(kept ~= nil, "the finalizer kept the object")
+for what, f in pairs({ call = function() return kept:size() end, method = function() return keptSize(kept) end,
+                       field = function() return kept.x end, len = function() return #kept end,
+                       argument = function() return holm.new("java.util.ArrayList"):add(kept) end }) do
+  ok, err = pcall(f)
+  assert(not ok and err:find("the object was released"), what .. ": " .. tostring(err))
+end
+assert(tostring(kept) == "object (released)")
+debug.getmetatable(kept).__gc(kept)  -- a second finalizer call does nothing
+
 print("api: all assertions passed")

@@ -30,6 +30,7 @@ bool g_started = false;       // the runtime runs (never stopped again)
 bool g_startFailed = false;   // a start failed: it is not retried (Mono starts once)
 std::string g_startError;
 thread_local bool t_attached = false;
+thread_local bool t_ours = false;  // the host's or Java's thread, attached by teasel (or the starting one)
 
 void Report(const std::string& text) { pf::ReportToHost(text); }
 
@@ -101,6 +102,7 @@ bool Start() {
     mono_add_internal_call("Teasel.ScriptNative::Call", reinterpret_cast<const void*>(&ScriptFunctionCall));
     mono_add_internal_call("Teasel.ScriptNative::Retain", reinterpret_cast<const void*>(&ScriptFunctionRetain));
     mono_add_internal_call("Teasel.ScriptNative::Release", reinterpret_cast<const void*>(&ScriptFunctionRelease));
+    mono_add_internal_call("Teasel.ScriptNative::OnRuntimeThread", reinterpret_cast<const void*>(&OnRuntimeThread));
     struct {
         const char* name;
         const void* fn;
@@ -148,6 +150,7 @@ bool Enter() {
                 // The starting thread is the runtime's first; starting
                 // leaves it GC safe already.
                 t_attached = true;
+                t_ours = true;
             } else {
                 g_startFailed = true;
             }
@@ -165,6 +168,7 @@ bool Enter() {
         if (!mono_domain_get()) {
             mono_thread_attach(g_domain);
             LeaveRunning();
+            t_ours = true;
         }
         t_attached = true;
     }
@@ -187,6 +191,7 @@ bool TakeFailure() {
     return failed;
 }
 MonoDomain* Domain() { return g_domain; }
+MonoBoolean OnRuntimeThread() { return !t_ours; }
 bool Running() { return __atomic_load_n(&g_started, __ATOMIC_ACQUIRE); }
 
 int32_t NewHandle(MonoObject* target) { return int32_t(mono_gchandle_new(target, 0)); }

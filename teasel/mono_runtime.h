@@ -121,6 +121,9 @@ private:
 // The thunks and the root domain; valid after Enter() returned true.
 const Thunks& T();
 MonoDomain* Domain();
+// True on a thread the runtime made (a Thread's, the pool's, a timer's),
+// false on one the host or Java owns.
+MonoBoolean OnRuntimeThread();
 // True once the runtime has been started in this process.
 bool Running();
 

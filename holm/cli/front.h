@@ -179,6 +179,7 @@ struct LuaObject {
 inline constexpr uint64_t kObjectMagic = 0x486f6c6d4f626a21;  // "HolmObj!"
 extern const char kObjectsKey;   // registry key of the weak record -> userdata table
 extern const char kMissMetaKey;  // registry key of the cache tables' metatable
+extern const char kModuleKey;    // registry key of the holm table
 
 LuaObject* ToObject(lua_State* L, int idx);
 LuaObject* CheckObject(lua_State* L, int idx);

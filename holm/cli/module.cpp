@@ -545,6 +545,8 @@ void OpenHolm(lua_State* L, const std::string& pluginDirs, const std::string& pr
     lua_setfield(L, -2, "dir");
     lua_pushvalue(L, -1);
     lua_setglobal(L, "holm");
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kModuleKey);
     for (BridgePart* part : Parts()) part->extend(L);  // what each bridge adds
     lua_pop(L, 1);
 }

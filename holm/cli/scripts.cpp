@@ -95,6 +95,28 @@ std::vector<lua_State*> g_runningCallbacks;  // callback threads inside a Lua fu
 
 void StopHook(lua_State* L, lua_Debug*) { luaL_error(L, "the script has ended"); }
 
+extern const char kModuleKey = 0;
+
+// An error of a function run on another thread than the script's has no
+// caller in the script to go to: the script's holm.threaderror(message)
+// gets it when set, standard error otherwise (or when the hook fails too).
+void ReportThreadError(lua_State* co, const std::string& text) {
+    lua_settop(co, 0);
+    lua_rawgetp(co, LUA_REGISTRYINDEX, &kModuleKey);
+    if (lua_istable(co, -1) && lua_getfield(co, -1, "threaderror") == LUA_TFUNCTION) {
+        lua_pushcfunction(co, Traceback);
+        lua_insert(co, -2);
+        lua_pushlstring(co, text.data(), text.size());
+        if (lua_pcall(co, 1, 0, -3) == LUA_OK) {
+            lua_settop(co, 0);
+            return;
+        }
+        std::fprintf(stderr, "holm: error in holm.threaderror: %s\n", lua_tostring(co, -1));
+    }
+    lua_settop(co, 0);
+    std::fprintf(stderr, "holm: %s\n", text.c_str());
+}
+
 void STDCALL RunScriptMethod(_hobject* self, hMethod* method, _hobject*, hAutoArg* args, hValue* result) {
     auto* record = method ? static_cast<ScriptRecord*>(method->pluginData) : nullptr;
     if (!record) return;
@@ -134,7 +156,7 @@ void STDCALL RunScriptMethod(_hobject* self, hMethod* method, _hobject*, hAutoAr
         std::string text = "error in script method '" + holm::wtext::ToUtf8(record->name) + "': " + (msg ? msg : "?");
         // The script thread gets the error back from its call; an event on
         // another thread has no one to tell but standard error.
-        if (std::this_thread::get_id() != g_front.scriptThread) std::fprintf(stderr, "holm: %s\n", text.c_str());
+        if (std::this_thread::get_id() != g_front.scriptThread) ReportThreadError(co, text);
         HolmSetError(text.c_str());
     }
     lua_settop(co, 0);

@@ -20,6 +20,10 @@ static class ScriptNative {
     public static extern void Retain(long id);
     [MethodImplAttribute(MethodImplOptions.InternalCall)]
     public static extern void Release(long id);
+    // Whether the calling thread is one the runtime made (no script and no
+    // host code below it).
+    [MethodImplAttribute(MethodImplOptions.InternalCall)]
+    public static extern bool OnRuntimeThread();
 }
 
 public sealed class ScriptFunction {
@@ -39,6 +43,24 @@ public sealed class ScriptFunction {
         object r = ScriptNative.Call(id, args, out error);
         if (error != null) throw new InvalidOperationException(error);
         return r;
+    }
+
+    // A function that is a thread's whole body (a Thread's start, a pool work
+    // item, a timer callback): on a thread the runtime made, its error was
+    // reported where it happened (standard error or the script's hook) and
+    // ends the function only, as an uncaught error ends a Java thread; an
+    // exception there would end the process. Elsewhere it is the caller's
+    // exception as for any function.
+    public void RunAsThreadBody(object[] args) {
+        string error;
+        ScriptNative.Call(id, args, out error);
+        if (error != null && !ScriptNative.OnRuntimeThread()) throw new InvalidOperationException(error);
+    }
+
+    static bool IsThreadBody(Type t) {
+        return t == typeof(System.Threading.ThreadStart) || t == typeof(System.Threading.ParameterizedThreadStart) ||
+               t == typeof(System.Threading.WaitCallback) || t == typeof(System.Threading.TimerCallback) ||
+               t == typeof(System.Threading.WaitOrTimerCallback);
     }
 
     // The same function passed again for the same delegate type, while its
@@ -95,7 +117,7 @@ public sealed class ScriptFunction {
             parameters[i] = Expression.Parameter(ps[i].ParameterType, ps[i].Name);
             boxed[i] = Expression.Convert(parameters[i], typeof(object));
         }
-        Expression call = Expression.Call(function, typeof(ScriptFunction).GetMethod("Call"),
+        Expression call = Expression.Call(function, typeof(ScriptFunction).GetMethod(IsThreadBody(type) ? "RunAsThreadBody" : "Call"),
                                           Expression.NewArrayInit(typeof(object), boxed));
         Expression body = invoke.ReturnType == typeof(void)
             ? (Expression)Expression.Block(typeof(void), call)

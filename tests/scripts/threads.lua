@@ -42,6 +42,31 @@ for _, f in ipairs(futures) do f:get() end
 assert(done == 64, done)
 pool:shutdown()
 
+-- A function that is a thread's whole body and fails ends its thread only:
+-- the error goes to holm.threaderror (or standard error), on either runtime.
+local errors = {}
+holm.threaderror = function(message) errors[#errors + 1] = message end
+local t = holm.new("System.Threading.Thread", function() error("from a .NET thread") end)
+t:Start(); t:Join()
+holm.class("System.Threading.ThreadPool"):QueueUserWorkItem(function() error("from a pool work item") end)
+local timer = holm.new("System.Threading.Timer", function() error("from a timer") end, nil, 0, -1)
+local jt = holm.new("java.lang.Thread", holm.proxy("java.lang.Runnable", function() error("from a Java thread") end))
+jt:start(); jt:join()
+local deadline = holm.clock() + 10
+while #errors < 4 and holm.clock() < deadline do holm.sleep(0.01) end
+local seen = table.concat(errors, "\n")
+for _, what in ipairs({ "from a .NET thread", "from a pool work item", "from a timer", "from a Java thread" }) do
+  assert(seen:find(what, 1, true), what .. " not reported: " .. seen)
+end
+assert(seen:find("stack traceback", 1, true), "the report has the Lua traceback")
+holm.threaderror = nil
+timer:Dispose()
+-- Where a .NET caller waits for the result, the error is its exception.
+local ints = holm.new("System.Collections.Generic.List`1[System.Int32]")
+ints:Add(2); ints:Add(1)
+local ok, err = pcall(ints.Sort, ints, function() error("no order") end)
+assert(not ok and err:find("InvalidOperationException"), err)
+
 -- The script ends while pool threads are inside Lua functions that call
 -- .NET: they are stopped, and the process ends cleanly.
 local busy = Executors:newFixedThreadPool(4)

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+
+#include <pthread.h>
 #include <string>
 
 #include "front.h"
@@ -117,9 +119,61 @@ void ReportThreadError(lua_State* co, const std::string& text) {
     std::fprintf(stderr, "holm: %s\n", text.c_str());
 }
 
+// Callbacks nest (Lua calls .NET or Java, which calls Lua again, ...) on one
+// thread's stack, each level on a Lua thread of its own, so Lua's own limit
+// never counts them: the nesting is limited here, by levels and by what is
+// left of the thread's stack (a level takes tens of kilobytes of the
+// runtimes' frames; Java's threads have 1 MiB, some less), whichever comes
+// first. The refused call fails like a failed function: an exception in the
+// runtime that called it, a Lua error in the level below, and so on down.
+constexpr int kMaxNesting = 200;
+constexpr size_t kStackReserve = 256 * 1024;
+thread_local int t_nesting = 0;
+// Set by a refusal while the levels below fail one after the other: each
+// passes the refusal on as it is instead of wrapping the error above it in
+// its own (which grows with every level and buries the reason).
+thread_local const char* t_refused = nullptr;
+
+// The lowest address of the calling thread's stack, asked once per thread.
+char* StackLow() {
+    thread_local char* low = nullptr;
+    thread_local bool known = false;
+    if (!known) {
+        known = true;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* addr = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attr, &addr, &size) == 0) low = static_cast<char*>(addr);
+            pthread_attr_destroy(&attr);
+        }
+    }
+    return low;
+}
+
+// Why a callback may not run at this depth; null when it may.
+const char* NestingRefusal() {
+    if (t_nesting == 0) return nullptr;  // the thread's first: whatever stack it was given
+    if (t_nesting >= kMaxNesting) return "script callbacks nested too deep (more than 200 levels)";
+    char* low = StackLow();
+    char* here = static_cast<char*>(__builtin_frame_address(0));
+    if (low && here > low && size_t(here - low) < kStackReserve)
+        return "script callbacks nested too deep (the thread's stack is nearly used up)";
+    return nullptr;
+}
+
 void STDCALL RunScriptMethod(_hobject* self, hMethod* method, _hobject*, hAutoArg* args, hValue* result) {
     auto* record = method ? static_cast<ScriptRecord*>(method->pluginData) : nullptr;
     if (!record) return;
+    if (const char* refusal = NestingRefusal()) {
+        t_refused = refusal;
+        HolmSetError(refusal);
+        return;
+    }
+    struct Level {
+        Level() { ++t_nesting; }
+        ~Level() { --t_nesting; }
+    } level;
     const int entered = HolmScriptEnter();
     if (!g_front.anchor) {  // the script has ended: the event finds no one
         HolmScriptLeave(entered);
@@ -151,12 +205,15 @@ void STDCALL RunScriptMethod(_hobject* self, hMethod* method, _hobject*, hAutoAr
         HolmScriptLeave(entered);
         return;
     }
+    if (status == LUA_OK || t_nesting == 1) t_refused = nullptr;
     if (status != LUA_OK) {
         const char* msg = lua_tostring(co, -1);
         std::string text = "error in script method '" + holm::wtext::ToUtf8(record->name) + "': " + (msg ? msg : "?");
-        // The script thread gets the error back from its call; an event on
-        // another thread has no one to tell but standard error.
-        if (std::this_thread::get_id() != g_front.scriptThread) ReportThreadError(co, text);
+        if (t_refused && t_nesting > 1) text = t_refused;
+        // The script thread gets the error back from its call, and so does a
+        // level nested in another (as the exception of the runtime between
+        // them); the first level on another thread has no script below it.
+        if (t_nesting == 1 && std::this_thread::get_id() != g_front.scriptThread) ReportThreadError(co, text);
         HolmSetError(text.c_str());
     }
     lua_settop(co, 0);

@@ -152,12 +152,20 @@ char* StackLow() {
 }
 
 // Why a callback may not run at this depth; null when it may.
-const char* NestingRefusal() {
+thread_local char* t_levelEntry = nullptr;  // where the running level began on the stack
+thread_local size_t t_levelCost = 0;        // the most stack a level has taken on this thread
+
+// Why a callback may not run at this depth (`here`: its place on the
+// stack); null when it may. A level's cost is measured from one level's
+// start to the next, so a build whose frames are larger (sanitizers) keeps
+// room in proportion.
+const char* NestingRefusal(char* here) {
     if (t_nesting == 0) return nullptr;  // the thread's first: whatever stack it was given
     if (t_nesting >= kMaxNesting) return "script callbacks nested too deep (more than 200 levels)";
+    if (t_levelEntry > here) t_levelCost = std::max(t_levelCost, size_t(t_levelEntry - here));
+    const size_t reserve = std::max(kStackReserve, 2 * t_levelCost);
     char* low = StackLow();
-    char* here = static_cast<char*>(__builtin_frame_address(0));
-    if (low && here > low && size_t(here - low) < kStackReserve)
+    if (low && here > low && size_t(here - low) < reserve)
         return "script callbacks nested too deep (the thread's stack is nearly used up)";
     return nullptr;
 }
@@ -165,15 +173,24 @@ const char* NestingRefusal() {
 void STDCALL RunScriptMethod(_hobject* self, hMethod* method, _hobject*, hAutoArg* args, hValue* result) {
     auto* record = method ? static_cast<ScriptRecord*>(method->pluginData) : nullptr;
     if (!record) return;
-    if (const char* refusal = NestingRefusal()) {
+    char* here = static_cast<char*>(__builtin_frame_address(0));
+    if (const char* refusal = NestingRefusal(here)) {
         t_refused = refusal;
         HolmSetError(refusal);
         return;
     }
     struct Level {
-        Level() { ++t_nesting; }
-        ~Level() { --t_nesting; }
-    } level;
+        explicit Level(char* entry) : outer(t_levelEntry) {
+            ++t_nesting;
+            t_levelEntry = entry;
+        }
+        ~Level() {
+            --t_nesting;
+            t_levelEntry = outer;
+            if (t_nesting == 0) t_levelCost = 0;
+        }
+        char* outer;
+    } level(here);
     const int entered = HolmScriptEnter();
     if (!g_front.anchor) {  // the script has ended: the event finds no one
         HolmScriptLeave(entered);

@@ -17,7 +17,22 @@
 #include <atomic>
 #include <cstdint>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace holm::detail {
+
+// ThreadSanitizer sees no order in the script lock's handshake (a process
+// barrier on one side, plain stores on the other): it is told that taking
+// the lock acquires what the last holder released.
+#if defined(__SANITIZE_THREAD__)
+inline void LockAcquired(void* lock) { __tsan_acquire(lock); }
+inline void LockReleased(void* lock) { __tsan_release(lock); }
+#else
+inline void LockAcquired(void*) {}
+inline void LockReleased(void*) {}
+#endif
 
 inline void FutexWait(std::atomic<uint32_t>* word, uint32_t expected) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
@@ -66,18 +81,12 @@ public:
     bool asymmetric() const { return asymmetric_; }
 
     void lock() {
-        if (IsOwner()) return OwnerLock();
-        const void* none = nullptr;
-        if (!owner_.load(std::memory_order_relaxed) && owner_.compare_exchange_strong(none, Self())) return OwnerLock();
-        others_.lock();
-        other_.store(1, std::memory_order_seq_cst);
-        OthersBarrier();
-        // The owner is now either out (and stays out while other_ is set) or
-        // in, and will wake us when it gives the lock up.
-        while (ownerIn_.load(std::memory_order_seq_cst) != 0) FutexWait(&ownerIn_, 1);
+        Take();
+        LockAcquired(this);
     }
 
     void unlock() {
+        LockReleased(this);
         if (IsOwner()) {
             ownerIn_.store(0, std::memory_order_release);
             OwnerFence();
@@ -95,6 +104,18 @@ private:
         return &self;
     }
     bool IsOwner() const { return owner_.load(std::memory_order_relaxed) == Self(); }
+
+    void Take() {
+        if (IsOwner()) return OwnerLock();
+        const void* none = nullptr;
+        if (!owner_.load(std::memory_order_relaxed) && owner_.compare_exchange_strong(none, Self())) return OwnerLock();
+        others_.lock();
+        other_.store(1, std::memory_order_seq_cst);
+        OthersBarrier();
+        // The owner is now either out (and stays out while other_ is set) or
+        // in, and will wake us when it gives the lock up.
+        while (ownerIn_.load(std::memory_order_seq_cst) != 0) FutexWait(&ownerIn_, 1);
+    }
 
     void OwnerFence() const {
         if (asymmetric_) std::atomic_signal_fence(std::memory_order_seq_cst);

@@ -5,7 +5,8 @@
 #   2. the i386 build (-m32): the host-interface tests, run through qemu-i386
 #      (kernels without 32-bit support cannot run them directly);
 #   3. the ASan+UBSan build: the unit and Java tests;
-#   4. the argument-text fuzzers (libFuzzer, clang), 45 s each.
+#   4. the ThreadSanitizer build: the thread tests;
+#   5. the argument-text fuzzers (libFuzzer, clang), 45 s each.
 # Options: --quick runs only the main build; --no-setup skips apt-get.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -93,6 +94,19 @@ require build-asan "${main_suites[@]}"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1 \
    UBSAN_OPTIONS=print_stacktrace=1 xvfb-run -a -s "-screen 0 1280x1024x24" \
    ctest --no-tests=error -L gui -E '^checkjni[.]' --output-on-failure)
+
+step "ThreadSanitizer build: the thread tests"
+# The host's store and script lock, Java proxies on pool threads, .NET
+# delegates on the runtime's threads, both runtimes in one process, the
+# deadlock and nesting scripts; Mono in cooperative suspend. The window tests
+# stay out: AWT's X11 toolkit unlocks mutexes in code the sanitizer cannot
+# name (no module), which no suppression of the runtimes' frames can cover.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOLM_WERROR=ON -DHOLM_TSAN=ON -DHOLM_BENCH=OFF >/dev/null
+cmake --build build-tsan -j"$jobs" --target holm sorrel sedge lbridge_jar teasel_dll holm_runtime_test script_lock_test
+require build-tsan 'RuntimeTest' 'Forms/ScriptLockTest' 'holm[.]threads' 'coop[.]holm[.]threads' 'holm[.]nesting' 'holm[.]both'
+(cd build-tsan && TSAN_OPTIONS="suppressions=$PWD/../tests/tsan.supp" MONO_THREADS_SUSPEND=coop \
+   ctest --no-tests=error -LE gui -j"$jobs" --output-on-failure \
+   -R '^(RuntimeTest|Forms/ScriptLockTest|holm[.]threads|coop[.]holm[.]threads|holm[.]nesting|holm[.]both[.])')
 
 step "fuzzing the argument text"
 bash scripts/fuzz.sh 45

@@ -11,6 +11,11 @@
 #include <mono/metadata/threads.h>
 
 #include <cstdio>
+#if defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's (its header here does not declare them).
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+#endif
 #include <cstring>
 #include <mutex>
 
@@ -175,11 +180,43 @@ bool Enter() {
     return true;
 }
 
+// Under ThreadSanitizer, teasel's reads and writes inside a Managed scope
+// (the managed heap's objects, which the collector moves and whose memory it
+// hands to other threads, guarded by managed locks the sanitizer cannot see)
+// are left out of its bookkeeping; host callbacks (Native) are checked.
+#if defined(__SANITIZE_THREAD__)
+namespace {
+thread_local int t_managedDepth = 0;
+}
+void SanitizerManagedBegin() {
+    if (t_managedDepth++ == 0) __tsan_ignore_thread_begin();
+}
+void SanitizerManagedEnd() {
+    if (--t_managedDepth == 0) __tsan_ignore_thread_end();
+}
+int SanitizerNativeBegin() {
+    const int depth = t_managedDepth;
+    if (depth > 0) __tsan_ignore_thread_end();
+    t_managedDepth = 0;
+    return depth;
+}
+void SanitizerNativeEnd(int depth) {
+    t_managedDepth = depth;
+    if (depth > 0) __tsan_ignore_thread_begin();
+}
+#endif
+
 Managed::Managed() : ok_(Enter()) {
     if (ok_) cookie_ = mono_threads_enter_gc_unsafe_region(stack_);
+#if defined(__SANITIZE_THREAD__)
+    if (ok_) SanitizerManagedBegin();
+#endif
 }
 
 Managed::~Managed() {
+#if defined(__SANITIZE_THREAD__)
+    if (ok_) SanitizerManagedEnd();
+#endif
     if (ok_) mono_threads_exit_gc_unsafe_region(cookie_, stack_);
 }
 

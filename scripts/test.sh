@@ -44,7 +44,7 @@ main_suites=('holm[.]prompt' ValuesTest RuntimeTest PlatformTest TextTest Flavou
              'holm[.]cli' 'checkjni[.]holm[.]swing' 'checkjni[.]holm[.]everyday' 'strict[.]holm[.]api'
              TeaselTest FormTest RuntimesTest SedgeTest 'strict[.]SedgeTest' 'holm[.]dotnet' 'strict[.]holm[.]dotnet'
              'holm[.]dotnet_example' 'holm[.]both' 'holm[.]winforms' 'holm[.]both_windows' EntryPointsTest
-             'holm[.]callbacks_example')
+             'holm[.]callbacks_example' 'holm[.]dotnet_soak')
 
 step "main build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOLM_WERROR=ON >/dev/null

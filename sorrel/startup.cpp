@@ -1,6 +1,7 @@
 // Plug-in entry and JVM start-up: finding libjvm.so, creating or attaching
 // the VM, binding the peer class LBridge.
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,15 +37,28 @@ std::string OwnDirectory() {
     return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
-holm::platform::HMODULE TryLoad(const char* path) {
-    return pf::LoadLibraryExA(path, nullptr, pf::LOAD_WITH_ALTERED_SEARCH_PATH);
+// The files the search asked the loader for, each with the loader's reason
+// for refusing it, one line each ("tried <file>: <reason>"); the error a
+// failed search leaves names them.
+using LoadLog = std::vector<std::string>;
+
+holm::platform::HMODULE TryLoad(const char* path, LoadLog* log) {
+    auto h = pf::LoadLibraryExA(path, nullptr, pf::LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!h) {
+        std::string why = pf::LastLoadError();
+        const std::string named = std::string(path) + ": ";  // the loader names the file first
+        if (why.compare(0, named.size(), named) == 0) why.erase(0, named.size());
+        log->push_back(std::string("tried ") + path + ": " + why);
+    }
+    return h;
 }
 
 // The PATH walk: each entry is tried as a directory holding libjvm.so and as
 // a JDK's bin directory leading to its VM.
-holm::platform::HMODULE SearchPath() {
+holm::platform::HMODULE SearchPath(LoadLog* log) {
     char path[2000];
     pf::DWORD n = pf::GetEnvironmentVariableA("PATH", path, sizeof path - 1);
+    if (n >= sizeof path - 1) log->push_back("PATH not searched: longer than " + std::to_string(sizeof path - 2) + " bytes");
     if (n == 0 || n >= sizeof path - 1) return nullptr;  // none, or too long to hold: skipped
     path[n] = 0;
     std::strcat(path, ":");
@@ -58,7 +72,7 @@ holm::platform::HMODULE SearchPath() {
         for (const char* tail : {"libjvm.so", "../lib/server/libjvm.so"}) {
             int w = std::snprintf(candidate, sizeof candidate, "%s%s%s", entry, sep, tail);
             if (w < 0 || size_t(w) >= sizeof candidate) continue;  // too long: skipped
-            if (auto h = TryLoad(candidate)) return h;
+            if (auto h = TryLoad(candidate, log)) return h;
         }
         entry = p + 1;
     }
@@ -111,19 +125,121 @@ void DetachAtThreadEnd() {
 // diagnostics: which version the registry's text led to).
 std::vector<jint> g_askedVersions;
 
-jint CreateVM(CreateJavaVMFn create, jint version, const std::vector<std::string>& opts) {
+// Why the VM refused to start after reading its options; empty while no
+// such refusal happened. The VM cannot be made again in this process then.
+std::string g_refusal;
+
+// What the VM prints while it is being created is held back, so that a
+// refused start-up gives the VM's own words to the host's error slot rather
+// than to a terminal the script's user may not see. The VM keeps the hook
+// for its life and prints everything through it (warnings, -Xcheck:jni,
+// -verbose); outside creation that goes straight where the VM sends it.
+// Made once and never destroyed: the VM's threads may print while the
+// process runs its exit handlers.
+struct VmOutput {
+    std::mutex mutex;
+    bool holding = false;
+    std::vector<std::pair<FILE*, std::string>> held;  // in the order printed
+    std::string options;                               // HOLM_JVM_OPTIONS of this creation
+};
+VmOutput& Output() {
+    static VmOutput* out = new VmOutput;
+    return *out;
+}
+
+jint JNICALL VmPrint(FILE* stream, const char* format, va_list args) {
+    VmOutput& out = Output();
+    {
+        std::lock_guard<std::mutex> lock(out.mutex);
+        if (out.holding) {
+            va_list measure;
+            va_copy(measure, args);
+            const int n = std::vsnprintf(nullptr, 0, format, measure);
+            va_end(measure);
+            if (n <= 0) return n;
+            std::string text(size_t(n) + 1, '\0');
+            std::vsnprintf(&text[0], text.size(), format, args);
+            text.resize(size_t(n));
+            out.held.emplace_back(stream, std::move(text));
+            return n;
+        }
+    }
+    return std::vfprintf(stream, format, args);
+}
+
+// The VM ends the process when options it parsed leave it unable to start
+// (-Xmx1k: "Too small maximum heap"); it runs this hook just before. Nothing
+// can be given back to the caller then: the half-made VM holds its locks and
+// cannot be made again, so leaving the hook any other way than by returning
+// is unsound. What is left is to say why, on stderr: the VM's held words and
+// the options that came from the user. Outside creation (a fatal error later)
+// the VM's own report stands alone.
+void SayWhyTheVmEnds() {
+    VmOutput& out = Output();
+    std::unique_lock<std::mutex> lock(out.mutex, std::try_to_lock);
+    if (!lock || !out.holding) return;
+    for (const auto& chunk : out.held) std::fputs(chunk.second.c_str(), stderr);
+    if (!out.held.empty() && out.held.back().second.back() != '\n') std::fputc('\n', stderr);
+    std::fprintf(stderr, "sorrel: the Java VM ended the process while starting (HOLM_JVM_OPTIONS=\"%s\")\n",
+                 out.options.c_str());
+    std::fflush(stderr);
+    out.held.clear();
+}
+void JNICALL VmAbort() { SayWhyTheVmEnds(); }
+void JNICALL VmExit(jint) { SayWhyTheVmEnds(); }
+
+// Starts holding the VM's output; Release() gives it back: on success it is
+// printed where the VM meant it to go (start-up warnings are not lost), on
+// failure its text is returned for the error.
+void HoldVmOutput() {
+    VmOutput& out = Output();
+    std::lock_guard<std::mutex> lock(out.mutex);
+    out.held.clear();
+    const char* extra = pf::GetEnv("HOLM_JVM_OPTIONS");
+    out.options = extra ? extra : "";
+    out.holding = true;
+}
+std::string ReleaseVmOutput(bool print) {
+    VmOutput& out = Output();
+    std::lock_guard<std::mutex> lock(out.mutex);
+    out.holding = false;
+    std::string text;
+    for (const auto& chunk : out.held) {
+        if (print) std::fputs(chunk.second.c_str(), chunk.first);
+        else text += chunk.second;
+    }
+    out.held.clear();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+// One attempt at creating the VM. The options are taken as given: an option
+// the VM does not know refuses the start-up (with its message in *said)
+// rather than being dropped without a word.
+jint CreateVM(CreateJavaVMFn create, jint version, const std::vector<std::string>& opts, std::string* said) {
     g_askedVersions.push_back(version);
-    std::vector<JavaVMOption> options(opts.size());
-    for (size_t i = 0; i < opts.size(); ++i) options[i].optionString = const_cast<char*>(opts[i].c_str());
+    // The VM's hooks come first: it takes the options in order, and what it
+    // says about an option before the print hook would go to the terminal.
+    std::vector<JavaVMOption> options = {
+        {const_cast<char*>("vfprintf"), reinterpret_cast<void*>(&VmPrint)},
+        {const_cast<char*>("abort"), reinterpret_cast<void*>(&VmAbort)},
+        {const_cast<char*>("exit"), reinterpret_cast<void*>(&VmExit)},
+    };
+    for (const std::string& o : opts) options.push_back({const_cast<char*>(o.c_str()), nullptr});
     JavaVMInitArgs args{};
     args.version = version;
     args.nOptions = jint(options.size());
     args.options = options.data();
-    args.ignoreUnrecognized = JNI_TRUE;
+    args.ignoreUnrecognized = JNI_FALSE;
     JNIEnv* env = nullptr;
+    HoldVmOutput();
     jint rc = create(&g_java.javaVM, reinterpret_cast<void**>(&env), &args);
+    const std::string text = ReleaseVmOutput(rc == JNI_OK);
     if (rc == JNI_OK) {
         t_ownEnv = env;
+    } else {
+        g_java.javaVM = nullptr;
+        if (!text.empty()) *said = text;  // a later attempt that says nothing keeps this
     }
     return rc;
 }
@@ -300,26 +416,29 @@ int32_t StartJava(hVM* vm, hEnv* henv, hFactory* factory) {
 
     // A VM handed over by Java code that runs first (HintJEnv) needs no search.
     if (!g_java.javaVM) {
+        LoadLog tried;
         if (!g_java.jvmLibrary && !g_java.javaVM) {
             char home[300];
             if (ReadJavaHome(home, sizeof home)) {
                 const char* tail = "/lib/server/libjvm.so";
                 if (std::strlen(home) + std::strlen(tail) < sizeof home) {  // else: no room, skipped
                     std::strcat(home, tail);
-                    g_java.jvmLibrary = pf::LoadLibraryA(home);
+                    g_java.jvmLibrary = TryLoad(home, &tried);
                 }
             }
         }
-        if (!g_java.jvmLibrary) g_java.jvmLibrary = TryLoad("libjvm.so");
+        if (!g_java.jvmLibrary) g_java.jvmLibrary = TryLoad("libjvm.so", &tried);
         if (!g_java.jvmLibrary) {
-            g_java.jvmLibrary = SearchPath();
+            g_java.jvmLibrary = SearchPath(&tried);
             g_java.jniVersion = 0x10005;
         }
         if (!g_java.jvmLibrary) {
             std::u16string cp = g_java.classPath ? g_java.classPath : u"";
             std::u16string text = u"Can not load java vm \"" + cp + u"\".";
             pf::MessageBoxW(nullptr, text.c_str(), u"Holm", pf::MB_OK | pf::MB_ICONERROR);
-            ReportError("Can not load java vm \"" + holm::wtext::ToUtf8(cp) + "\".");
+            std::string error = "Can not load java vm \"" + holm::wtext::ToUtf8(cp) + "\".";
+            for (const std::string& line : tried) error += "\n  " + line;
+            ReportError(error);
             return 0;
         }
 
@@ -339,10 +458,20 @@ int32_t StartJava(hVM* vm, hEnv* henv, hFactory* factory) {
         if (count > 0 && running) {
             g_java.javaVM = running;
         } else {
+            if (!g_refusal.empty()) {
+                ReportError("the Java VM cannot be started again in this process: " + g_refusal);
+                return 0;
+            }
             std::vector<std::string> opts;
             if (!BuildOptions(&opts)) return 0;
-            jint rc = g_java.jniVersion ? CreateVM(create, g_java.jniVersion, opts) : JNI_EVERSION;
-            if (rc != JNI_OK && g_java.jniVersion) rc = CreateVM(create, g_java.jniVersion - 1, opts);
+            // A version the VM does not take is refused before it reads its
+            // options, and the next version can be asked for. Any other
+            // refusal comes after the VM took in its options, and a VM made
+            // after that has lost them (the class path among them): no second
+            // attempt then, in this call or a later one.
+            std::string said;  // what the VM printed when it refused
+            jint rc = g_java.jniVersion ? CreateVM(create, g_java.jniVersion, opts, &said) : JNI_EVERSION;
+            if (rc == JNI_EVERSION && g_java.jniVersion) rc = CreateVM(create, g_java.jniVersion - 1, opts, &said);
             if (rc == JNI_EVERSION && defaults) {
                 // No usable version from the registry or the PATH rule: ask the VM
                 // which version it accepts, newest first.
@@ -350,13 +479,15 @@ int32_t StartJava(hVM* vm, hEnv* henv, hFactory* factory) {
                     JavaVMInitArgs probe{};
                     probe.version = v;
                     if (defaults(&probe) == JNI_OK) {
-                        rc = CreateVM(create, v, opts);
+                        rc = CreateVM(create, v, opts, &said);
                         break;
                     }
                 }
             }
             if (rc != JNI_OK) {
-                ReportError("the Java VM refused to start (JNI error " + std::to_string(rc) + ")");
+                const std::string why = "JNI error " + std::to_string(rc) + (said.empty() ? "" : ": " + said);
+                if (rc != JNI_EVERSION) g_refusal = why;
+                ReportError("the Java VM refused to start (" + why + ")");
                 return 0;
             }
         }

@@ -110,11 +110,13 @@ int LoadPlugin(lua_State* L, const char* name) {
         return -1;
     }
     g_front.loadTexts.push_back(text);
-    char err[1024] = "";
+    // Room for a long reason: a failed search for the Java VM names every
+    // file it tried.
+    std::vector<char> err(16384, 0);
     TakeHostError();
-    const int rc = HolmLoadPlugin(path.c_str(), g_front.loadTexts.back().c_str(), err, sizeof err);
+    const int rc = HolmLoadPlugin(path.c_str(), g_front.loadTexts.back().c_str(), err.data(), int(err.size()));
     if (rc != 1) {
-        std::string why = err[0] ? err : TakeHostError();
+        std::string why = err[0] ? err.data() : TakeHostError();
         if (why.empty()) why = "its start-up refused (result " + std::to_string(rc) + ")";
         PushError(L, "holm.load('" + std::string(name) + "'): " + why);
         return -1;

@@ -44,11 +44,11 @@ std::string Registry(const std::string& version, const std::string& home) {
 [[noreturn]] void LoadAndUse(const char* library = HOLM_SORREL, const std::u16string& classPath = u"",
                              const char16_t* className = u"java.util.Vector") {
     holm::iface::SetInterfaceVM(HolmVM());
-    char err[512] = "";
+    char err[4096] = "";
     static std::u16string cp;
     cp = classPath;
     if (HolmLoadPlugin(library, cp.c_str(), err, sizeof err) != 1) {
-        char taken[512] = "";
+        char taken[4096] = "";
         HolmTakeError(taken, sizeof taken);
         std::fprintf(stderr, "load failed: %s %s\n", err, taken);
         std::fflush(stderr);
@@ -147,17 +147,38 @@ TEST_F(StartupTest, WithoutARegistryThePathIsSearched) {
     }
 }
 
+// The message box line names only the class path; the error the caller
+// takes names every file the loader was asked for, with the loader's reason.
 TEST_F(StartupTest, NoVmAnywhereIsReportedAndRefused) {
-    for (bool registry : {false, true}) {
-        SCOPED_TRACE(registry ? "registry names a missing home" : "no registry");
+    // A file in the way that is no library: the loader's own reason shows.
+    const std::string bogus = ::testing::TempDir() + "startup_bogusjvm";
+    ASSERT_EQ(system(("mkdir -p '" + bogus + "' && echo junk > '" + bogus + "/libjvm.so'").c_str()), 0);
+    struct Case {
+        const char* what;
+        const char* home;  // the registry's Java home; null: no registry
+        std::string path;
+        std::string says;  // after the message box line
+    } const cases[] = {
+        {"no registry", nullptr, "/nonexistent:/usr/bin",
+         "tried libjvm.so: [^\n]*No such file.*"
+         "tried /nonexistent/libjvm.so: [^\n]*No such file.*"
+         "tried /nonexistent/../lib/server/libjvm.so: .*"
+         "tried /usr/bin/libjvm.so: .*tried /usr/bin/../lib/server/libjvm.so: "},
+        {"registry names a missing home", "/nonexistent/jdk", "/nonexistent",
+         "tried /nonexistent/jdk/lib/server/libjvm.so: [^\n]*No such file.*tried libjvm.so: "},
+        {"a file that is no library", nullptr, bogus,
+         "tried " + bogus + "/libjvm.so: [^\n]*(invalid ELF header|file too short)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         EXPECT_EXIT(
             {
-                if (registry) setenv("HOLM_REGISTRY", Registry("1.8", "/nonexistent/jdk").c_str(), 1);
+                if (c.home) setenv("HOLM_REGISTRY", Registry("1.8", c.home).c_str(), 1);
                 else unsetenv("HOLM_REGISTRY");
-                setenv("PATH", "/nonexistent:/usr/bin", 1);
+                setenv("PATH", c.path.c_str(), 1);
                 LoadAndUse();
             },
-            ::testing::ExitedWithCode(1), "Holm: Can not load java vm \"\"\\.");
+            ::testing::ExitedWithCode(1), "(^|\n)Holm: Can not load java vm \"\"\\.\nload failed: .*" + c.says);
     }
 }
 
@@ -168,7 +189,54 @@ TEST_F(StartupTest, TooLongAPathIsSkipped) {
             setenv("PATH", (std::string(2100, 'p') + ":" HOLM_JDK "/bin").c_str(), 1);
             LoadAndUse();
         },
-        ::testing::ExitedWithCode(1), "Can not load java vm");
+        ::testing::ExitedWithCode(1), "Can not load java vm.*PATH not searched");
+}
+
+// Options given in HOLM_JVM_OPTIONS reach the VM as they are: what it does
+// not know is refused with its own words. A VM that refused its options
+// cannot be made again in the process (one made after that lacks its class
+// path), so a later load says so rather than starting a VM that finds no
+// LBridge.
+[[noreturn]] void LoadWithOptions(const char* options, bool retryWithout) {
+    setenv("HOLM_REGISTRY", Registry("1.8", HOLM_JDK).c_str(), 1);
+    setenv("HOLM_JVM_OPTIONS", options, 1);
+    if (retryWithout) {
+        char err[4096] = "";
+        if (HolmLoadPlugin(HOLM_SORREL, u"", err, sizeof err) == 1) std::_Exit(3);
+        HolmTakeError(nullptr, 0);
+        std::fprintf(stderr, "refused: %s\n", err);
+        unsetenv("HOLM_JVM_OPTIONS");
+    }
+    LoadAndUse();
+}
+
+TEST_F(StartupTest, JvmOptionsTheVmDoesNotKnowAreRefused) {
+    struct Case {
+        const char* options;
+        bool retryWithout;
+        int exitCode;
+        const char* says;
+    } const cases[] = {
+        {"-XX:+NoSuchOption", false, 1, "load failed: .*refused to start.*Unrecognized VM option 'NoSuchOption'"},
+        {"-Xint -nosuch", false, 1, "load failed: .*refused to start.*Unrecognized option: -nosuch"},
+        {"-Xint -Xcheck:jni", false, 0, "JNI version"},  // known ones start it
+        {"-XX:+NoSuchOption", true, 1,
+         "refused: .*JNI error -6: Unrecognized VM option 'NoSuchOption'.\n"
+         "load failed: the Java VM cannot be started again in this process: JNI error -6: Unrecognized VM option"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + (c.retryWithout ? ", then without" : ""));
+        EXPECT_EXIT(LoadWithOptions(c.options, c.retryWithout), ::testing::ExitedWithCode(c.exitCode), c.says);
+    }
+}
+
+// Options with which the VM cannot start at all make it end the process
+// while it starts; no error can come back from that. The VM's message and a
+// line naming the options are what the user sees.
+TEST_F(StartupTest, JvmOptionsTheVmCannotStartWithEndTheProcessWithItsMessage) {
+    EXPECT_EXIT(LoadWithOptions("-Xmx1k", false), ::testing::ExitedWithCode(1),
+                "Too small maximum heap.*\nsorrel: the Java VM ended the process while starting "
+                "\\(HOLM_JVM_OPTIONS=\"-Xmx1k\"\\)");
 }
 
 // The bridge's system calls go through its own copy of the platform table;

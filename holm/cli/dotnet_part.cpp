@@ -54,8 +54,8 @@ void Loaded(void* library, ValueHooks* hooks) {
     hooks->objectValue = ObjectValue;
     g_typeName = SEDGE_EXPORT(SedgeTypeName);
     hooks->typeName = TypeName;
-    ChainSameObject(hooks, Same);
-    ChainArrays(hooks, {SEDGE_EXPORT(SedgeArrayLength), SEDGE_EXPORT(SedgeArrayGet), SEDGE_EXPORT(SedgeArraySet)});
+    g_dotnetPart.sameObject = Same;
+    g_dotnetPart.arrays = {SEDGE_EXPORT(SedgeArrayLength), SEDGE_EXPORT(SedgeArrayGet), SEDGE_EXPORT(SedgeArraySet)};
 }
 
 #undef SEDGE_EXPORT
@@ -92,7 +92,25 @@ std::string DescribeField(_hobject* obj, const hField* f) {
 
 }  // namespace
 
+// .NET's collections: an IList (told by IndexOf, which a dictionary lacks)
+// indexed through get_Item, set_Item, Add and Count; a dictionary walked by
+// its entries, anything enumerable (or an enumerator) counted from 1.
+const char kDotnetPairs[] = R"lua(
+return function(obj, hasmethod)
+  if hasmethod(obj, "GetEnumerator") or hasmethod(obj, "MoveNext") then
+    local e = hasmethod(obj, "MoveNext") and obj or obj:GetEnumerator()
+    if hasmethod(e, "get_Key") then
+      return function() if e:MoveNext() then return e:get_Key(), e:get_Value() end end
+    end
+    local i = 0
+    return function() if e:MoveNext() then i = i + 1; return i, e:get_Current() end end
+  end
+end
+)lua";
+
 BridgePart g_dotnetPart{"sedge",        Prepare, Loaded, NoStandIn, NoNewStandIn, ShowingWindows, Extend, Pump,
-                        DescribeMethod, DescribeField};
+                        DescribeMethod, DescribeField,
+                        {"ToString", "get_Count", {"get_Item", "set_Item", "Add", "get_Count"},
+                         {"get_Item", "get_Count", "IndexOf"}, kDotnetPairs}, {}};
 
 }  // namespace holm::cli

@@ -71,7 +71,6 @@ struct ArrayHooks {
 struct ValueHooks {
     int32_t (*takeReference)(void*, hValue*) = nullptr;
     void (*releaseReference)(void*) = nullptr;
-    ArrayHooks arrays[2];  // one per loaded bridge that has arrays
     int32_t (*arrayBytes)(_hobject*, char*, int32_t) = nullptr;
     bool (*returnsBoolean)(const hMethod*) = nullptr;
     bool (*fieldIsBoolean)(const hField*) = nullptr;
@@ -81,18 +80,36 @@ struct ValueHooks {
     // typeName(obj): the type of a bridge's object that has no class name
     // (one .NET handed back); "" when the bridge cannot tell.
     std::string (*typeName)(_hobject*) = nullptr;
-    // The same-object tests of every loaded bridge (each answers 0 for
-    // objects not its own), asked in turn.
-    int32_t (*sameObjects[2])(_hobject*, _hobject*) = {nullptr, nullptr};
 };
 
-// Adds a bridge's array operations to those asked.
-void ChainArrays(ValueHooks* hooks, const ArrayHooks& arrays);
+// A list's methods (indexes from 0): element read and write, append, size.
+struct ListMethods {
+    const char* get = nullptr;
+    const char* set = nullptr;
+    const char* add = nullptr;
+    const char* size = nullptr;
+};
+
+// How a bridge's objects behave as collections in Lua, in the bridge's own
+// method names (each null when the bridge has none).
+//   text: the method tostring(obj) shows.
+//   length: the method #obj gives for a collection that is no array.
+//   list, listMarks: the methods a list is indexed through (obj[i] from 1),
+//     and the methods an object must all have to count as such a list.
+//   pairs: a Lua chunk returning function(obj, hasmethod), which gives the
+//     iterator pairs(obj) returns for an object of the bridge (nil when it
+//     cannot walk it); hasmethod(obj, name) tells whether obj has a method.
+struct CollectionProtocol {
+    const char* text = nullptr;
+    const char* length = nullptr;
+    ListMethods list;
+    const char* listMarks[3] = {nullptr, nullptr, nullptr};
+    const char* pairs = nullptr;
+};
+
 // The array operations of the bridge whose array obj is, with its length;
 // null when obj is no array.
 const ArrayHooks* ArraysOf(_hobject* obj, int32_t* length);
-// Adds a bridge's same-object test to those asked.
-void ChainSameObject(ValueHooks* hooks, int32_t (*test)(_hobject*, _hobject*));
 // Whether any loaded bridge says a and b stand for one foreign object.
 bool SameObject(_hobject* a, _hobject* b);
 
@@ -125,14 +142,20 @@ struct BridgePart {
     // record of its own machinery that help leaves out (null: none).
     std::string (*describeMethod)(_hobject* obj, const hMethod* m) = nullptr;
     std::string (*describeField)(_hobject* obj, const hField* f) = nullptr;
+    // How its objects behave as collections (fixed), and what `loaded` sets:
+    // its array operations (null: none) and whether two records stand for
+    // one foreign object (answering 0 for objects not its own).
+    CollectionProtocol collections;
+    ArrayHooks arrays;
+    int32_t (*sameObject)(_hobject*, _hobject*) = nullptr;
     bool active = false;
 };
 // Adds holm.members, holm.help and holm.classnames to the table at the top
 // (help.cpp).
 void AddHelp(lua_State* L);
 
-// The parts the module knows: the Java one (java_part.cpp) and the .NET one
-// (dotnet_part.cpp).
+// The parts the module knows, in the order they are asked: the Java one
+// (java_part.cpp), then the .NET one (dotnet_part.cpp).
 extern BridgePart g_javaPart;
 extern BridgePart g_dotnetPart;
 std::vector<BridgePart*>& Parts();

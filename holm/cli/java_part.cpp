@@ -137,10 +137,8 @@ static_assert(SameCode(kSorrelFailed, kTakenFailed) && SameCode(kSorrelNull, kTa
 void Loaded(void* library, ValueHooks* hooks) {
     hooks->takeReference = SORREL_EXPORT(SorrelTakeReference);
     hooks->releaseReference = SORREL_EXPORT(SorrelReleaseReference);
-    static decltype(&SorrelSameObject) same = nullptr;
-    same = SORREL_EXPORT(SorrelSameObject);
-    ChainSameObject(hooks, [](_hobject* a, _hobject* b) { return same ? same(a, b) : 0; });
-    ChainArrays(hooks, {SORREL_EXPORT(SorrelArrayLength), SORREL_EXPORT(SorrelArrayGet), SORREL_EXPORT(SorrelArraySet)});
+    g_javaPart.sameObject = SORREL_EXPORT(SorrelSameObject);
+    g_javaPart.arrays = {SORREL_EXPORT(SorrelArrayLength), SORREL_EXPORT(SorrelArrayGet), SORREL_EXPORT(SorrelArraySet)};
     hooks->arrayBytes = SORREL_EXPORT(SorrelArrayBytes);
     hooks->returnsBoolean = ReturnsBoolean;
     hooks->fieldIsBoolean = FieldIsBoolean;
@@ -342,7 +340,31 @@ void Extend(lua_State* L) {
 
 }  // namespace
 
+// Java's collections: a List (told by listIterator) indexed through get,
+// set, add and size; a Map walked by its entries, an Iterable, an Iterator
+// or an Enumeration counted from 1.
+const char kJavaPairs[] = R"lua(
+return function(obj, hasmethod)
+  local it
+  if hasmethod(obj, "entrySet") then
+    it = obj:entrySet():iterator()
+    return function() if it:hasNext() then local e = it:next(); return e:getKey(), e:getValue() end end
+  end
+  if hasmethod(obj, "iterator") then it = obj:iterator()
+  elseif hasmethod(obj, "hasNext") then it = obj end
+  if it then
+    local i = 0
+    return function() if it:hasNext() then i = i + 1; return i, it:next() end end
+  end
+  if hasmethod(obj, "hasMoreElements") then
+    local i = 0
+    return function() if obj:hasMoreElements() then i = i + 1; return i, obj:nextElement() end end
+  end
+end
+)lua";
+
 BridgePart g_javaPart{"sorrel",       Prepare, Loaded, PushStandIn, NewStandIn, ShowingWindows, Extend, nullptr,
-                      DescribeMethod, DescribeField};
+                      DescribeMethod, DescribeField,
+                      {"toString", "size", {"get", "set", "add", "size"}, {"listIterator", "get", "size"}, kJavaPairs}, {}};
 
 }  // namespace holm::cli

@@ -23,26 +23,10 @@ std::vector<BridgePart*>& Parts() {
     return parts;
 }
 
-void ChainSameObject(ValueHooks* hooks, int32_t (*test)(_hobject*, _hobject*)) {
-    for (auto& slot : hooks->sameObjects)
-        if (!slot || slot == test) {
-            slot = test;
-            return;
-        }
-}
-
-void ChainArrays(ValueHooks* hooks, const ArrayHooks& arrays) {
-    if (!arrays.length || !arrays.get || !arrays.set) return;
-    for (auto& slot : hooks->arrays)
-        if (!slot.length || slot.length == arrays.length) {
-            slot = arrays;
-            return;
-        }
-}
-
 const ArrayHooks* ArraysOf(_hobject* obj, int32_t* length) {
-    for (const ArrayHooks& a : g_front.hooks.arrays) {
-        if (!a.length) continue;
+    for (BridgePart* part : Parts()) {
+        const ArrayHooks& a = part->arrays;
+        if (!part->active || !a.length || !a.get || !a.set) continue;
         const int32_t n = a.length(obj);
         if (n >= 0) {
             *length = n;
@@ -53,8 +37,8 @@ const ArrayHooks* ArraysOf(_hobject* obj, int32_t* length) {
 }
 
 bool SameObject(_hobject* a, _hobject* b) {
-    for (auto* test : g_front.hooks.sameObjects)
-        if (test && test(a, b)) return true;
+    for (BridgePart* part : Parts())
+        if (part->active && part->sameObject && part->sameObject(a, b)) return true;
     return false;
 }
 
@@ -374,38 +358,19 @@ int IsObject(lua_State* L) {
     return 1;
 }
 
-// for k, v in pairs(obj): an array's elements (index from 1), a map's
-// entries, an iterable's or an iterator's elements (counted from 1).
+// for k, v in pairs(obj): an array's elements (index from 1), else what the
+// first bridge part that can walk the object gives (its `pairs` chunk).
 const char kPairsChunk[] = R"lua(
-local arraylength, hasmethod, error, tostring = ...
+local arraylength, hasmethod, error, tostring, walkers = ...
 return function(obj)
   local n = arraylength(obj)
   if n then
     local i = 0
     return function() i = i + 1; if i <= n then return i, obj[i] end end, obj, nil
   end
-  local it
-  if hasmethod(obj, "entrySet") then
-    it = obj:entrySet():iterator()
-    return function() if it:hasNext() then local e = it:next(); return e:getKey(), e:getValue() end end, obj, nil
-  end
-  if hasmethod(obj, "iterator") then it = obj:iterator()
-  elseif hasmethod(obj, "hasNext") then it = obj end
-  if it then
-    local i = 0
-    return function() if it:hasNext() then i = i + 1; return i, it:next() end end, obj, nil
-  end
-  if hasmethod(obj, "GetEnumerator") or hasmethod(obj, "MoveNext") then
-    local e = hasmethod(obj, "MoveNext") and obj or obj:GetEnumerator()
-    if hasmethod(e, "get_Key") then
-      return function() if e:MoveNext() then return e:get_Key(), e:get_Value() end end, obj, nil
-    end
-    local i = 0
-    return function() if e:MoveNext() then i = i + 1; return i, e:get_Current() end end, obj, nil
-  end
-  if hasmethod(obj, "hasMoreElements") then
-    local i = 0
-    return function() if obj:hasMoreElements() then i = i + 1; return i, obj:nextElement() end end, obj, nil
+  for _, walk in ipairs(walkers) do
+    local step = walk(obj, hasmethod)
+    if step then return step, obj, nil end
   end
   error("cannot iterate over " .. tostring(obj) .. " (not an array, map, iterable or iterator)", 2)
 end
@@ -515,7 +480,16 @@ void OpenHolm(lua_State* L, const std::string& pluginDirs, const std::string& pr
     lua_pushcfunction(L, HasMethodNamed);
     lua_getglobal(L, "error");
     lua_getglobal(L, "tostring");
-    lua_call(L, 4, 1);
+    lua_newtable(L);  // each part's walker, in the parts' order
+    for (BridgePart* part : Parts()) {
+        if (!part->collections.pairs) continue;
+        if (luaL_loadstring(L, part->collections.pairs) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
+            std::fprintf(stderr, "holm: %s\n", lua_tostring(L, -1));
+            std::abort();
+        }
+        lua_rawseti(L, -2, lua_Integer(lua_rawlen(L, -2) + 1));
+    }
+    lua_call(L, 5, 1);
     lua_setfield(L, -2, "__pairs");
     lua_pushliteral(L, "holm object");
     lua_setfield(L, -2, "__name");

@@ -170,7 +170,8 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
     // The count and kinds of the arguments choose among overloads: a method
     // resolved once is kept for the same shape. 0 when there are too many
     // to tell apart in one word, and when an argument is an object: its
-    // class chooses too (Arrays.toString of an int[], then of a String[]).
+    // class chooses too (one overload for an int array, another for an
+    // array of texts).
     uint64_t shape = owner && argc <= 19 ? uint64_t(argc + 1) : 0;
     for (int i = 0; i < argc; ++i) {
         int k;
@@ -352,21 +353,18 @@ int WriteField(lua_State* L, LuaObject* self, const std::u16string& name, int va
     return 1;
 }
 
-// A list is indexed from 1 as arrays are, through its own methods: a
-// java.util.List (get, set, add, size; listIterator tells it from other
-// classes with a get) or a .NET IList (get_Item, set_Item, Add, Count;
-// IndexOf tells it from a dictionary). Null for anything else.
-struct ListMethods {
-    const char* get;
-    const char* set;
-    const char* add;
-    const char* size;
-};
+// A list is indexed from 1 as arrays are, through its own methods, as the
+// first bridge part whose list marks the object has names them. Null for
+// anything else.
 const ListMethods* ListOf(_hobject* obj) {
-    static const ListMethods java{"get", "set", "add", "size"};
-    static const ListMethods dotnet{"get_Item", "set_Item", "Add", "get_Count"};
-    if (HasMethod(obj, u"listIterator") && HasMethod(obj, u"get") && HasMethod(obj, u"size")) return &java;
-    if (HasMethod(obj, u"get_Item") && HasMethod(obj, u"get_Count") && HasMethod(obj, u"IndexOf")) return &dotnet;
+    for (BridgePart* part : Parts()) {
+        const CollectionProtocol& c = part->collections;
+        if (!part->active || !c.list.get) continue;
+        bool marked = true;
+        for (const char* mark : c.listMarks)
+            if (mark && !HasMethod(obj, holm::wtext::FromUtf8(mark))) marked = false;
+        if (marked) return &c.list;
+    }
     return nullptr;
 }
 
@@ -586,18 +584,15 @@ int ObjectEq(lua_State* L) {
     return 1;
 }
 
-// The text method each runtime's objects have.
-constexpr const char* kTextMethods[] = {"toString", "ToString"};
-
-int CallToString(lua_State* L) {
+int CallTextMethod(lua_State* L) {
     lua_getfield(L, 1, lua_tostring(L, lua_upvalueindex(1)));
     lua_pushvalue(L, 1);
     lua_call(L, 1, 1);
     return 1;
 }
 
-// An object shows as its own toString() when it has one; a class object as
-// "class" and its name.
+// An object shows as its own text (the first bridge part's text method it
+// has); a class object as "class" and its name.
 int ObjectToString(lua_State* L) {
     LuaObject* o = ToObject(L, 1);
     if (!o) return luaL_typeerror(L, 1, kObjectMeta);
@@ -605,10 +600,11 @@ int ObjectToString(lua_State* L) {
         lua_pushliteral(L, "object (released)");
         return 1;
     }
-    for (const char* name : kTextMethods) {
-        if (o->isClass || !o->obj || !HasMethod(o->obj, holm::wtext::FromUtf8(name))) continue;
+    for (BridgePart* part : Parts()) {
+        const char* name = part->collections.text;
+        if (!name || o->isClass || !HasMethod(o->obj, holm::wtext::FromUtf8(name))) continue;
         lua_pushstring(L, name);
-        lua_pushcclosure(L, CallToString, 1);
+        lua_pushcclosure(L, CallTextMethod, 1);
         lua_pushvalue(L, 1);
         if (lua_pcall(L, 1, 1, 0) == LUA_OK && lua_type(L, -1) == LUA_TSTRING) return 1;
         lua_pop(L, 1);
@@ -619,8 +615,8 @@ int ObjectToString(lua_State* L) {
     return 1;
 }
 
-// #obj: an array's length, or a collection's size (size() of Java
-// collections, Count of .NET ones).
+// #obj: an array's length, or a collection's size (its bridge part's
+// length method).
 int ObjectLen(lua_State* L) {
     LuaObject* o = CheckObject(L, 1);
     int32_t n = -1;
@@ -628,9 +624,13 @@ int ObjectLen(lua_State* L) {
         lua_pushinteger(L, n);
         return 1;
     }
-    const char* size = HasMethod(o->obj, u"size") ? "size" : HasMethod(o->obj, u"get_Count") ? "get_Count" : nullptr;
+    const char* size = nullptr;
+    for (BridgePart* part : Parts())
+        if (!size && part->active && part->collections.length &&
+            HasMethod(o->obj, holm::wtext::FromUtf8(part->collections.length)))
+            size = part->collections.length;
     if (!size) {
-        PushError(L, "cannot take the length of a " + ClassOf(o) + " (not an array, no size or Count)");
+        PushError(L, "cannot take the length of a " + ClassOf(o) + " (neither an array nor a collection)");
         return lua_error(L);
     }
     lua_getfield(L, 1, size);

@@ -32,7 +32,7 @@ void ReleasePending() {
     while (!g_pendingRelease.empty()) {
         std::vector<_hobject*> batch;
         batch.swap(g_pendingRelease);
-        for (_hobject* o : batch) HolmRelease(o);
+        for (_hobject* o : batch) HostRef::Adopt(o);  // each given back at once
     }
     if (g_haveDead.load(std::memory_order_acquire)) DropDeadFunctions();
 }

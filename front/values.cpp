@@ -139,18 +139,14 @@ bool ToValue(lua_State* L, int idx, hValue* v, std::string* why, bool borrow, in
             // The function's object may be ending on another thread (a
             // bridge's collector let go of its last proxy or delegate): a
             // reference taken then holds nothing, and a new object is made.
-            _hobject* fo = FunctionObject(L, idx);
-            if (fo) HolmRetain(fo);
-            if (fo && !HolmIsObject(fo)) {
-                fo = FunctionObject(L, idx);
-                if (fo) HolmRetain(fo);
-            }
-            if (!fo || !HolmIsObject(fo)) {
+            HostRef fo = HostRef::Retain(FunctionObject(L, idx));
+            if (fo.get() && !HolmIsObject(fo.get())) fo = HostRef::Retain(FunctionObject(L, idx));
+            if (!fo.get() || !HolmIsObject(fo.get())) {
                 *why = "cannot make a host object for a function";
                 return false;
             }
-            arena->Get().retained.push_back(fo);
-            *v = fo;
+            *v = fo.get();
+            arena->Get().retained.push_back(std::move(fo));
             return true;
         }
         default: break;
@@ -216,8 +212,7 @@ int PushValue(lua_State* L, hValue* v, bool boolean) {
                 hValue plain;
                 const int32_t what = g_front.hooks.objectValue(v->object, &plain);
                 if (what == kTakenValue || what == kTakenBoolean) {
-                    HolmRetain(v->object);
-                    HolmRelease(v->object);
+                    HostRef::Retain(v->object);  // taken and given back: the object ends
                     return PushValue(L, &plain, what == kTakenBoolean);
                 }
             }

@@ -178,6 +178,22 @@ TEST_F(RuntimeTest, IdsAreStableNeverReusedAndGoStale) {
     EXPECT_FALSE(HolmIsObject(b));
 }
 
+TEST_F(RuntimeTest, RetainByIdHoldsALiveObjectInOneStep) {
+    _hobject* c = env()->table->CreateObject(env(), nullptr, u"Counter", nullptr);  // unreferenced
+    ASSERT_NE(c, nullptr);
+    const uint64_t id = env()->table->ObjectId(env(), c);
+    EXPECT_EQ(HolmRetainById(id), c);
+    EXPECT_EQ(HolmRetainById(id), c);
+    HolmRelease(c);
+    EXPECT_TRUE(HolmIsObject(c)) << "one reference left";
+    const int released = releases_();
+    HolmRelease(c);
+    EXPECT_EQ(releases_(), released + 1) << "the last reference ran _Release";
+    EXPECT_EQ(HolmRetainById(id), nullptr) << "ended";
+    EXPECT_EQ(HolmRetainById(0), nullptr);
+    EXPECT_EQ(HolmRetainById(~uint64_t(0)), nullptr);
+}
+
 TEST_F(RuntimeTest, CreateObjectRunsCreateThenConstructor) {
     int before = releases_();
     _hobject* c = NewCounter(5);

@@ -331,6 +331,48 @@ TEST_F(RuntimeTest, FieldsGoThroughGetterAndSetterWithOffsetSixty) {
     HolmRelease(c);
 }
 
+// Found by fuzz_entry_points: the test plug-in's add overflowed an int
+// (undefined behaviour, which UBSan stops at).
+TEST_F(RuntimeTest, TheTestPluginsCounterWrapsAtTheIntRange) {
+    _hobject* c = NewCounter(12);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(Call(c, u"add", INT32_MAX), INT32_MIN + 11);
+    EXPECT_EQ(Call(c, u"add", INT32_MIN), 11);
+    HolmRelease(c);
+}
+
+// Found by fuzz_entry_points: a text written to a field that the host
+// stores stayed behind, string and block, when its object ended.
+TEST_F(RuntimeTest, ATextLeftInAStoredFieldEndsWithItsObject) {
+    HolmCounters c0{}, c1{};
+    HolmGetCounters(&c0);
+    for (int i = 0; i < 3; ++i) {
+        _hobject* c = NewCounter(1);
+        ASSERT_NE(c, nullptr);
+        hFactory* f = c->factory;
+        hValue in;
+        in = u"left in the field";
+        f->table->WriteField(f, c, nullptr, u"plain", &in);
+        in = u"written again";
+        f->table->WriteField(f, c, nullptr, u"plain", &in);
+        char lent[] = "narrow";
+        hValue narrow;
+        narrow.SetAString(lent);
+        if (i == 1) f->table->WriteField(f, c, nullptr, u"plain", &narrow);
+        if (i == 2) {
+            hValue number;
+            number = 5;  // a number replaces the text: its string goes at once
+            f->table->WriteField(f, c, nullptr, u"plain", &number);
+        }
+        HolmRelease(c);
+    }
+    HolmGetCounters(&c1);
+    EXPECT_EQ(c1.strings, c0.strings);
+    EXPECT_EQ(c1.blocks, c0.blocks);
+    EXPECT_EQ(c1.objects, c0.objects);
+    EXPECT_EQ(c1.refusedFrees, c0.refusedFrees);
+}
+
 // A script method: the host's own callback attached to an object by name.
 std::atomic<int> g_scriptCalls{0};
 _hobject* g_scriptSelf = nullptr;

@@ -255,7 +255,9 @@ private:
 
 // Whether a class or member text may go to .NET: nothing that names a way
 // out of the process's objects (files, processes, reflection, threads).
-bool Harmless(const std::u16string& text) {
+// Left out of the coverage feedback, so that the fuzzer does not learn the
+// very words it must not use.
+__attribute__((no_sanitize("coverage"))) bool Harmless(const std::u16string& text) {
 #ifdef FUZZ_DOTNET
     static const char* const kWords[] = {
         "type",   "assembly", "reflection", "invoke", "process", "file",  "directory", "environment", "exit",
@@ -263,10 +265,20 @@ bool Harmless(const std::u16string& text) {
         "registry", "socket", "net",        "io",      "runtime", "security", "windows", "forms",     "drawing",
         "emit",   "unsafe",   "pointer",    "handle",  "timer",  "task",  "sleep",     "wait",        "abort",
         "memory", "stream",   "path",       "resource", "serializ", "interop", "dynamic", "xml",     "data"};
-    std::string lower;
-    for (char16_t c : text) lower += c < 128 ? char(c >= 'A' && c <= 'Z' ? c + 32 : c) : '?';
-    for (const char* w : kWords)
-        if (lower.find(w) != std::string::npos) return false;
+    // A plain loop: a library search (memcmp, strstr) would feed libFuzzer's
+    // comparison hooks all the same.
+    const size_t n = text.size();
+    for (const char* w : kWords) {
+        for (size_t at = 0; at < n; ++at) {
+            size_t k = 0;
+            for (; w[k] && at + k < n; ++k) {
+                char16_t c = text[at + k];
+                if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
+                if (c != char16_t(w[k])) break;
+            }
+            if (!w[k]) return false;
+        }
+    }
 #else
     (void)text;
 #endif
@@ -287,11 +299,10 @@ struct Run {
         const int64_t id = TeaselReferenceId(text);
         return id > 0 && uint64_t(id) < firstId && TeaselObjectOf(text);
     }
+    // Keeps a result that is a reference text (a field's value may be any text).
     void Keep(const wchar16* result, const char* from) {
         if (!result) Fail(std::string(from) + " returned null");
-        const size_t n = std::char_traits<char16_t>::length(result);
-        if (n > 64) Fail(std::string(from) + " returned a text of " + std::to_string(n) + " characters");
-        const std::u16string text(result, n);
+        const std::u16string text(result);
         if (text.rfind(u"obj_", 0) != 0 || text == u"obj_0") return;
         handed.push_back(text);
         refs.push_back(text);

@@ -249,6 +249,15 @@ local cases = {
       for _ = 1, 100 do pcall(l.get_Item, l, 9) end
       return l:get_Item(0)
     end, 1 },
+  -- found by fuzz_entry_points_dotnet: an array made with a function (or
+  -- any non-number) for its length crashed the process
+  { "an array's length must be a number", function()
+      local ok, err = pcall(holm.new, "System.Text.StringBuilder[]", function() end)
+      local ok2, err2 = pcall(holm.new, "System.Int32[,]", 2, "x")
+      return not ok and tostring(err):match("lengths are numbers") ~= nil and not ok2
+             and tostring(err2):match("argument 2 is System.String") ~= nil
+             and holm.new("System.Int32[,]", 2, 3).Length
+    end, 6 },
   { "unknown class", function()
       local ok, err = pcall(holm.new, "No.Such.Type")
       return not ok and tostring(err):match("unknown class") ~= nil

@@ -227,6 +227,24 @@ TEST_F(EntryPointsTest, ABadArgumentTextFromCSharpFailsTheScriptsCall) {
     HolmRelease(d);
 }
 
+// Found by fuzz_entry_points_dotnet: an array made with a reference to an
+// object of another bridge (arriving as null) for its length crashed the
+// process in the runtime.
+TEST_F(EntryPointsTest, AnArraysLengthsMustBeNumbers) {
+    _hobject* plain = HolmNewPlainObject();
+    HolmRetain(plain);
+    const std::u16string other = TeaselReferenceText(plain);
+    EXPECT_EQ(U(S_DefaultNewObject(u"System.Text.StringBuilder[]", other.c_str())), "");
+    EXPECT_NE(TakeError().find("lengths are numbers"), std::string::npos);
+    EXPECT_EQ(U(S_DefaultNewObject(u"System.Int32[,]", u"2,\"x\"")), "");
+    EXPECT_NE(TakeError().find("argument 2 is System.String"), std::string::npos);
+    const std::u16string array = S_DefaultNewObject(u"System.Text.StringBuilder[]", u"3");
+    ASSERT_EQ(array.rfind(u"obj_", 0), 0u) << TakeError();
+    EXPECT_EQ(U(S_GetField(array.c_str(), u"Length")), "3");
+    EXPECT_EQ(S_ReleaseObject(array.c_str()), 1);
+    HolmRelease(plain);
+}
+
 using DelegateFnT = wchar16*(STDCALL*)(wchar16*, wchar16*, wchar16*, int32_t, CMObject*, wchar16*);
 
 TEST_F(EntryPointsTest, DelegatedMethodsGetTheArgumentsAsText) {

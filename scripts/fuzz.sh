@@ -54,8 +54,9 @@ for target in "${targets[@]}"; do
     # by the target itself); Mono's signals stay Mono's (its suspend and
     # abort signals, its SIGSEGV handler, which hands a fault in native code
     # on to ASan's); managed null checks are explicit, so that any SIGSEGV is
-    # a finding; ASan leaves the copies of thread stacks that Mono makes alone.
-    env=(ASAN_OPTIONS=detect_leaks=0:handle_segv=1:allow_user_segv_handler=1:replace_intrin=0
+    # a finding; ASan leaves the copies of thread stacks that Mono makes alone,
+    # and the over-reads of the string functions inside Mono (fuzz/mono.supp).
+    env=("ASAN_OPTIONS=detect_leaks=0:handle_segv=1:allow_user_segv_handler=1:replace_intrin=0:suppressions=$PWD/fuzz/mono.supp"
          UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 MONO_DEBUG=explicit-null-checks)
     flags=(-detect_leaks=0 -handle_segv=0 -handle_usr1=0 -handle_usr2=0 -rss_limit_mb=3072)
   fi

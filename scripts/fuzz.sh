@@ -56,8 +56,11 @@ for target in "${targets[@]}"; do
     # on to ASan's); managed null checks are explicit, so that any SIGSEGV is
     # a finding; ASan leaves the copies of thread stacks that Mono makes alone,
     # and the over-reads of the string functions inside Mono (fuzz/mono.supp).
+    # The managed heap is capped at 1 GiB: a text of two billion characters
+    # (new String('x', 2147483647)) is the script's own request, refused with
+    # .NET's OutOfMemoryException rather than granted past the RSS limit.
     env=("ASAN_OPTIONS=detect_leaks=0:handle_segv=1:allow_user_segv_handler=1:replace_intrin=0:suppressions=$PWD/fuzz/mono.supp"
-         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 MONO_DEBUG=explicit-null-checks)
+         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 MONO_DEBUG=explicit-null-checks MONO_GC_PARAMS=max-heap-size=1g)
     flags=(-detect_leaks=0 -handle_segv=0 -handle_usr1=0 -handle_usr2=0 -rss_limit_mb=3072)
   fi
   env "${env[@]}" "build-fuzz/out/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=4096 \

@@ -44,7 +44,7 @@ main_suites=('holm[.]prompt' ValuesTest RuntimeTest PlatformTest TextTest Flavou
              'holm[.]cli' 'checkjni[.]holm[.]swing' 'checkjni[.]holm[.]everyday' 'strict[.]holm[.]api'
              TeaselTest FormTest RuntimesTest SedgeTest 'strict[.]SedgeTest' 'holm[.]dotnet' 'strict[.]holm[.]dotnet'
              'holm[.]dotnet_example' 'holm[.]both' 'holm[.]winforms' 'holm[.]both_windows' EntryPointsTest
-             'holm[.]callbacks_example' 'holm[.]dotnet_soak')
+             'holm[.]callbacks_example' 'holm[.]dotnet_soak' HandOutsTest)
 
 step "main build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOLM_WERROR=ON >/dev/null
@@ -65,7 +65,7 @@ cmake -S . -B build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOLM_WERROR=ON \
   -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/bin/qemu-i386 -DHOLM_I386_ROOT="$PWD/build-i386-root" >/dev/null
 cmake --build build-i386 -j"$jobs"
 require build-i386 ValuesTest RuntimeTest PlatformTest TextTest FlavourTest Descriptors SorrelTest StartupTest \
-  'strict[.]SorrelTest' TeaselTest SedgeTest EntryPointsTest 'holm[.]cli' 'holm[.]tour' 'holm[.]api' 'holm[.]everyday' \
+  'strict[.]SorrelTest' TeaselTest SedgeTest EntryPointsTest HandOutsTest 'holm[.]cli' 'holm[.]tour' 'holm[.]api' 'holm[.]everyday' \
   'holm[.]dotnet' 'holm[.]dotnet_example'
 # The emulator's reliable settings: the JVM interpreted, Mono's cooperative
 # suspend with explicit null checks; death tests fork (qemu-user does not

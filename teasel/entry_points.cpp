@@ -13,12 +13,16 @@
 // failure value and says why in the host's error slot.
 #include <mono/metadata/object.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
+#include "holm/platform/platform.h"
 #include "mono_runtime.h"
 #include "parser/parser.h"
 #include "runtime_vars.h"
@@ -62,6 +66,108 @@ std::u16string Decimal(uint64_t id) {
     std::u16string out = u"obj_";
     for (const char* p = digits; *p; ++p) out += char16_t(*p);
     return out;
+}
+
+// An argument text as host values in `args`; false (reported, with the
+// entry point's name) when the lexer met an error in it: the console line
+// the lexer writes stays, and the call is refused rather than made with
+// the values read before the error.
+bool Arguments(const wchar16* text, hAutoArg* args, const char* what) {
+    LLex::Fault fault;
+    ParseArgumentW(text ? text : u"", args, &fault);
+    if (!fault.code) return true;
+    std::string why = std::string(what) + ": bad argument text (lex error #E" + std::to_string(fault.code) +
+                      " at line " + std::to_string(fault.line) + ", column " + std::to_string(fault.column) + ": ";
+    if (fault.code == kLexErrorCharacter) {
+        char unit[8];
+        std::snprintf(unit, sizeof unit, "%04X", unsigned(fault.character));
+        why += "U+" + std::string(unit) + " starts no value";
+        if (fault.character == u'"' || fault.character == u'\'') why += " (a literal without its closing quote)";
+    } else {
+        why += "a double quote in a #line file name";
+    }
+    ReportError(why + ")");
+    args->Clear();
+    return false;
+}
+
+// References handed out. Every object reference text that S_DefaultNewObject,
+// S_Invoke or S_GetField returns counts here (by the object's id, never
+// reused) until S_ReleaseObject gives it back. The entry points keep no host
+// reference of their own: a new object stays unreferenced, as the host made
+// it, for a script (holm.deref), a share or another keeper to take up; the
+// last hand-out given back lets go of it, so that an object nobody took up
+// ends then. Objects that end meanwhile leave entries that name nothing; they
+// are swept when the table has doubled.
+class HandedOut {
+public:
+    // Counts one hand-out of a live object; its reference text ("obj_0" for none).
+    std::u16string Add(_hobject* obj) {
+        hEnv* env = g_RuntimeVars.env;
+        const uint64_t id = obj && env ? env->table->ObjectId(env, obj) : 0;
+        if (id) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++counts_[id];
+            if (counts_.size() >= sweepAt_) SweepLocked(env);
+        }
+        return Decimal(id);
+    }
+
+    // Gives one hand-out of the object of `id` back: false when none is
+    // outstanding or the object has ended. The last one lets go of the
+    // object: it ends unless another keeper holds it.
+    bool Give(uint64_t id) {
+        using RetainByIdFn = _hobject* (*)(uint64_t);
+        using ReleaseFn = void (*)(_hobject*);
+        static const auto retainById = reinterpret_cast<RetainByIdFn>(holm::platform::HostExport("HolmRetainById"));
+        static const auto retain = reinterpret_cast<ReleaseFn>(holm::platform::HostExport("HolmRetain"));
+        static const auto release = reinterpret_cast<ReleaseFn>(holm::platform::HostExport("HolmRelease"));
+        hEnv* env = g_RuntimeVars.env;
+        if (!id || !env) return false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = counts_.find(id);
+            if (it == counts_.end()) return false;
+            if (!env->table->ObjectById(env, id)) {  // ended meanwhile
+                counts_.erase(it);
+                return false;
+            }
+            if (--it->second > 0) return true;
+            counts_.erase(it);
+        }
+        if (!release) {
+            ReportError("S_ReleaseObject: the host offers no way to release an object (HolmRelease)");
+            return false;
+        }
+        // Held for a moment, then let go: an object nobody else keeps ends.
+        _hobject* obj = nullptr;
+        if (retainById) {
+            obj = retainById(id);  // found and held in one step: it cannot end in between
+        } else if (retain) {
+            obj = env->table->ObjectById(env, id);
+            if (obj) retain(obj);
+        }
+        if (!obj) return false;
+        release(obj);
+        return true;
+    }
+
+private:
+    void SweepLocked(hEnv* env) {
+        for (auto it = counts_.begin(); it != counts_.end();)
+            it = env->table->ObjectById(env, it->first) ? std::next(it) : counts_.erase(it);
+        sweepAt_ = std::max<size_t>(kFirstSweep, counts_.size() * 2);
+    }
+
+    static constexpr size_t kFirstSweep = 4096;
+    std::mutex mutex_;
+    std::unordered_map<uint64_t, uint32_t> counts_;
+    size_t sweepAt_ = kFirstSweep;
+};
+
+HandedOut& Handed() {
+    static auto& handed = *new HandedOut();  // lives as long as the process: calls may come until exit
+    return handed;
 }
 
 }  // namespace
@@ -112,11 +218,11 @@ const wchar16* STDCALL S_DefaultNewObject(const wchar16* className, const wchar1
     if (!vm || !Within(className, kNameLimit, "S_DefaultNewObject")) return Result(u"");
     hAutoArg args;
     args.owns = 1;
-    ParseArgumentW(param ? param : u"", &args);
+    if (!Arguments(param, &args, "S_DefaultNewObject")) return Result(u"");
     hEnv* env = vm->env;  // the VM's own environment
     _hobject* obj = env ? env->table->CreateObject(env, nullptr, className, &args) : nullptr;
     args.Clear();
-    return Result(obj ? TeaselReferenceText(obj) : u"");
+    return Result(obj ? Handed().Add(obj) : u"");
 }
 
 const wchar16* STDCALL S_Invoke(const wchar16* sender, const wchar16* host, const wchar16* method,
@@ -129,13 +235,13 @@ const wchar16* STDCALL S_Invoke(const wchar16* sender, const wchar16* host, cons
     if (!target) return Result(u"");
     hAutoArg args;
     args.owns = 1;
-    ParseArgumentW(param ? param : u"", &args);
+    if (!Arguments(param, &args, "S_Invoke")) return Result(u"");
     hValue result;
     hFactory* factory = target->factory;
     hEnv* env = factory && factory->env ? factory->env : g_RuntimeVars.env;
     env->table->Invoke(env, factory, target, caller, nullptr, 0, method, &args, &result);
     std::u16string text;
-    if (result.kind >= 0x10000200 && result.kind < 0x40000000) text = TeaselReferenceText(result.object);
+    if (result.kind >= 0x10000200 && result.kind < 0x40000000) text = Handed().Add(result.object);
     result.Reset();
     args.Clear();
     return Result(text);
@@ -153,7 +259,7 @@ const wchar16* STDCALL S_GetField(const wchar16* host, const wchar16* field) {
     std::u16string text;
     if (value.kind >= 0x10000200) {
         const bool object = value.kind == HVK_OBJECT || value.kind == HVK_HANDLE;
-        text = TeaselReferenceText(object ? value.object : nullptr);
+        text = Handed().Add(object ? value.object : nullptr);
     } else if (value.kind != HVK_WSTRING || value.string) {
         if (LWideString* s = value.AsString()) text.assign(s->buffer ? s->buffer : u"", s->buffer ? size_t(s->length) : 0);
     }
@@ -169,7 +275,7 @@ void STDCALL S_SetField(const wchar16* host, const wchar16* field, const wchar16
     if (!target || !target->factory) return;
     hAutoArg args;
     args.owns = 1;
-    ParseArgumentW(valueText ? valueText : u"", &args);
+    if (!Arguments(valueText, &args, "S_SetField")) return;
     hFactory* factory = target->factory;
     factory->table->WriteField(factory, target, nullptr, field, args.count > 0 ? args.items[0] : nullptr);
     args.Clear();
@@ -202,6 +308,11 @@ wchar16* STDCALL ShareExists(const wchar16* className, MonoObject* object, const
     std::memcpy(block, text.data(), n * sizeof(wchar16));
     block[n] = 0;
     return block;
+}
+
+int32_t STDCALL S_ReleaseObject(const wchar16* reference) {
+    if (!Within(reference, kMemberLimit, "S_ReleaseObject")) return 0;
+    return Handed().Give(uint64_t(TeaselReferenceId(reference))) ? 1 : 0;
 }
 
 void STDCALL S_DelegatedStdcall(const wchar16* delegatedObject, const wchar16* method, const wchar16* param,
@@ -284,6 +395,8 @@ void ScriptDelegate(MonoString* target, MonoString* method, MonoString* descript
     S_DelegatedStdcall(Text(target).get(), Text(method).get(), Text(description).get(), flag, provider,
                        Text(providerMethod).get());
 }
+
+MonoBoolean ScriptRelease(MonoString* reference) { return S_ReleaseObject(Text(reference).get()) ? 1 : 0; }
 
 MonoBoolean ScriptLoadBridge(MonoString* file, MonoString* param) {
     return S_LoadBridge(g_RuntimeVars.vm, Text(file).get(), Text(param).get()) ? 1 : 0;

@@ -120,6 +120,7 @@ bool Start() {
         {"Teasel.Script::Share", reinterpret_cast<const void*>(&ScriptShare)},
         {"Teasel.Script::Delegate", reinterpret_cast<const void*>(&ScriptDelegate)},
         {"Teasel.Script::LoadBridge", reinterpret_cast<const void*>(&ScriptLoadBridge)},
+        {"Teasel.Script::Release", reinterpret_cast<const void*>(&ScriptRelease)},
     };
     for (const auto& s : script) mono_add_internal_call(s.name, s.fn);
     MonoAssembly* assembly = mono_domain_assembly_open(g_domain, path.c_str());

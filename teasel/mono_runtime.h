@@ -66,6 +66,7 @@ MonoString* ScriptShare(MonoString* className, MonoObject* object, MonoString* n
 void ScriptDelegate(MonoString* target, MonoString* method, MonoString* description, int32_t flag,
                     MonoObject* provider, MonoString* providerMethod);
 MonoBoolean ScriptLoadBridge(MonoString* file, MonoString* param);
+MonoBoolean ScriptRelease(MonoString* reference);
 
 // Whether the managed side reported a failure on this thread since the last
 // call (and clears the mark): a call that returned null had failed.

@@ -161,8 +161,16 @@ hField* STDCALL SlotLookupField(hFactory*, _hobject* obj, const wchar16* name) {
     return LookupFieldLocked(obj, name);
 }
 
-// Copies a value, giving the destination its own string object.
-void CopyValue(hValue* dst, const hValue* src) {
+// Copies a value, giving the destination its own string object. A field's
+// value (owner: the field's object) gets a string of the object's, which
+// ends with it: a text left in a field when its object ends is freed then.
+// A value copied out (no owner) is the caller's to release.
+void CopyValue(hValue* dst, const hValue* src, _hobject* owner) {
+    const bool text = src->kind == HVK_WSTRING || src->kind == HVK_ASTRING;
+    if (text && !dst->string && owner) {
+        hVM* vm = HolmVM();
+        dst->string = vm->table->CreateString(vm, owner);
+    }
     if (src->kind == HVK_ASTRING && !src->string) {
         // A narrow text is only lent for the call: the field keeps its own copy.
         const char* t = src->AStringPointer();
@@ -217,7 +225,7 @@ void STDCALL SlotWriteField(hFactory*, _hobject* obj, hField* field, const wchar
         CallBody(setter->code, obj, setter, obj, &args, value);  // the new value travels as the result
         setter->field = saved;
     } else {
-        CopyValue(&field->value, value);
+        CopyValue(&field->value, value, obj);
     }
 }
 
@@ -234,7 +242,7 @@ void STDCALL SlotFetchField(hFactory*, _hobject* obj, hField* field, const wchar
         CallBody(getter->code, obj, getter, obj, &args, out);
         getter->field = saved;
     } else {
-        CopyValue(out, &field->value);
+        CopyValue(out, &field->value, nullptr);
     }
 }
 

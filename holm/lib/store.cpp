@@ -213,6 +213,16 @@ void HolmRelease(_hobject* obj) {
     if (ends) DestroyObject(obj, true);
 }
 
+_hobject* HolmRetainById(uint64_t id) {
+    std::lock_guard<std::mutex> lock(g_storeLock);
+    auto it = g_ids.find(id);
+    if (it == g_ids.end()) return nullptr;
+    ObjectInfo* info = InfoLocked(it->second);
+    if (!info) return nullptr;
+    ++info->refs;
+    return it->second;
+}
+
 _hobject* HolmNewPlainObject() {
     EnsureInit();
     std::lock_guard<std::mutex> lock(g_storeLock);

@@ -118,10 +118,12 @@ void LLex::Error(int code, int errorLine) {
     const std::string file = currentFile.buffer ? holm::wtext::ToUtf8(currentFile.buffer) : std::string();
     std::printf("[C++ lex error #E%d] %s(%d@%d):Syntax error.\n", code, file.c_str(), errorLine, column);
     std::fflush(stdout);
+    fault = {code, errorLine, column, code == kLexErrorCharacter && source ? source[pos] : wchar16(0)};
 }
 
 bool LLex::Compile(LWideString& text) {
     pos = line = column = 0;
+    fault = {};
     currentFile.Clear();
     inMainFile_ = currentFile.Compare(mainFile) == 0;
     if (!text.buffer || text.length <= 0 || !text.buffer[0]) return true;

@@ -87,6 +87,17 @@ public:
     int32_t line = 0;
     int32_t column = 0;
 
+    // The lexical error that ended the last Compile, as its console line
+    // reports it (code 0: none), and the character it met (0 for an error
+    // in a #line directive). Besides the line on the standard output, this
+    // is how a caller tells an error from the end of the text.
+    struct Fault {
+        int32_t code = 0;
+        int32_t line = 0;
+        int32_t column = 0;
+        wchar16 character = 0;
+    } fault;
+
 private:
     bool inMainFile_ = true;  // currentFile equals mainFile: changes only with a directive
     wchar16 Peek(int ahead = 0) const;

@@ -647,6 +647,15 @@ public static class Bridge {
             if ((args == null ? 0 : args.Length) != ps.Length)
                 throw new TargetParameterCountException("the constructor takes " + ps.Length + " arguments, " + count + " given");
             Coerce(args, pt);
+            // An array's constructor takes its lengths (and lower bounds):
+            // the runtime reads each argument as a boxed Int32 without
+            // looking, so that null (a script function) or another type
+            // would crash the process or read a length from elsewhere.
+            if (c.DeclaringType != null && c.DeclaringType.IsArray)
+                for (int i = 0; i < ps.Length; i++)
+                    if (!(args[i] is int))
+                        throw new ArgumentException("an array's lengths are numbers: argument " + (i + 1) + " is " +
+                                                    (args[i] == null ? "not a number" : args[i].GetType().FullName));
             return c.Invoke(args ?? new object[0]);
         } catch (Exception e) {
             Fail(e);

@@ -11,15 +11,25 @@ public static class Script {
     // The reference text of the object shared under a name; "obj_0" for none.
     [MethodImplAttribute(MethodImplOptions.InternalCall)]
     public static extern string GetSharedObject(string name);
-    // A new object of a class by name; its reference text, or "".
+    // A new object of a class by name; its reference text, or "". The
+    // reference is handed out: give it back with Release when done.
     [MethodImplAttribute(MethodImplOptions.InternalCall)]
     public static extern string NewObject(string className, string args);
-    // Calls a method; the reference text of an object result, else "".
+    // Calls a method; the reference text of an object result (handed out, as
+    // NewObject's), else "".
     [MethodImplAttribute(MethodImplOptions.InternalCall)]
     public static extern string Invoke(string sender, string target, string method, string args);
-    // A field's value as text ("" for none).
+    // A field's value as text ("" for none); an object's reference text is
+    // handed out, as NewObject's.
     [MethodImplAttribute(MethodImplOptions.InternalCall)]
     public static extern string GetField(string target, string field);
+    // Gives back a reference that NewObject, Invoke or GetField handed out;
+    // the last one given back lets go of the object, which ends unless a
+    // script, a share or another keeper has taken it up. False, doing
+    // nothing, for a text that names no object or one with no hand-out
+    // left (released already, or never handed out).
+    [MethodImplAttribute(MethodImplOptions.InternalCall)]
+    public static extern bool Release(string reference);
     [MethodImplAttribute(MethodImplOptions.InternalCall)]
     public static extern void SetField(string target, string field, string value);
     // Publishes an object to scripts under a name; its reference text.

@@ -216,9 +216,10 @@ bool Fits(LGrammarTree& root, int room) {
 // Lexes and parses the text; false when it is not an argument list, or when
 // its values would not fit the list (more than 32 values, or more than 32
 // bytes in one byte list): nothing is appended then.
-bool ParseArgument(LWideString& s, hAutoArg* param) {
+bool ParseArgument(LWideString& s, hAutoArg* param, LLex::Fault* fault) {
     LLex lex(kSyntaxCpp);
     lex.Compile(s);
+    if (fault) *fault = lex.fault;
     LParser parser(0);
     int index = 0;
     if (!parser.Is_exp_list(&lex.words, index, &parser.root)) return false;
@@ -230,12 +231,15 @@ bool ParseArgument(LWideString& s, hAutoArg* param) {
 
 }  // namespace
 
-bool ParseArgumentW(const wchar16* source, hAutoArg* param) {
+bool ParseArgumentW(const wchar16* source, hAutoArg* param) { return ParseArgumentW(source, param, nullptr); }
+
+bool ParseArgumentW(const wchar16* source, hAutoArg* param, LLex::Fault* fault) {
+    if (fault) *fault = {};
     if (!param || !source || !source[0]) return true;
     if (param->count < 0 || param->count > kMaxArgs) return true;
     LWideString text;
     text = source;
-    if (ParseArgument(text, param)) return true;
+    if (ParseArgument(text, param, fault)) return true;
     if (param->count >= kMaxArgs) return true;  // no room even for the text itself
     auto* v = new hValue;
     *v = source;

@@ -71,3 +71,6 @@ private:
 // one string. Object references ("obj_<id>") are looked up through the host
 // environment of g_RuntimeVars. Always true.
 bool ParseArgumentW(const wchar16* source, hAutoArg* param);
+// The same, telling the caller of the lexical error that cut the text short
+// (fault->code 0: none); the values are appended as without it.
+bool ParseArgumentW(const wchar16* source, hAutoArg* param, LLex::Fault* fault);

@@ -178,6 +178,22 @@ TEST_F(RuntimeTest, IdsAreStableNeverReusedAndGoStale) {
     EXPECT_FALSE(HolmIsObject(b));
 }
 
+TEST_F(RuntimeTest, RetainByIdHoldsALiveObjectInOneStep) {
+    _hobject* c = env()->table->CreateObject(env(), nullptr, u"Counter", nullptr);  // unreferenced
+    ASSERT_NE(c, nullptr);
+    const uint64_t id = env()->table->ObjectId(env(), c);
+    EXPECT_EQ(HolmRetainById(id), c);
+    EXPECT_EQ(HolmRetainById(id), c);
+    HolmRelease(c);
+    EXPECT_TRUE(HolmIsObject(c)) << "one reference left";
+    const int released = releases_();
+    HolmRelease(c);
+    EXPECT_EQ(releases_(), released + 1) << "the last reference ran _Release";
+    EXPECT_EQ(HolmRetainById(id), nullptr) << "ended";
+    EXPECT_EQ(HolmRetainById(0), nullptr);
+    EXPECT_EQ(HolmRetainById(~uint64_t(0)), nullptr);
+}
+
 TEST_F(RuntimeTest, CreateObjectRunsCreateThenConstructor) {
     int before = releases_();
     _hobject* c = NewCounter(5);
@@ -313,6 +329,48 @@ TEST_F(RuntimeTest, FieldsGoThroughGetterAndSetterWithOffsetSixty) {
     EXPECT_EQ(none.AsInt(), 9);
     EXPECT_NE(TakeError().find("missing"), std::string::npos);
     HolmRelease(c);
+}
+
+// Found by fuzz_entry_points: the test plug-in's add overflowed an int
+// (undefined behaviour, which UBSan stops at).
+TEST_F(RuntimeTest, TheTestPluginsCounterWrapsAtTheIntRange) {
+    _hobject* c = NewCounter(12);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(Call(c, u"add", INT32_MAX), INT32_MIN + 11);
+    EXPECT_EQ(Call(c, u"add", INT32_MIN), 11);
+    HolmRelease(c);
+}
+
+// Found by fuzz_entry_points: a text written to a field that the host
+// stores stayed behind, string and block, when its object ended.
+TEST_F(RuntimeTest, ATextLeftInAStoredFieldEndsWithItsObject) {
+    HolmCounters c0{}, c1{};
+    HolmGetCounters(&c0);
+    for (int i = 0; i < 3; ++i) {
+        _hobject* c = NewCounter(1);
+        ASSERT_NE(c, nullptr);
+        hFactory* f = c->factory;
+        hValue in;
+        in = u"left in the field";
+        f->table->WriteField(f, c, nullptr, u"plain", &in);
+        in = u"written again";
+        f->table->WriteField(f, c, nullptr, u"plain", &in);
+        char lent[] = "narrow";
+        hValue narrow;
+        narrow.SetAString(lent);
+        if (i == 1) f->table->WriteField(f, c, nullptr, u"plain", &narrow);
+        if (i == 2) {
+            hValue number;
+            number = 5;  // a number replaces the text: its string goes at once
+            f->table->WriteField(f, c, nullptr, u"plain", &number);
+        }
+        HolmRelease(c);
+    }
+    HolmGetCounters(&c1);
+    EXPECT_EQ(c1.strings, c0.strings);
+    EXPECT_EQ(c1.blocks, c0.blocks);
+    EXPECT_EQ(c1.objects, c0.objects);
+    EXPECT_EQ(c1.refusedFrees, c0.refusedFrees);
 }
 
 // A script method: the host's own callback attached to an object by name.

@@ -59,7 +59,8 @@ void STDCALL Constructor(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hV
 }
 
 void STDCALL Add(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue* result) {
-    if (args->count >= 1) Rec(self)->counter += args->items[0]->AsInt();
+    // Wraps at the ends of the int range, as the Java plug-in's int does.
+    if (args->count >= 1) Rec(self)->counter = int32_t(uint32_t(Rec(self)->counter) + uint32_t(args->items[0]->AsInt()));
     *result = int(Rec(self)->counter);
 }
 

@@ -224,6 +224,21 @@ local cases = {
       local got = d:UseScriptWorld("System.Text.StringBuilder", '"ab"', "Append", '"cd"')
       return tostring(holm.deref(got:match("^(obj_%d+)")))
     end, "abcd" },
+  { "C# gives back the objects it made", function()
+      return holm.new("Holm.Tests.Delegates"):MakeAndRelease("System.Text.StringBuilder", '"ab"', 200)
+    end, 200 },
+  { "an object C# made and gave back stays while the script holds it", function()
+      local d = holm.new("Holm.Tests.Delegates")
+      local text = d:UseScriptWorld("System.Text.StringBuilder", '"ab"', "Append", '"cd"'):match("^(obj_%d+)")
+      local sb = holm.deref(text)
+      local given, again = d:Release(text), d:Release(text)
+      return given .. " " .. again .. " " .. tostring(sb)
+    end, "1 0 abcd" },
+  { "a bad argument text from C# fails the call with the reason", function()
+      local d = holm.new("Holm.Tests.Delegates")
+      local ok, err = pcall(d.UseScriptWorld, d, "System.Text.StringBuilder", '"ab"', "Append", '"cd",$')
+      return not ok and tostring(err):match("S_Invoke: bad argument text %(lex error #E10020002 .*U%+0024") ~= nil
+    end, true },
   -- errors: pcall catches them and the bridge goes on
   { "exception as a Lua error", function()
       local ok, err = pcall(function() return list():get_Item(3) end)
@@ -234,6 +249,15 @@ local cases = {
       for _ = 1, 100 do pcall(l.get_Item, l, 9) end
       return l:get_Item(0)
     end, 1 },
+  -- found by fuzz_entry_points_dotnet: an array made with a function (or
+  -- any non-number) for its length crashed the process
+  { "an array's length must be a number", function()
+      local ok, err = pcall(holm.new, "System.Text.StringBuilder[]", function() end)
+      local ok2, err2 = pcall(holm.new, "System.Int32[,]", 2, "x")
+      return not ok and tostring(err):match("lengths are numbers") ~= nil and not ok2
+             and tostring(err2):match("argument 2 is System.String") ~= nil
+             and holm.new("System.Int32[,]", 2, 3).Length
+    end, 6 },
   { "unknown class", function()
       local ok, err = pcall(holm.new, "No.Such.Type")
       return not ok and tostring(err):match("unknown class") ~= nil

@@ -128,6 +128,123 @@ TEST_F(EntryPointsTest, TextsBeyondTheirLimitsAreRefused) {
     EXPECT_NE(TakeError().find("longer than"), std::string::npos);
 }
 
+HolmCounters Counts() {
+    HolmCounters c{};
+    HolmGetCounters(&c);
+    return c;
+}
+
+// The leak of issue #27: every object made by name stayed for good.
+TEST_F(EntryPointsTest, TenThousandNewObjectsGivenBackLeaveTheHostAsItWas) {
+    struct Case {
+        const char16_t* cls;
+        const char16_t* args;
+    } const cases[] = {{u"System.Text.StringBuilder", u"\"abc\""}, {u"System.Collections.ArrayList", u""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(U(c.cls));
+        const std::u16string warm = S_DefaultNewObject(c.cls, c.args);  // the class object, once
+        ASSERT_EQ(S_ReleaseObject(warm.c_str()), 1) << TakeError();
+        const HolmCounters before = Counts();
+        for (int i = 0; i < 5000; ++i) {
+            const std::u16string ref = S_DefaultNewObject(c.cls, c.args);
+            ASSERT_EQ(ref.rfind(u"obj_", 0), 0u) << TakeError();
+            ASSERT_EQ(S_ReleaseObject(ref.c_str()), 1);
+            ASSERT_EQ(TeaselObjectOf(ref.c_str()), nullptr);
+        }
+        const HolmCounters after = Counts();
+        EXPECT_EQ(after.objects, before.objects);
+        EXPECT_EQ(after.blocks, before.blocks);
+        EXPECT_EQ(after.strings, before.strings);
+    }
+}
+
+TEST_F(EntryPointsTest, TenThousandNewObjectsFromCSharpGivenBackLeaveTheHostAsItWas) {
+    _hobject* d = New(u"Holm.Tests.Delegates");
+    ASSERT_NE(d, nullptr) << TakeError();
+    hValue cls(u"System.Text.StringBuilder"), args(u"\"abc\""), one, r;
+    one = 1;
+    Call(d, u"MakeAndRelease", {&cls, &args, &one}, &r);  // the class object, once
+    ASSERT_EQ(r.AsInt(), 1) << TakeError();
+    const HolmCounters before = Counts();
+    hValue count;
+    count = 10000;
+    Call(d, u"MakeAndRelease", {&cls, &args, &count}, &r);
+    EXPECT_EQ(r.AsInt(), 10000) << TakeError();
+    const HolmCounters after = Counts();
+    EXPECT_EQ(after.objects, before.objects);
+    EXPECT_EQ(after.blocks, before.blocks);
+    EXPECT_EQ(after.strings, before.strings);
+    // Texts that name no hand-out: false, quietly.
+    for (const char16_t* t : {u"obj_0", u"obj_987654321", u"", u"12345", u"garbage"}) {
+        hValue text(t), b;
+        Call(d, u"Release", {&text}, &b);
+        EXPECT_EQ(b.AsInt(), 0) << U(t);
+    }
+    EXPECT_EQ(TakeError(), "");
+    HolmRelease(d);
+}
+
+TEST_F(EntryPointsTest, ObjectResultsOfCallsAndFieldsAreHandedOutToo) {
+    const std::u16string list = S_DefaultNewObject(u"System.Collections.ArrayList", u"");
+    S_Invoke(u"obj_0", list.c_str(), u"Add", u"5");
+    const std::u16string clone = S_Invoke(u"obj_0", list.c_str(), u"Clone", u"");
+    ASSERT_EQ(clone.rfind(u"obj_", 0), 0u) << TakeError();
+    EXPECT_EQ(S_ReleaseObject(clone.c_str()), 1);
+    EXPECT_EQ(TeaselObjectOf(clone.c_str()), nullptr);
+    _hobject* calls = New(u"Holm.Tests.Calls");
+    ASSERT_NE(calls, nullptr) << TakeError();
+    const std::u16string c = TeaselReferenceText(calls);
+    S_SetField(c.c_str(), u"Thing", list.c_str());
+    const std::u16string thing = S_GetField(c.c_str(), u"Thing");
+    ASSERT_EQ(thing.rfind(u"obj_", 0), 0u);
+    EXPECT_EQ(S_ReleaseObject(thing.c_str()), 1);
+    EXPECT_EQ(S_ReleaseObject(c.c_str()), 0) << "a script's object, never handed out";
+    EXPECT_TRUE(HolmIsObject(calls));
+    EXPECT_EQ(U(S_GetField(list.c_str(), u"Count")), "1") << "the list itself is still there";
+    EXPECT_EQ(S_ReleaseObject(list.c_str()), 1);
+    HolmRelease(calls);
+}
+
+// A bad argument text that C# code passes: the lexer's console line, and the
+// script's call of the C# method fails with the reason.
+TEST_F(EntryPointsTest, ABadArgumentTextFromCSharpFailsTheScriptsCall) {
+    _hobject* d = New(u"Holm.Tests.Delegates");
+    ASSERT_NE(d, nullptr) << TakeError();
+    hValue cls(u"System.Text.StringBuilder"), args(u"\"ab\""), method(u"Append"), margs(u"\"cd\",$"), r;
+    testing::internal::CaptureStdout();
+    hAutoArg list;
+    for (hValue* v : {&cls, &args, &method, &margs}) list.Append(v);
+    hFactory* f = d->factory;
+    hMethod* record = f->table->ResolveMethod(f, d, u"UseScriptWorld", &list);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(HolmInvokeHeld(d, record, &list, &r), 0) << "the call reports a failure";
+    list.Clear();
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_NE(console.find("[C++ lex error #E10020002]"), std::string::npos) << console;
+    const std::string err = TakeError();
+    EXPECT_NE(err.find("S_Invoke: bad argument text"), std::string::npos) << err;
+    EXPECT_NE(err.find("U+0024"), std::string::npos) << err;
+    HolmRelease(d);
+}
+
+// Found by fuzz_entry_points_dotnet: an array made with a reference to an
+// object of another bridge (arriving as null) for its length crashed the
+// process in the runtime.
+TEST_F(EntryPointsTest, AnArraysLengthsMustBeNumbers) {
+    _hobject* plain = HolmNewPlainObject();
+    HolmRetain(plain);
+    const std::u16string other = TeaselReferenceText(plain);
+    EXPECT_EQ(U(S_DefaultNewObject(u"System.Text.StringBuilder[]", other.c_str())), "");
+    EXPECT_NE(TakeError().find("lengths are numbers"), std::string::npos);
+    EXPECT_EQ(U(S_DefaultNewObject(u"System.Int32[,]", u"2,\"x\"")), "");
+    EXPECT_NE(TakeError().find("argument 2 is System.String"), std::string::npos);
+    const std::u16string array = S_DefaultNewObject(u"System.Text.StringBuilder[]", u"3");
+    ASSERT_EQ(array.rfind(u"obj_", 0), 0u) << TakeError();
+    EXPECT_EQ(U(S_GetField(array.c_str(), u"Length")), "3");
+    EXPECT_EQ(S_ReleaseObject(array.c_str()), 1);
+    HolmRelease(plain);
+}
+
 using DelegateFnT = wchar16*(STDCALL*)(wchar16*, wchar16*, wchar16*, int32_t, CMObject*, wchar16*);
 
 TEST_F(EntryPointsTest, DelegatedMethodsGetTheArgumentsAsText) {

@@ -29,6 +29,10 @@ HOLM_EXPORT int HolmLoadPlugin(const char* path, const wchar16* text, char* erro
 // method and frees the record with everything it owns.
 HOLM_EXPORT void HolmRetain(_hobject* obj);
 HOLM_EXPORT void HolmRelease(_hobject* obj);
+// The live object of an id (the hEnv service ObjectId's), retained for the
+// caller in the same step, so that it cannot end in between; null when no
+// live object has the id. The caller lets it go with HolmRelease.
+HOLM_EXPORT _hobject* HolmRetainById(uint64_t id);
 // A new object of the host's own (the base factory's), with no methods or
 // fields of a plug-in: a target for script methods, such as the functions a
 // script hands to a bridge. Unreferenced, like every new object.

@@ -69,6 +69,17 @@ public class Delegates {
     public string Field(string target, string field) { return Teasel.Script.GetField(target, field); }
     public void SetField(string target, string field, string value) { Teasel.Script.SetField(target, field, value); }
     public string Shared(string name) { return Teasel.Script.GetSharedObject(name); }
+    public int Release(string reference) { return Teasel.Script.Release(reference) ? 1 : 0; }
+    // Makes `count` objects by class name, giving each back at once; how
+    // many were made and given back.
+    public int MakeAndRelease(string className, string args, int count) {
+        int released = 0;
+        for (int i = 0; i < count; i++) {
+            string obj = Teasel.Script.NewObject(className, args);
+            if (obj != "" && Teasel.Script.Release(obj)) released++;
+        }
+        return released;
+    }
     public string Share(string name) { return Teasel.Script.Share("Holm.Tests.Delegates", this, name); }
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "parts.h"
-#include "jni_scope.h"
+#include "jni/layer.h"
 
 namespace sorrel {
 namespace {

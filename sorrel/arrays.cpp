@@ -34,7 +34,7 @@ std::string ArrayType(JNIEnv* env, jobject array) {
             }
         }
     }
-    if (env->ExceptionCheck()) env->ExceptionClear();
+    DropException(env);
     return type;
 }
 

@@ -140,8 +140,7 @@ bool BindBoxes(JNIEnv* env) {
         const LocalRef<jclass> cache(env, env->FindClass("java/lang/Integer$IntegerCache"));
         jfieldID high = cache ? env->GetStaticFieldID(cache, "high", "I") : nullptr;
         if (high) g_integerCacheHigh = env->GetStaticIntField(cache, high);
-        if (env->ExceptionCheck() || !high) {  // unknown: every int goes through valueOf
-            env->ExceptionClear();
+        if (DropException(env) || !high) {  // unknown: every int goes through valueOf
             g_integerCacheHigh = INT32_MAX;
         }
     }
@@ -215,15 +214,15 @@ jobject Box(JNIEnv* env, hValue* v, const char* type, size_t n) {
     if (w->field && !Cached(letter, arg)) {
         jobject boxed = env->AllocObject(w->cls);
         if (!boxed) {
-            env->ExceptionClear();
+            DropException(env);
             return nullptr;
         }
         OpsOf(*w->type).setField(env, boxed, w->field, arg);  // cannot throw: the field is the wrapper's own
         return boxed;
     }
-    jobject boxed = env->CallStaticObjectMethodA(w->cls, w->box, &arg);
-    if (TakeException(env, "boxing failed")) return nullptr;
-    return boxed;
+    jobject boxed;
+    return Checked(env, "boxing failed", &boxed, &JNIEnv::CallStaticObjectMethodA, w->cls, w->box, &arg) ? boxed
+                                                                                                       : nullptr;
 }
 
 int32_t TakeValue(JNIEnv* env, jobject obj, hValue* out, bool keepObjects, bool* tookOver) {

@@ -156,7 +156,7 @@ jclass TypeClass(JNIEnv* env, std::string_view type) {
     if (type[0] == 'L') return DescriptorClass(env, type.substr(0, type.size() - (type.back() == ';' ? 1 : 0)));
     if (type[0] != '[') return nullptr;
     KnownClass* known = KnownClassNamed(env, type);  // FindClass takes arrays in descriptor form
-    if (env->ExceptionCheck()) env->ExceptionClear();
+    DropException(env);
     return known ? known->cls : nullptr;
 }
 
@@ -203,8 +203,7 @@ jarray NewArray(JNIEnv* env, std::string_view type, int count, Items item, std::
         }
         array = env->NewObjectArray(count, c, nullptr);
     }
-    if (!array || env->ExceptionCheck()) {
-        env->ExceptionClear();
+    if (DropException(env) || !array) {
         *why = "cannot make a Java array of " + std::to_string(count) + " elements";
         return nullptr;
     }
@@ -257,7 +256,7 @@ jobject ReferenceOf(JNIEnv* env, hValue* v) {
 jclass DescriptorClass(JNIEnv* env, std::string_view type) {
     if (type.size() < 2 || type[0] != 'L') return nullptr;
     KnownClass* known = KnownClassNamed(env, type.substr(1));
-    if (env->ExceptionCheck()) env->ExceptionClear();
+    DropException(env);
     return known ? known->cls : nullptr;
 }
 
@@ -414,7 +413,7 @@ bool ToJavaReference(JNIEnv* env, hValue* v, std::string_view type, jobject* out
             return refuse();
         }
         if (!*out) {  // only when the VM could not make it (out of memory)
-            env->ExceptionClear();
+            DropException(env);
             *why = "cannot make a Java string";
             return false;
         }
@@ -435,7 +434,7 @@ bool ToJavaReference(JNIEnv* env, hValue* v, std::string_view type, jobject* out
     // boxed.
     *out = Box(env, v, type.data(), type.size() - (type.back() == ';' ? 1 : 0));
     if (!*out) {
-        if (env->ExceptionCheck()) env->ExceptionClear();
+        DropException(env);
         return refuse();
     }
     *made = true;

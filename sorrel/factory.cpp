@@ -273,8 +273,11 @@ _hobject* WrapObject(JNIEnv* env, jobject object, bool adopt, jclass cls, int cl
 int PeerClassId(JNIEnv* env, jobject object) {
     jvalue arg;
     arg.l = object;
-    const jint id = env->CallIntMethodA(g_java.bridgeObject, g_java.midClassId, &arg);
-    return TakeException(env, "cannot describe the class") ? -1 : std::max(id, 0);
+    jint id;
+    if (!Checked(env, "cannot describe the class", &id, &JNIEnv::CallIntMethodA, g_java.bridgeObject,
+                 g_java.midClassId, &arg))
+        return -1;
+    return std::max(id, 0);
 }
 
 void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue* result) {
@@ -380,9 +383,9 @@ void CreateRecord(_hobject* self, hAutoArg* args, hValue* result, int classIdHin
         return;
     }
     if (kept == kNotKept) {
-        env->CallVoidMethod(g_java.bridgeObject, g_java.midRecvObjectFieldCount,
-                            jptr(reinterpret_cast<intptr_t>(self)), object);
-        if (TakeException(env, "cannot describe the class") || !self->methods || !self->fields) {
+        if (!Checked(env, "cannot describe the class", &JNIEnv::CallVoidMethod, g_java.bridgeObject,
+                     g_java.midRecvObjectFieldCount, jptr(reinterpret_cast<intptr_t>(self)), object) ||
+            !self->methods || !self->fields) {
             FailResult(result);
             return;
         }
@@ -420,9 +423,8 @@ void CreateRecord(_hobject* self, hAutoArg* args, hValue* result, int classIdHin
     if (kept == kFreshTables) {
         AddKeptMembers(self, classId);
     } else {
-        env->CallVoidMethod(g_java.bridgeObject, g_java.midRecvObjectFields, jptr(reinterpret_cast<intptr_t>(self)),
-                            object);
-        if (TakeException(env, "cannot describe the class")) {
+        if (!Checked(env, "cannot describe the class", &JNIEnv::CallVoidMethod, g_java.bridgeObject,
+                     g_java.midRecvObjectFields, jptr(reinterpret_cast<intptr_t>(self)), object)) {
             FailResult(result);
             return;
         }
@@ -575,8 +577,9 @@ void STDCALL Constructor(_hobject* self, hMethod* method, _hobject*, hAutoArg* a
         jvalue ev[2];
         ev[0].JPTR_FIELD = jptr(reinterpret_cast<intptr_t>(self));
         ev[1].l = object;
-        env->CallVoidMethodA(g_java.bridgeObject, g_java.midSetEvnets, ev);
-        if (!TakeException(env, "cannot attach listeners") && events < 0)
+        if (Checked(env, "cannot attach listeners", &JNIEnv::CallVoidMethodA, g_java.bridgeObject,
+                    g_java.midSetEvnets, ev) &&
+            events < 0)
             NoteKeptEvents(self, jo->flags & kObjectHasEvents);
     }
     FreeResultString(result);
@@ -597,9 +600,11 @@ HOLM_EXPORT jobject STDCALL getObject(int32_t handle, JavaVM** vmOut) {
     if (!env) return nullptr;
     jvalue arg;
     arg.i = handle;
-    jobject o = env->CallObjectMethodA(g_java.bridgeObject, g_java.midGetObject, &arg);
-    if (TakeException(env, "LBridge.getObject failed")) return nullptr;
-    return o;
+    jobject o;
+    return Checked(env, "LBridge.getObject failed", &o, &JNIEnv::CallObjectMethodA, g_java.bridgeObject,
+                   g_java.midGetObject, &arg)
+               ? o
+               : nullptr;
 }
 
 HOLM_EXPORT int32_t STDCALL setObject(jobject obj) {
@@ -607,9 +612,11 @@ HOLM_EXPORT int32_t STDCALL setObject(jobject obj) {
     if (!env) return 0;
     jvalue arg;
     arg.l = obj;
-    jint h = env->CallIntMethodA(g_java.bridgeObject, g_java.midSetObject, &arg);
-    if (TakeException(env, "LBridge.setObject failed")) return 0;
-    return h;
+    jint h;
+    return Checked(env, "LBridge.setObject failed", &h, &JNIEnv::CallIntMethodA, g_java.bridgeObject,
+                   g_java.midSetObject, &arg)
+               ? h
+               : 0;
 }
 
 }  // extern "C"

@@ -120,8 +120,7 @@ bool StoreJavaText(JNIEnv* env, jstring s, hValue* v) {
     if (n > 0 && (!text->buffer || text->capacity < n)) return false;
     if (n > 0) {
         env->GetStringRegion(s, 0, n, reinterpret_cast<jchar*>(text->buffer));
-        if (env->ExceptionCheck()) {
-            env->ExceptionClear();
+        if (DropException(env)) {
             text->ResetSize(0);
             return false;
         }
@@ -180,7 +179,7 @@ void STDCALL CallJavaMethod(_hobject* self, hMethod* method, _hobject*, hAutoArg
     const bool isStatic = info && info->isStatic;
     LocalFrame frame(needsFrame ? env : nullptr, 80);
     if (needsFrame && !frame.ok()) {
-        env->ExceptionClear();
+        DropException(env);
         ReportError("out of local references");
         return;
     }

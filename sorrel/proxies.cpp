@@ -333,14 +333,11 @@ bool IsInterface(JNIEnv* env, jclass c) {
     if (!g_midIsInterface) {
         const LocalRef<jclass> cc(env, env->FindClass("java/lang/Class"));
         if (cc) g_midIsInterface = env->GetMethodID(cc, "isInterface", "()Z");
-        if (env->ExceptionCheck()) env->ExceptionClear();
+        DropException(env);
         if (!g_midIsInterface) return false;
     }
     const bool yes = env->CallBooleanMethod(c, g_midIsInterface);
-    if (env->ExceptionCheck()) {
-        env->ExceptionClear();
-        return false;
-    }
+    if (DropException(env)) return false;
     return yes;
 }
 
@@ -348,7 +345,7 @@ InterfaceSort InterfaceKind(JNIEnv* env, std::string_view type) {
     if (type.size() < 2 || type[0] != 'L') return kNoInterface;
     KnownClass* known = KnownClassNamed(env, type.substr(1));
     if (!known) {
-        env->ExceptionClear();
+        DropException(env);
         return kNoInterface;
     }
     int kind = known->interfaceKind.load(std::memory_order_relaxed);
@@ -356,10 +353,7 @@ InterfaceSort InterfaceKind(JNIEnv* env, std::string_view type) {
         jvalue a;
         a.l = known->cls;
         kind = env->CallStaticIntMethodA(g_java.bridgeClass, g_midInterfaceKind, &a);
-        if (env->ExceptionCheck()) {
-            env->ExceptionClear();
-            return kNoInterface;  // asked again next time
-        }
+        if (DropException(env)) return kNoInterface;  // asked again next time
         known->interfaceKind.store(kind, std::memory_order_relaxed);
     }
     return kind == kFunctionalInterface ? kFunctionalInterface : kind == kInterface ? kInterface : kNoInterface;
@@ -387,9 +381,8 @@ jobject ProxyFor(JNIEnv* env, _hobject* target, std::string_view type, std::stri
     jvalue a[2];
     a[0].l = iface;
     a[1].j = jlong(id);
-    jobject p = env->CallStaticObjectMethodA(g_java.bridgeClass, g_midProxy, a);
-    if (env->ExceptionCheck()) {
-        TakeException(env, "cannot make a proxy");
+    jobject p;
+    if (!Checked(env, "cannot make a proxy", &p, &JNIEnv::CallStaticObjectMethodA, g_java.bridgeClass, g_midProxy, a)) {
         *why = "cannot implement " + JavaTypeName(type);
         return nullptr;
     }

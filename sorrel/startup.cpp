@@ -346,7 +346,7 @@ int32_t JavaClassExists(const wchar16* slashName) {
     char narrow[128];
     if (!NarrowInto(narrow, sizeof narrow, slashName)) return 0;
     const LocalRef<jclass> c(env, env->FindClass(narrow));
-    if (env->ExceptionCheck()) env->ExceptionClear();
+    DropException(env);
     return c ? 1 : 0;
 }
 

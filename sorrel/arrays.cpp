@@ -62,6 +62,14 @@ jarray ArrayOf(JNIEnv* env, _hobject* obj, char* letter) {
     return static_cast<jarray>(o);
 }
 
+// The array behind obj for an element read or write (with `value`, the
+// value read into or written); null (reported) when there is none.
+jarray ArrayToUse(JNIEnv* env, _hobject* obj, const hValue* value, char* letter) {
+    jarray a = env && value ? ArrayOf(env, obj, letter) : nullptr;
+    if (!a) ReportError("not a Java array");
+    return a;
+}
+
 }  // namespace
 
 }  // namespace sorrel
@@ -86,11 +94,8 @@ HOLM_EXPORT int32_t SorrelArrayLength(_hobject* obj) {
 HOLM_EXPORT int32_t SorrelArrayGet(_hobject* obj, int32_t index, hValue* out) {
     JNIEnv* env = CurrentEnv();
     char letter = 0;
-    jarray a = env && out ? ArrayOf(env, obj, &letter) : nullptr;
-    if (!a) {
-        ReportError("not a Java array");
-        return -1;
-    }
+    jarray a = ArrayToUse(env, obj, out, &letter);
+    if (!a) return -1;
     if (index < 0 || index >= env->GetArrayLength(a)) return 0;
     out->Reset();
     const PrimitiveOps* ops = OpsOfLetter(letter);
@@ -118,11 +123,8 @@ HOLM_EXPORT int32_t SorrelArrayGet(_hobject* obj, int32_t index, hValue* out) {
 HOLM_EXPORT int32_t SorrelArraySet(_hobject* obj, int32_t index, hValue* value) {
     JNIEnv* env = CurrentEnv();
     char letter = 0;
-    jarray a = env && value ? ArrayOf(env, obj, &letter) : nullptr;
-    if (!a) {
-        ReportError("not a Java array");
-        return 0;
-    }
+    jarray a = ArrayToUse(env, obj, value, &letter);
+    if (!a) return 0;
     const jsize n = env->GetArrayLength(a);
     if (index < 0 || index >= n) {
         ReportError("index " + std::to_string(int64_t(index) + 1) + " is outside the array (1 to " + std::to_string(n) + ")");

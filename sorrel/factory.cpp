@@ -586,6 +586,19 @@ void STDCALL Constructor(_hobject* self, hMethod* method, _hobject*, hAutoArg* a
     *result = self;
 }
 
+namespace {
+
+// A call of the LBridge instance's method `mid` with one argument; its
+// result, or `failed` when it threw (reported as thrown at `where`).
+template <typename R>
+R CallBridge(JNIEnv* env, const char* where, R (JNIEnv::*fn)(jobject, jmethodID, const jvalue*), jmethodID mid,
+             jvalue arg, R failed) {
+    R r;
+    return Checked(env, where, &r, fn, g_java.bridgeObject, mid, &arg) ? r : failed;
+}
+
+}  // namespace
+
 }  // namespace sorrel
 
 using namespace sorrel;
@@ -600,11 +613,7 @@ HOLM_EXPORT jobject STDCALL getObject(int32_t handle, JavaVM** vmOut) {
     if (!env) return nullptr;
     jvalue arg;
     arg.i = handle;
-    jobject o;
-    return Checked(env, "LBridge.getObject failed", &o, &JNIEnv::CallObjectMethodA, g_java.bridgeObject,
-                   g_java.midGetObject, &arg)
-               ? o
-               : nullptr;
+    return CallBridge(env, "LBridge.getObject failed", &JNIEnv::CallObjectMethodA, g_java.midGetObject, arg, jobject{});
 }
 
 HOLM_EXPORT int32_t STDCALL setObject(jobject obj) {
@@ -612,11 +621,7 @@ HOLM_EXPORT int32_t STDCALL setObject(jobject obj) {
     if (!env) return 0;
     jvalue arg;
     arg.l = obj;
-    jint h;
-    return Checked(env, "LBridge.setObject failed", &h, &JNIEnv::CallIntMethodA, g_java.bridgeObject,
-                   g_java.midSetObject, &arg)
-               ? h
-               : 0;
+    return CallBridge(env, "LBridge.setObject failed", &JNIEnv::CallIntMethodA, g_java.midSetObject, arg, jint{0});
 }
 
 }  // extern "C"

@@ -242,35 +242,42 @@ jfieldID FieldId(JNIEnv* env, JavaObject* jo, hField* field, bool* isStatic) {
     return id;
 }
 
-// A field as the getter and setter bodies reach it; false (reported) when it
-// cannot be reached.
-struct FieldTarget {
-    jobject object;
-    jclass cls;
-    jfieldID id;
-    bool isStatic;
-};
-bool ReachField(JNIEnv* env, JavaObject* jo, hField* field, FieldTarget* t) {
-    t->object = ObjectOf(env, jo);
-    t->id = jo->clazz ? FieldId(env, jo, field, &t->isStatic) : nullptr;
-    if (!t->id || (!t->isStatic && !t->object)) {
-        ReportError("no Java field " + holm::wtext::ToUtf8(field->name));
-        return false;
+// The field a getter or setter body is about (with `value`, the value read
+// into or written), reached inside a local frame for the body; `ok` is false
+// when there is nothing to do or (reported) the field cannot be reached.
+struct FieldAccess {
+    FieldAccess(_hobject* self, hMethod* method, const hValue* value)
+        : env(self && method && method->field && value ? CurrentEnv() : nullptr),
+          frame(env, 16),
+          field(env ? method->field : nullptr) {
+        if (!env) return;
+        JavaObject* jo = AsJava(self);
+        object = ObjectOf(env, jo);
+        id = jo->clazz ? FieldId(env, jo, field, &isStatic) : nullptr;
+        if (!id || (!isStatic && !object)) {
+            ReportError("no Java field " + holm::wtext::ToUtf8(field->name));
+            return;
+        }
+        cls = jo->clazz;
+        ok = true;
     }
-    t->cls = jo->clazz;
-    return true;
-}
+    JNIEnv* const env;
+    const LocalFrame frame;
+    hField* const field;
+    jobject object = nullptr;
+    jclass cls = nullptr;
+    jfieldID id = nullptr;
+    bool isStatic = false;
+    bool ok = false;
+};
 
 }  // namespace
 
 void STDCALL GetFieldBody(_hobject* self, hMethod* method, _hobject*, hAutoArg*, hValue* result) {
-    if (!self || !method || !method->field || !result) return;
-    JNIEnv* env = CurrentEnv();
-    if (!env) return;
-    hField* field = method->field;
-    LocalFrame frame(env, 16);
-    FieldTarget f;
-    if (!ReachField(env, AsJava(self), field, &f)) return;
+    const FieldAccess f(self, method, result);
+    if (!f.ok) return;
+    JNIEnv* env = f.env;
+    hField* field = f.field;
     const auto getObject = [&] {
         return f.isStatic ? env->GetStaticObjectField(f.cls, f.id) : env->GetObjectField(f.object, f.id);
     };
@@ -297,13 +304,10 @@ void STDCALL GetFieldBody(_hobject* self, hMethod* method, _hobject*, hAutoArg*,
 }
 
 void STDCALL SetFieldBody(_hobject* self, hMethod* method, _hobject*, hAutoArg*, hValue* value) {
-    if (!self || !method || !method->field || !value) return;
-    JNIEnv* env = CurrentEnv();
-    if (!env) return;
-    hField* field = method->field;
-    LocalFrame frame(env, 16);
-    FieldTarget f;
-    if (!ReachField(env, AsJava(self), field, &f)) return;
+    const FieldAccess f(self, method, value);
+    if (!f.ok) return;
+    JNIEnv* env = f.env;
+    hField* field = f.field;
     const auto setObject = [&](jobject v) {
         if (f.isStatic) env->SetStaticObjectField(f.cls, f.id, v);
         else env->SetObjectField(f.object, f.id, v);

@@ -34,7 +34,7 @@ std::string ArrayType(JNIEnv* env, jobject array) {
             }
         }
     }
-    if (env->ExceptionCheck()) env->ExceptionClear();
+    DropException(env);
     return type;
 }
 
@@ -62,6 +62,14 @@ jarray ArrayOf(JNIEnv* env, _hobject* obj, char* letter) {
     return static_cast<jarray>(o);
 }
 
+// The array behind obj for an element read or write (with `value`, the
+// value read into or written); null (reported) when there is none.
+jarray ArrayToUse(JNIEnv* env, _hobject* obj, const hValue* value, char* letter) {
+    jarray a = env && value ? ArrayOf(env, obj, letter) : nullptr;
+    if (!a) ReportError("not a Java array");
+    return a;
+}
+
 }  // namespace
 
 }  // namespace sorrel
@@ -86,31 +94,27 @@ HOLM_EXPORT int32_t SorrelArrayLength(_hobject* obj) {
 HOLM_EXPORT int32_t SorrelArrayGet(_hobject* obj, int32_t index, hValue* out) {
     JNIEnv* env = CurrentEnv();
     char letter = 0;
-    jarray a = env && out ? ArrayOf(env, obj, &letter) : nullptr;
-    if (!a) {
-        ReportError("not a Java array");
-        return -1;
-    }
+    jarray a = ArrayToUse(env, obj, out, &letter);
+    if (!a) return -1;
     if (index < 0 || index >= env->GetArrayLength(a)) return 0;
     out->Reset();
-    switch (letter) {
-        case 'Z': { jboolean x; env->GetBooleanArrayRegion(static_cast<jbooleanArray>(a), index, 1, &x); out->SetUInt(x ? 1 : 0); return 2; }
-        case 'B': { jbyte x; env->GetByteArrayRegion(static_cast<jbyteArray>(a), index, 1, &x); *out = int(x); break; }
-        case 'C': { jchar x; env->GetCharArrayRegion(static_cast<jcharArray>(a), index, 1, &x); *out = wchar16(x); break; }
-        case 'S': { jshort x; env->GetShortArrayRegion(static_cast<jshortArray>(a), index, 1, &x); *out = int(x); break; }
-        case 'I': { jint x; env->GetIntArrayRegion(static_cast<jintArray>(a), index, 1, &x); *out = int(x); break; }
-        case 'J': { jlong x; env->GetLongArrayRegion(static_cast<jlongArray>(a), index, 1, &x); out->SetInt64(x); break; }
-        case 'F': { jfloat x; env->GetFloatArrayRegion(static_cast<jfloatArray>(a), index, 1, &x); *out = double(x); break; }
-        case 'D': { jdouble x; env->GetDoubleArrayRegion(static_cast<jdoubleArray>(a), index, 1, &x); *out = double(x); break; }
-        default: {
-            jobject e = env->GetObjectArrayElement(static_cast<jobjectArray>(a), index);
-            if (TakeException(env, "array element")) return -1;
-            out->kind = HVK_HANDLE;
-            out->object = reinterpret_cast<_hobject*>(ToGlobal(env, e));
-            return 1;
-        }
+    const PrimitiveOps* ops = OpsOfLetter(letter);
+    if (!ops) {
+        const LocalRef<> e(env, env->GetObjectArrayElement(static_cast<jobjectArray>(a), index));
+        if (TakeException(env, "array element")) return -1;
+        PutHandle(env, out, e);
+        return 1;
     }
-    return TakeException(env, "array element") ? -1 : 1;
+    jvalue x;
+    ops->getElement(env, a, index, &x);
+    if (TakeException(env, "array element")) return -1;
+    // A char is one UTF-16 unit (HVK_WCHAR); the others read as a script
+    // gets them from a call.
+    if (letter == 'C') {
+        *out = wchar16(x.c);
+        return 1;
+    }
+    return HostValueOf(letter, x, out);
 }
 
 // Writes element `index` (from 0) of an array object; 1 when written, 0 when
@@ -119,11 +123,8 @@ HOLM_EXPORT int32_t SorrelArrayGet(_hobject* obj, int32_t index, hValue* out) {
 HOLM_EXPORT int32_t SorrelArraySet(_hobject* obj, int32_t index, hValue* value) {
     JNIEnv* env = CurrentEnv();
     char letter = 0;
-    jarray a = env && value ? ArrayOf(env, obj, &letter) : nullptr;
-    if (!a) {
-        ReportError("not a Java array");
-        return 0;
-    }
+    jarray a = ArrayToUse(env, obj, value, &letter);
+    if (!a) return 0;
     const jsize n = env->GetArrayLength(a);
     if (index < 0 || index >= n) {
         ReportError("index " + std::to_string(int64_t(index) + 1) + " is outside the array (1 to " + std::to_string(n) + ")");

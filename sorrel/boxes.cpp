@@ -34,20 +34,11 @@ const Wrapper* WrapperOf(char letter) {
     return nullptr;
 }
 
-// The primitive a host value boxes to when the parameter takes any object.
+// The primitive a host value boxes to when the parameter takes any object:
+// the type whose host kind the value has; 0 for other values.
 char NaturalLetter(int32_t kind) {
-    switch (kind) {
-        case HVK_INT: return 'I';
-        case HVK_INT64: return 'J';
-        case HVK_DOUBLE:
-        case HVK_LDOUBLE: return 'D';
-        case HVK_FLOAT: return 'F';
-        case HVK_SHORT: return 'S';
-        case HVK_BYTE: return 'B';
-        case HVK_UINT: return 'Z';
-        case HVK_WCHAR: return 'C';
-        default: return 0;
-    }
+    const JavaPrimitive* p = PrimitiveOfKind(kind);
+    return p ? p->letter : 0;
 }
 
 // The top of Integer's cache of boxes (java.lang.Integer.IntegerCache.high
@@ -135,13 +126,13 @@ bool BindBoxes(JNIEnv* env) {
         LocalRef<jclass> c(env, env->FindClass(p.box));
         if (TakeException(env, p.box) || !c) return false;
         w.type = &p;
-        if (!w.cls) w.cls = GlobalRef<jclass>(env, c).release();
+        if (!w.cls) w.cls = NewGlobal(env, c.get()).release();
         w.box = env->GetStaticMethodID(c, "valueOf", p.valueOfSig);
         w.value = env->GetMethodID(c, p.unbox, p.unboxSig);
         if (TakeException(env, p.box) || !w.box || !w.value) return false;
         const char sig[2] = {p.letter, 0};
         w.field = env->GetFieldID(c, "value", sig);
-        if (env->ExceptionCheck()) env->ExceptionClear();  // then the unboxing method serves
+        DropException(env);  // then the unboxing method serves
     }
     int k = 0;
     for (char letter : {'I', 'J', 'D', 'Z', 'F', 'S', 'B', 'C'}) g_byFrequency[k++] = WrapperOf(letter);
@@ -149,8 +140,7 @@ bool BindBoxes(JNIEnv* env) {
         const LocalRef<jclass> cache(env, env->FindClass("java/lang/Integer$IntegerCache"));
         jfieldID high = cache ? env->GetStaticFieldID(cache, "high", "I") : nullptr;
         if (high) g_integerCacheHigh = env->GetStaticIntField(cache, high);
-        if (env->ExceptionCheck() || !high) {  // unknown: every int goes through valueOf
-            env->ExceptionClear();
+        if (DropException(env) || !high) {  // unknown: every int goes through valueOf
             g_integerCacheHigh = INT32_MAX;
         }
     }
@@ -198,17 +188,9 @@ int32_t HostValueOf(char letter, const jvalue& v, hValue* out) {
 bool UnboxedValue(JNIEnv* env, jobject obj, char letter, jvalue* out) {
     const Wrapper* w = WrapperOf(letter);
     if (!w || !w->cls || !obj) return false;
-    const bool byField = w->field != nullptr;
-    switch (letter) {
-        case 'I': out->i = byField ? env->GetIntField(obj, w->field) : env->CallIntMethod(obj, w->value); break;
-        case 'J': out->j = byField ? env->GetLongField(obj, w->field) : env->CallLongMethod(obj, w->value); break;
-        case 'D': out->d = byField ? env->GetDoubleField(obj, w->field) : env->CallDoubleMethod(obj, w->value); break;
-        case 'F': out->f = byField ? env->GetFloatField(obj, w->field) : env->CallFloatMethod(obj, w->value); break;
-        case 'S': out->s = byField ? env->GetShortField(obj, w->field) : env->CallShortMethod(obj, w->value); break;
-        case 'B': out->b = byField ? env->GetByteField(obj, w->field) : env->CallByteMethod(obj, w->value); break;
-        case 'Z': out->z = byField ? env->GetBooleanField(obj, w->field) : env->CallBooleanMethod(obj, w->value); break;
-        default: out->c = byField ? env->GetCharField(obj, w->field) : env->CallCharMethod(obj, w->value); break;
-    }
+    // The wrapper's value field when it could be bound, else its unboxing method.
+    const PrimitiveOps& ops = OpsOf(*w->type);
+    *out = w->field ? ops.getField(env, obj, w->field) : ops.call(env, obj, w->value, nullptr);
     return !TakeException(env, "unboxing failed");
 }
 
@@ -232,20 +214,15 @@ jobject Box(JNIEnv* env, hValue* v, const char* type, size_t n) {
     if (w->field && !Cached(letter, arg)) {
         jobject boxed = env->AllocObject(w->cls);
         if (!boxed) {
-            env->ExceptionClear();
+            DropException(env);
             return nullptr;
         }
-        switch (letter) {
-            case 'I': env->SetIntField(boxed, w->field, arg.i); break;
-            case 'J': env->SetLongField(boxed, w->field, arg.j); break;
-            case 'D': env->SetDoubleField(boxed, w->field, arg.d); break;
-            default: env->SetFloatField(boxed, w->field, arg.f); break;
-        }
+        OpsOf(*w->type).setField(env, boxed, w->field, arg);  // cannot throw: the field is the wrapper's own
         return boxed;
     }
-    jobject boxed = env->CallStaticObjectMethodA(w->cls, w->box, &arg);
-    if (TakeException(env, "boxing failed")) return nullptr;
-    return boxed;
+    jobject boxed;
+    return Checked(env, "boxing failed", &boxed, &JNIEnv::CallStaticObjectMethodA, w->cls, w->box, &arg) ? boxed
+                                                                                                       : nullptr;
 }
 
 int32_t TakeValue(JNIEnv* env, jobject obj, hValue* out, bool keepObjects, bool* tookOver) {
@@ -264,11 +241,7 @@ int32_t TakeValue(JNIEnv* env, jobject obj, hValue* out, bool keepObjects, bool*
         return UnboxedValue(env, obj, letter, &v) ? HostValueOf(letter, v, out) : -1;
     }
     if (keepObjects) {
-        jobject global = env->NewGlobalRef(obj);
-        if (!global) return -1;
-        out->kind = HVK_HANDLE;
-        out->object = reinterpret_cast<_hobject*>(global);
-        return 4;
+        return PutHandle(env, out, obj) ? 4 : -1;
     }
     if (env->ExceptionCheck()) return -1;
     // A new record: it takes the (global) reference over.
@@ -296,7 +269,7 @@ HOLM_EXPORT int32_t SorrelTakeReference(void* ref, hValue* out) {
     if (!ref || !out) return 0;
     JNIEnv* env = CurrentEnv();
     if (!env) return -1;
-    GlobalRef<> owned = GlobalRef<>::Adopt(env, static_cast<jobject>(ref));
+    GlobalRef<> owned(env, static_cast<jobject>(ref));
     if (!g_string) return -1;
     bool tookOver = false;
     const int32_t what = TakeValue(env, owned, out, false, &tookOver);

@@ -156,7 +156,7 @@ jclass TypeClass(JNIEnv* env, std::string_view type) {
     if (type[0] == 'L') return DescriptorClass(env, type.substr(0, type.size() - (type.back() == ';' ? 1 : 0)));
     if (type[0] != '[') return nullptr;
     KnownClass* known = KnownClassNamed(env, type);  // FindClass takes arrays in descriptor form
-    if (env->ExceptionCheck()) env->ExceptionClear();
+    DropException(env);
     return known ? known->cls : nullptr;
 }
 
@@ -176,16 +176,7 @@ bool StoreElement(JNIEnv* env, jarray array, jsize i, std::string_view component
     } else {
         jvalue x;
         if (!ToJavaPrimitive(v, letter, &x, why, true)) return false;
-        switch (letter) {
-            case 'Z': env->SetBooleanArrayRegion(static_cast<jbooleanArray>(array), i, 1, &x.z); break;
-            case 'B': env->SetByteArrayRegion(static_cast<jbyteArray>(array), i, 1, &x.b); break;
-            case 'C': env->SetCharArrayRegion(static_cast<jcharArray>(array), i, 1, &x.c); break;
-            case 'S': env->SetShortArrayRegion(static_cast<jshortArray>(array), i, 1, &x.s); break;
-            case 'I': env->SetIntArrayRegion(static_cast<jintArray>(array), i, 1, &x.i); break;
-            case 'J': env->SetLongArrayRegion(static_cast<jlongArray>(array), i, 1, &x.j); break;
-            case 'F': env->SetFloatArrayRegion(static_cast<jfloatArray>(array), i, 1, &x.f); break;
-            default: env->SetDoubleArrayRegion(static_cast<jdoubleArray>(array), i, 1, &x.d); break;
-        }
+        OpsOfLetter(letter)->setElement(env, array, i, x);
     }
     if (TakeException(env, "cannot store the element")) {
         why->clear();
@@ -202,26 +193,17 @@ jarray NewArray(JNIEnv* env, std::string_view type, int count, Items item, std::
     const std::string_view component = type.substr(1);
     jarray array = nullptr;
     const char letter = component[0];
-    switch (letter) {
-        case 'Z': array = env->NewBooleanArray(count); break;
-        case 'B': array = env->NewByteArray(count); break;
-        case 'C': array = env->NewCharArray(count); break;
-        case 'S': array = env->NewShortArray(count); break;
-        case 'I': array = env->NewIntArray(count); break;
-        case 'J': array = env->NewLongArray(count); break;
-        case 'F': array = env->NewFloatArray(count); break;
-        case 'D': array = env->NewDoubleArray(count); break;
-        default: {
-            jclass c = TypeClass(env, component);
-            if (!c) {
-                *why = "cannot find the class of " + JavaTypeName(component);
-                return nullptr;
-            }
-            array = env->NewObjectArray(count, c, nullptr);
+    if (const PrimitiveOps* ops = OpsOfLetter(letter); ops && ops->newArray) {  // not void
+        array = ops->newArray(env, count);
+    } else {
+        jclass c = TypeClass(env, component);
+        if (!c) {
+            *why = "cannot find the class of " + JavaTypeName(component);
+            return nullptr;
         }
+        array = env->NewObjectArray(count, c, nullptr);
     }
-    if (!array || env->ExceptionCheck()) {
-        env->ExceptionClear();
+    if (DropException(env) || !array) {
         *why = "cannot make a Java array of " + std::to_string(count) + " elements";
         return nullptr;
     }
@@ -267,14 +249,14 @@ jobject ReferenceOf(JNIEnv* env, hValue* v) {
         if (!HolmObjectIsJava(v->object)) return nullptr;
         return ObjectOf(env, AsJava(v->object));
     }
-    if (v->kind == HVK_HANDLE) return reinterpret_cast<jobject>(v->object);
+    if (v->kind == HVK_HANDLE) return HandleIn(v);
     return nullptr;  // numbers and everything else: no reference
 }
 
 jclass DescriptorClass(JNIEnv* env, std::string_view type) {
     if (type.size() < 2 || type[0] != 'L') return nullptr;
     KnownClass* known = KnownClassNamed(env, type.substr(1));
-    if (env->ExceptionCheck()) env->ExceptionClear();
+    DropException(env);
     return known ? known->cls : nullptr;
 }
 
@@ -431,7 +413,7 @@ bool ToJavaReference(JNIEnv* env, hValue* v, std::string_view type, jobject* out
             return refuse();
         }
         if (!*out) {  // only when the VM could not make it (out of memory)
-            env->ExceptionClear();
+            DropException(env);
             *why = "cannot make a Java string";
             return false;
         }
@@ -452,7 +434,7 @@ bool ToJavaReference(JNIEnv* env, hValue* v, std::string_view type, jobject* out
     // boxed.
     *out = Box(env, v, type.data(), type.size() - (type.back() == ';' ? 1 : 0));
     if (!*out) {
-        if (env->ExceptionCheck()) env->ExceptionClear();
+        DropException(env);
         return refuse();
     }
     *made = true;
@@ -583,9 +565,9 @@ HOLM_EXPORT int32_t SorrelNewArray(const char* typeName, int32_t length, hValue*
         ReportError(why);
         return 0;
     }
+    const LocalRef<jarray> made(env, a);
     out->Reset();
-    out->kind = HVK_HANDLE;
-    out->object = reinterpret_cast<_hobject*>(ToGlobal(env, a));
+    PutHandle(env, out, made);
     return 1;
 }
 

@@ -84,10 +84,7 @@ void Deliver(JNIEnv* env, jptr obj, jstring name, const jint* ab) {
         return;
     }
     env->GetStringRegion(name, 0, length, reinterpret_cast<jchar*>(wname));
-    if (env->ExceptionCheck()) {
-        env->ExceptionClear();
-        return;
-    }
+    if (DropException(env)) return;
     wname[length] = 0;
 
     hValue result;
@@ -132,8 +129,8 @@ void DropEvents(JNIEnv* env, JavaObject* jo) {
     if (!Bound() || !g_java.midDropEvents) return;
     jvalue arg;
     arg.JPTR_FIELD = jptr(reinterpret_cast<intptr_t>(jo));
-    env->CallVoidMethodA(g_java.bridgeObject, g_java.midDropEvents, &arg);
-    TakeException(env, "LBridge.dropEvents failed");
+    Checked(env, "LBridge.dropEvents failed", &JNIEnv::CallVoidMethodA, g_java.bridgeObject, g_java.midDropEvents,
+            &arg);
 }
 
 

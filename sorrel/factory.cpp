@@ -52,8 +52,6 @@ void InvokeRelease(hFactory* factory, _hobject* record) {
                        &result);
 }
 
-jobject Global(JNIEnv* env, jobject local) { return local ? env->NewGlobalRef(local) : nullptr; }
-
 // The name the class field is registered under: its record is known by
 // this very text.
 const wchar16 kClazzField[] = u"Clazz";
@@ -96,13 +94,6 @@ hField* AddFixedField(_hobject* self, const wchar16* name, int32_t kind) {
 
 namespace {
 
-// Lets go of the record's class reference (when it is its own).
-void DropClass(JNIEnv* env, JavaObject* jo) {
-    if (jo->clazz && !(jo->flags & kObjectSharedClass)) env->DeleteGlobalRef(jo->clazz);
-    jo->clazz = nullptr;
-    jo->flags &= ~kObjectSharedClass;
-}
-
 // A record whose constructor has not run yet gets the object the
 // constructor without arguments makes, for whatever needs it first.
 void MakeEmpty(JNIEnv* env, JavaObject* jo) {
@@ -110,7 +101,7 @@ void MakeEmpty(JNIEnv* env, JavaObject* jo) {
     jmethodID init = jo->clazz ? env->GetMethodID(jo->clazz, "<init>", "()V") : nullptr;
     const LocalRef<> object(env, init ? env->NewObject(jo->clazz, init) : nullptr);
     if (TakeException(env, "the constructor without arguments failed") || !object) return;
-    jo->peer = env->NewGlobalRef(object);
+    SetPeer(env, jo, object);
     jo->handle = TakeHandle(env, object);
     if (jo->handle) jo->flags |= kObjectOwnsHandle;
 }
@@ -140,10 +131,10 @@ jobject FetchObject(JNIEnv* env, JavaObject* self) {
         // The peer never forgets a handle, so the object behind it is fetched
         // once and kept as a global reference.
         JavaVM* vm;
-        self->peer = ToGlobal(env, getObject(self->handle, &vm));
+        AdoptPeer(env, self, ToGlobal(env, getObject(self->handle, &vm)));
     }
-    if (self->peer && !self->clazz) self->clazz = ToGlobal(env, env->GetObjectClass(static_cast<jobject>(self->peer)));
-    return static_cast<jobject>(self->peer);
+    if (self->peer && !self->clazz) AdoptClass(env, self, ToGlobal(env, env->GetObjectClass(PeerOf(self))));
+    return PeerOf(self);
 }
 
 bool IsJFrameName(_hobject* self) {
@@ -250,27 +241,22 @@ void ReleaseHandle(JNIEnv* env, JavaObject* jo) {
 _hobject* WrapObject(JNIEnv* env, jobject object, bool adopt, jclass cls, int classId) {
     hFactory* factory = g_java.factory;
     hVM* vm = g_java.hostVM;
-    const auto drop = [&] {
-        if (adopt && object) env->DeleteGlobalRef(object);
-        return nullptr;
-    };
-    if (!object || !factory || !vm) return drop();
+    GlobalRef<> adopted(env, adopt ? object : nullptr);  // deleted unless a record takes it
+    if (!object || !factory || !vm) return nullptr;
     const int32_t handle = TakeHandle(env, object);
-    if (!handle) return drop();
+    if (!handle) return nullptr;
     _hobject* record = vm->table->NewObjectRecord(vm, factory, sizeof(JavaObject));
     if (!record) {
         GiveHandle(env, handle);
-        return drop();
+        return nullptr;
     }
     InitRecord(record);
     JavaObject* jo = AsJava(record);
     jo->handle = handle;
     jo->flags |= kObjectOwnsHandle;
-    jo->peer = adopt ? object : env->NewGlobalRef(object);
-    if (cls) {  // a class reference kept for the process
-        jo->clazz = cls;
-        jo->flags |= kObjectSharedClass;
-    }
+    if (adopt) AdoptPeer(env, jo, adopted.release());
+    else SetPeer(env, jo, object);
+    ShareClass(env, jo, cls);  // a class reference kept for the process, when known
     hAutoArg none;
     hValue result;
     CreateRecord(record, &none, &result, classId);
@@ -287,8 +273,11 @@ _hobject* WrapObject(JNIEnv* env, jobject object, bool adopt, jclass cls, int cl
 int PeerClassId(JNIEnv* env, jobject object) {
     jvalue arg;
     arg.l = object;
-    const jint id = env->CallIntMethodA(g_java.bridgeObject, g_java.midClassId, &arg);
-    return TakeException(env, "cannot describe the class") ? -1 : std::max(id, 0);
+    jint id;
+    if (!Checked(env, "cannot describe the class", &id, &JNIEnv::CallIntMethodA, g_java.bridgeObject,
+                 g_java.midClassId, &arg))
+        return -1;
+    return std::max(id, 0);
 }
 
 void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue* result) {
@@ -307,7 +296,7 @@ void CreateRecord(_hobject* self, hAutoArg* args, hValue* result, int classIdHin
     }
     // Only the paths that make local references push a frame (an object
     // of a described class makes none here).
-    LazyLocalFrame frame(env);
+    LocalFrame frame = LocalFrame::Lazy(env);
     // The class-name field's text: "exitclass", the known class's name, or
     // the name as the argument gave it.
     std::u16string ownName;
@@ -356,9 +345,7 @@ void CreateRecord(_hobject* self, hAutoArg* args, hValue* result, int classIdHin
             }
             known->emptyInit.store(init, std::memory_order_release);
         }
-        DropClass(env, jo);
-        jo->clazz = cls;  // the known class's reference, shared
-        jo->flags |= kObjectSharedClass;
+        ShareClass(env, jo, cls);  // the known class's reference
         // An object of a class already described waits for its constructor
         // call, which makes it with the constructor the arguments choose;
         // otherwise the object made here describes the class.
@@ -375,7 +362,7 @@ void CreateRecord(_hobject* self, hAutoArg* args, hValue* result, int classIdHin
             }
             jo->handle = TakeHandle(env, object);
             if (jo->handle) jo->flags |= kObjectOwnsHandle;
-            jo->peer = env->NewGlobalRef(object);
+            SetPeer(env, jo, object);
             jo->flags |= kObjectMadeEmpty;
         }
     }
@@ -396,9 +383,9 @@ void CreateRecord(_hobject* self, hAutoArg* args, hValue* result, int classIdHin
         return;
     }
     if (kept == kNotKept) {
-        env->CallVoidMethod(g_java.bridgeObject, g_java.midRecvObjectFieldCount,
-                            jptr(reinterpret_cast<intptr_t>(self)), object);
-        if (TakeException(env, "cannot describe the class") || !self->methods || !self->fields) {
+        if (!Checked(env, "cannot describe the class", &JNIEnv::CallVoidMethod, g_java.bridgeObject,
+                     g_java.midRecvObjectFieldCount, jptr(reinterpret_cast<intptr_t>(self)), object) ||
+            !self->methods || !self->fields) {
             FailResult(result);
             return;
         }
@@ -436,9 +423,8 @@ void CreateRecord(_hobject* self, hAutoArg* args, hValue* result, int classIdHin
     if (kept == kFreshTables) {
         AddKeptMembers(self, classId);
     } else {
-        env->CallVoidMethod(g_java.bridgeObject, g_java.midRecvObjectFields, jptr(reinterpret_cast<intptr_t>(self)),
-                            object);
-        if (TakeException(env, "cannot describe the class")) {
+        if (!Checked(env, "cannot describe the class", &JNIEnv::CallVoidMethod, g_java.bridgeObject,
+                     g_java.midRecvObjectFields, jptr(reinterpret_cast<intptr_t>(self)), object)) {
             FailResult(result);
             return;
         }
@@ -473,7 +459,7 @@ void STDCALL Release(_hobject* self, hMethod*, _hobject*, hAutoArg*, hValue*) {
     const bool ownsHandle = jo->handle && (jo->flags & kObjectOwnsHandle);
     if (JNIEnv* env = (jo->peer || jo->clazz || ownsHandle) ? CurrentEnv() : nullptr) {
         if (ownsHandle) ReleaseHandle(env, jo);
-        if (jo->peer) env->DeleteGlobalRef(static_cast<jobject>(jo->peer));
+        DropPeer(env, jo);
         DropClass(env, jo);
     }
     jo->peer = nullptr;
@@ -494,12 +480,11 @@ void STDCALL Constructor(_hobject* self, hMethod* method, _hobject*, hAutoArg* a
     }
     // A frame for the argument conversion; a construction without arguments
     // gives its one local reference back itself.
-    LazyLocalFrame frame(env, 80);
+    LocalFrame frame = LocalFrame::Lazy(env, 80);
     if (hField* clazz = ClazzField(self)) {
         auto* c = reinterpret_cast<jclass>(clazz->value.object);
         if (c && c != jo->clazz) {
-            DropClass(env, jo);
-            jo->clazz = static_cast<jclass>(Global(env, c));
+            SetClass(env, jo, c);
             clazz->value.object = reinterpret_cast<_hobject*>(jo->clazz);
         }
     }
@@ -508,9 +493,9 @@ void STDCALL Constructor(_hobject* self, hMethod* method, _hobject*, hAutoArg* a
     jo->flags &= ~(kObjectMadeEmpty | kObjectUnmade);  // made below when it is not there yet
     if (jo->peer && !madeEmpty) {
         jo->flags |= kObjectFoundOnConstruct;
-        object = static_cast<jobject>(jo->peer);
+        object = PeerOf(jo);
     } else if (madeEmpty && (!args || args->count == 0)) {
-        object = static_cast<jobject>(jo->peer);
+        object = PeerOf(jo);
     } else {
         if (!jo->clazz) {
             ReportError("the object has no Java class");
@@ -568,11 +553,10 @@ void STDCALL Constructor(_hobject* self, hMethod* method, _hobject*, hAutoArg* a
             }
         }
         if (TakeException(env, "the constructor failed") || !object) return fail();
-        if (jo->peer) env->DeleteGlobalRef(static_cast<jobject>(jo->peer));
-        jo->peer = env->NewGlobalRef(object);
+        SetPeer(env, jo, object);
         if (argc == 0) {
             env->DeleteLocalRef(object);
-            object = static_cast<jobject>(jo->peer);
+            object = PeerOf(jo);
         }
         // The object made without arguments when the record was created is
         // replaced: its handle goes back to the peer.
@@ -593,13 +577,27 @@ void STDCALL Constructor(_hobject* self, hMethod* method, _hobject*, hAutoArg* a
         jvalue ev[2];
         ev[0].JPTR_FIELD = jptr(reinterpret_cast<intptr_t>(self));
         ev[1].l = object;
-        env->CallVoidMethodA(g_java.bridgeObject, g_java.midSetEvnets, ev);
-        if (!TakeException(env, "cannot attach listeners") && events < 0)
+        if (Checked(env, "cannot attach listeners", &JNIEnv::CallVoidMethodA, g_java.bridgeObject,
+                    g_java.midSetEvnets, ev) &&
+            events < 0)
             NoteKeptEvents(self, jo->flags & kObjectHasEvents);
     }
     FreeResultString(result);
     *result = self;
 }
+
+namespace {
+
+// A call of the LBridge instance's method `mid` with one argument; its
+// result, or `failed` when it threw (reported as thrown at `where`).
+template <typename R>
+R CallBridge(JNIEnv* env, const char* where, R (JNIEnv::*fn)(jobject, jmethodID, const jvalue*), jmethodID mid,
+             jvalue arg, R failed) {
+    R r;
+    return Checked(env, where, &r, fn, g_java.bridgeObject, mid, &arg) ? r : failed;
+}
+
+}  // namespace
 
 }  // namespace sorrel
 
@@ -615,9 +613,7 @@ HOLM_EXPORT jobject STDCALL getObject(int32_t handle, JavaVM** vmOut) {
     if (!env) return nullptr;
     jvalue arg;
     arg.i = handle;
-    jobject o = env->CallObjectMethodA(g_java.bridgeObject, g_java.midGetObject, &arg);
-    if (TakeException(env, "LBridge.getObject failed")) return nullptr;
-    return o;
+    return CallBridge(env, "LBridge.getObject failed", &JNIEnv::CallObjectMethodA, g_java.midGetObject, arg, jobject{});
 }
 
 HOLM_EXPORT int32_t STDCALL setObject(jobject obj) {
@@ -625,9 +621,7 @@ HOLM_EXPORT int32_t STDCALL setObject(jobject obj) {
     if (!env) return 0;
     jvalue arg;
     arg.l = obj;
-    jint h = env->CallIntMethodA(g_java.bridgeObject, g_java.midSetObject, &arg);
-    if (TakeException(env, "LBridge.setObject failed")) return 0;
-    return h;
+    return CallBridge(env, "LBridge.setObject failed", &JNIEnv::CallIntMethodA, g_java.midSetObject, arg, jint{0});
 }
 
 }  // extern "C"

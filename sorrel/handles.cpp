@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "parts.h"
-#include "jni_scope.h"
+#include "jni/layer.h"
 
 namespace sorrel {
 namespace {
@@ -31,11 +31,19 @@ jobjectArray ChunkOf(int32_t handle) {
 // One more chunk's handles into the free list; false when the peer gave none.
 bool ReserveChunk(JNIEnv* env) {
     if (!g_java.midReserveChunk || !g_java.midChunk) return false;
-    const jint k = env->CallIntMethod(g_java.bridgeObject, g_java.midReserveChunk);
-    if (TakeException(env, "LBridge.reserveChunk failed") || k < 0 || k >= kMaxChunks) return false;
-    LocalRef<jobjectArray> local(env, static_cast<jobjectArray>(env->CallObjectMethod(g_java.bridgeObject, g_java.midChunk, k)));
-    if (TakeException(env, "LBridge.chunk failed") || !local) return false;
-    auto* global = static_cast<jobjectArray>(env->NewGlobalRef(local));
+    jint k;
+    if (!Checked(env, "LBridge.reserveChunk failed", &k, &JNIEnv::CallIntMethodA, g_java.bridgeObject,
+                 g_java.midReserveChunk, nullptr) ||
+        k < 0 || k >= kMaxChunks)
+        return false;
+    jvalue arg;
+    arg.i = k;
+    jobject array;
+    if (!Checked(env, "LBridge.chunk failed", &array, &JNIEnv::CallObjectMethodA, g_java.bridgeObject, g_java.midChunk,
+                 &arg))
+        return false;
+    const LocalRef<jobjectArray> local(env, static_cast<jobjectArray>(array));
+    auto* global = NewGlobal(env, local.get()).release();  // kept for the process
     if (!global) return false;
     std::lock_guard<std::mutex> lock(g_handleMutex);
     g_chunks[k].store(global, std::memory_order_release);
@@ -77,8 +85,8 @@ void GiveHandle(JNIEnv* env, int32_t handle) {
     if (!handle || !g_java.midReleaseObject) return;
     jvalue arg;
     arg.i = handle;
-    env->CallVoidMethodA(g_java.bridgeObject, g_java.midReleaseObject, &arg);
-    TakeException(env, "LBridge.releaseObject failed");
+    Checked(env, "LBridge.releaseObject failed", &JNIEnv::CallVoidMethodA, g_java.bridgeObject,
+            g_java.midReleaseObject, &arg);
 }
 
 }  // namespace sorrel

@@ -39,7 +39,7 @@ std::string Utf(JNIEnv* env, jstring s) {
     if (!s) return {};
     const char* c = env->GetStringUTFChars(s, nullptr);
     if (!c) {
-        env->ExceptionClear();
+        DropException(env);
         return {};
     }
     std::string out(c);

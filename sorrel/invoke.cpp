@@ -37,8 +37,24 @@ void Store(hValue* v, int32_t kind, T payload) {
 // the value releases (SorrelReleaseReference).
 void StoreReference(JNIEnv* env, hValue* v, jobject o) {
     ClearResult(v);
-    v->kind = HVK_HANDLE;
-    v->object = reinterpret_cast<_hobject*>(o ? env->NewGlobalRef(o) : nullptr);
+    PutHandle(env, v, o);
+}
+
+// A primitive result or field value as the host value a script gets: its
+// own kind, but Java's byte (signed, where the host's byte kind is not)
+// travels as an int, as fields do, and a boolean as HVK_UINT 0 or 1.
+void StorePrimitive(hValue* v, char letter, const jvalue& r) {
+    switch (letter) {
+        case 'Z': Store<uint32_t>(v, HVK_UINT, r.z ? 1 : 0); break;
+        case 'B': Store<int32_t>(v, HVK_INT, r.b); break;
+        case 'C': Store<uint16_t>(v, HVK_WCHAR, r.c); break;
+        case 'S': Store<int16_t>(v, HVK_SHORT, r.s); break;
+        case 'I': Store<int32_t>(v, HVK_INT, r.i); break;
+        case 'J': Store<int64_t>(v, HVK_INT64, r.j); break;
+        case 'F': Store<float>(v, HVK_FLOAT, r.f); break;
+        case 'D': Store<double>(v, HVK_DOUBLE, r.d); break;
+        default: break;
+    }
 }
 
 // The JFrame window step after setVisible: the native window found by title,
@@ -83,7 +99,7 @@ KnownClass* KnownClassNamed(JNIEnv* env, std::string_view name) {
     const std::string z(name);
     LocalRef<jclass> local(env, env->FindClass(z.c_str()));
     if (!local || env->ExceptionCheck()) return nullptr;  // not kept: another class loader may know it later
-    GlobalRef<jclass> global(env, local);
+    GlobalRef<jclass> global = NewGlobal(env, local.get());
     if (!global) return nullptr;
     std::lock_guard<std::mutex> lock(mutex);
     auto [it, added] = classes.try_emplace(z);
@@ -104,8 +120,7 @@ bool StoreJavaText(JNIEnv* env, jstring s, hValue* v) {
     if (n > 0 && (!text->buffer || text->capacity < n)) return false;
     if (n > 0) {
         env->GetStringRegion(s, 0, n, reinterpret_cast<jchar*>(text->buffer));
-        if (env->ExceptionCheck()) {
-            env->ExceptionClear();
+        if (DropException(env)) {
             text->ResetSize(0);
             return false;
         }
@@ -164,7 +179,7 @@ void STDCALL CallJavaMethod(_hobject* self, hMethod* method, _hobject*, hAutoArg
     const bool isStatic = info && info->isStatic;
     LocalFrame frame(needsFrame ? env : nullptr, 80);
     if (needsFrame && !frame.ok()) {
-        env->ExceptionClear();
+        DropException(env);
         ReportError("out of local references");
         return;
     }
@@ -200,30 +215,14 @@ void STDCALL CallJavaMethod(_hobject* self, hMethod* method, _hobject*, hAutoArg
         if (info) __atomic_store_n(&info->method, mid, __ATOMIC_RELEASE);
     }
     jclass c = jo->clazz;
-#define HOLM_CALL(Type) (isStatic ? env->CallStatic##Type##MethodA(c, mid, values) : env->Call##Type##MethodA(object, mid, values))
-    switch (ret) {
-        case 'Z': { jboolean r = HOLM_CALL(Boolean); if (!TakeException(env, name)) Store<uint32_t>(result, HVK_UINT, r ? 1 : 0); break; }
-        // Java's byte is signed: the host's byte kind is not, so it travels as an int (as fields do).
-        case 'B': { jbyte r = HOLM_CALL(Byte); if (!TakeException(env, name)) Store<int32_t>(result, HVK_INT, r); break; }
-        case 'C': { jchar r = HOLM_CALL(Char); if (!TakeException(env, name)) Store<uint16_t>(result, HVK_WCHAR, r); break; }
-        case 'S': { jshort r = HOLM_CALL(Short); if (!TakeException(env, name)) Store<int16_t>(result, HVK_SHORT, r); break; }
-        case 'I': { jint r = HOLM_CALL(Int); if (!TakeException(env, name)) Store<int32_t>(result, HVK_INT, r); break; }
-        case 'J': { jlong r = HOLM_CALL(Long); if (!TakeException(env, name)) Store<int64_t>(result, HVK_INT64, r); break; }
-        case 'F': { jfloat r = HOLM_CALL(Float); if (!TakeException(env, name)) Store<float>(result, HVK_FLOAT, r); break; }
-        case 'D': { jdouble r = HOLM_CALL(Double); if (!TakeException(env, name)) Store<double>(result, HVK_DOUBLE, r); break; }
-        case 'V': {
-            if (isStatic) env->CallStaticVoidMethodA(c, mid, values);
-            else env->CallVoidMethodA(object, mid, values);
-            TakeException(env, name);
-            break;
-        }
-        default: {
-            const LocalRef<> r(env, HOLM_CALL(Object));
-            if (!TakeException(env, name)) StoreReference(env, result, r);
-            break;
-        }
+    if (const PrimitiveOps* ops = OpsOfLetter(ret)) {  // a primitive or void
+        const jvalue r = isStatic ? ops->callStatic(env, c, mid, values) : ops->call(env, object, mid, values);
+        if (!TakeException(env, name)) StorePrimitive(result, ret, r);
+    } else {
+        const LocalRef<> r(env, isStatic ? env->CallStaticObjectMethodA(c, mid, values)
+                                         : env->CallObjectMethodA(object, mid, values));
+        if (!TakeException(env, name)) StoreReference(env, result, r);
     }
-#undef HOLM_CALL
     if (setVisible && IsJFrameName(self)) FindFrameWindow(jo);
 }
 
@@ -243,110 +242,109 @@ jfieldID FieldId(JNIEnv* env, JavaObject* jo, hField* field, bool* isStatic) {
     return id;
 }
 
+// The field a getter or setter body is about (with `value`, the value read
+// into or written), reached inside a local frame for the body; `ok` is false
+// when there is nothing to do or (reported) the field cannot be reached.
+struct FieldAccess {
+    FieldAccess(_hobject* self, hMethod* method, const hValue* value)
+        : env(self && method && method->field && value ? CurrentEnv() : nullptr),
+          frame(env, 16),
+          field(env ? method->field : nullptr) {
+        if (!env) return;
+        JavaObject* jo = AsJava(self);
+        object = ObjectOf(env, jo);
+        id = jo->clazz ? FieldId(env, jo, field, &isStatic) : nullptr;
+        if (!id || (!isStatic && !object)) {
+            ReportError("no Java field " + holm::wtext::ToUtf8(field->name));
+            return;
+        }
+        cls = jo->clazz;
+        ok = true;
+    }
+    JNIEnv* const env;
+    const LocalFrame frame;
+    hField* const field;
+    jobject object = nullptr;
+    jclass cls = nullptr;
+    jfieldID id = nullptr;
+    bool isStatic = false;
+    bool ok = false;
+};
+
 }  // namespace
 
 void STDCALL GetFieldBody(_hobject* self, hMethod* method, _hobject*, hAutoArg*, hValue* result) {
-    if (!self || !method || !method->field || !result) return;
-    JNIEnv* env = CurrentEnv();
-    if (!env) return;
-    JavaObject* jo = AsJava(self);
-    hField* field = method->field;
-    LocalFrame frame(env, 16);
-    jobject o = ObjectOf(env, jo);
-    bool st;
-    jfieldID id = jo->clazz ? FieldId(env, jo, field, &st) : nullptr;
-    if (!id || (!st && !o)) {
-        ReportError("no Java field " + holm::wtext::ToUtf8(field->name));
-        return;
+    const FieldAccess f(self, method, result);
+    if (!f.ok) return;
+    JNIEnv* env = f.env;
+    hField* field = f.field;
+    const auto getObject = [&] {
+        return f.isStatic ? env->GetStaticObjectField(f.cls, f.id) : env->GetObjectField(f.object, f.id);
+    };
+    // (A field of kind HVK_LDOUBLE reads as nothing of that kind; written, it is a double.)
+    const int32_t kind = field->value.kind;
+    if (const JavaPrimitive* p = kind == HVK_LDOUBLE ? nullptr : PrimitiveOfKind(kind)) {
+        const PrimitiveOps& ops = OpsOf(*p);
+        const jvalue x = f.isStatic ? ops.getStaticField(env, f.cls, f.id) : ops.getField(env, f.object, f.id);
+        // A boolean field reads as a byte of 0 or 1 (a call's boolean result as HVK_UINT).
+        if (p->letter == 'Z') Store<uint8_t>(result, HVK_BYTE, x.z ? 1 : 0);
+        else StorePrimitive(result, p->letter, x);
+    } else if (field->value.kind == HVK_WSTRING) {
+        auto s = static_cast<jstring>(getObject());
+        if (result->kind != HVK_WSTRING) ClearResult(result);
+        result->kind = HVK_WSTRING;
+        if (s) StoreJavaText(env, s, result);
+    } else if (field->value.kind == HVK_OBJECT) {
+        StoreReference(env, result, getObject());
+    } else {
+        ClearResult(result);
+        result->kind = field->value.kind;
     }
-    jclass c = jo->clazz;
-#define HOLM_GET(Type) (st ? env->GetStatic##Type##Field(c, id) : env->Get##Type##Field(o, id))
-    switch (field->value.kind) {
-        case HVK_UINT: Store<uint8_t>(result, HVK_BYTE, HOLM_GET(Boolean) ? 1 : 0); break;
-        case HVK_BYTE: Store<int32_t>(result, HVK_INT, HOLM_GET(Byte)); break;
-        case HVK_SHORT: Store<int16_t>(result, HVK_SHORT, HOLM_GET(Short)); break;
-        case HVK_WCHAR: Store<uint16_t>(result, HVK_WCHAR, HOLM_GET(Char)); break;
-        case HVK_FLOAT: Store<float>(result, HVK_FLOAT, HOLM_GET(Float)); break;
-        case HVK_DOUBLE: Store<double>(result, HVK_DOUBLE, HOLM_GET(Double)); break;
-        case HVK_INT: Store<int32_t>(result, HVK_INT, HOLM_GET(Int)); break;
-        case HVK_INT64: Store<int64_t>(result, HVK_INT64, HOLM_GET(Long)); break;
-        case HVK_WSTRING: {
-            auto s = static_cast<jstring>(HOLM_GET(Object));
-            if (result->kind != HVK_WSTRING) ClearResult(result);
-            result->kind = HVK_WSTRING;
-            if (s) StoreJavaText(env, s, result);
-            break;
-        }
-        case HVK_OBJECT: StoreReference(env, result, HOLM_GET(Object)); break;
-        default: ClearResult(result); result->kind = field->value.kind; break;
-    }
-#undef HOLM_GET
     TakeException(env, "field read failed");
 }
 
 void STDCALL SetFieldBody(_hobject* self, hMethod* method, _hobject*, hAutoArg*, hValue* value) {
-    if (!self || !method || !method->field || !value) return;
-    JNIEnv* env = CurrentEnv();
-    if (!env) return;
-    JavaObject* jo = AsJava(self);
-    hField* field = method->field;
-    LocalFrame frame(env, 16);
-    jobject o = ObjectOf(env, jo);
-    bool st;
-    jfieldID id = jo->clazz ? FieldId(env, jo, field, &st) : nullptr;
-    if (!id || (!st && !o)) {
-        ReportError("no Java field " + holm::wtext::ToUtf8(field->name));
-        return;
-    }
-    jclass c = jo->clazz;
-#define HOLM_SET(Type, v) (st ? env->SetStatic##Type##Field(c, id, v) : env->Set##Type##Field(o, id, v))
+    const FieldAccess f(self, method, value);
+    if (!f.ok) return;
+    JNIEnv* env = f.env;
+    hField* field = f.field;
+    const auto setObject = [&](jobject v) {
+        if (f.isStatic) env->SetStaticObjectField(f.cls, f.id, v);
+        else env->SetObjectField(f.object, f.id, v);
+    };
     // A primitive field takes what an argument of its type takes (nothing,
     // a text, a table or an object is refused, not written as 0).
-    const JavaPrimitive* primitive = PrimitiveOfKind(field->value.kind);
-    jvalue x{};
     std::string why;
-    if (primitive && !ToJavaPrimitive(value, primitive->letter, &x, &why, false)) {
-        ReportError("cannot set " + holm::wtext::ToUtf8(field->name) + ": " + why);
-        return;
-    }
-    switch (field->value.kind) {
-        case HVK_UINT: HOLM_SET(Boolean, x.z); break;
-        case HVK_BYTE: HOLM_SET(Byte, x.b); break;
-        case HVK_SHORT: HOLM_SET(Short, x.s); break;
-        case HVK_WCHAR: HOLM_SET(Char, x.c); break;
-        case HVK_FLOAT: HOLM_SET(Float, x.f); break;
-        case HVK_DOUBLE:
-        case HVK_LDOUBLE: HOLM_SET(Double, x.d); break;
-        case HVK_INT: HOLM_SET(Int, x.i); break;
-        case HVK_INT64: HOLM_SET(Long, x.j); break;
-        case HVK_OBJECT: {
-            // Checked and converted as an argument of the field's type is.
-            char type[512];
-            jobject ref = nullptr;
-            bool made = false;
-            if (!NarrowInto(type, sizeof type, field->typeText) ||
-                !ToJavaReference(env, value, type, &ref, &made, &why)) {
-                ReportError("cannot set " + holm::wtext::ToUtf8(field->name) + ": " + why);
-                return;
-            }
-            const LocalRef<> owned(env, made ? ref : nullptr);
-            HOLM_SET(Object, ref);
-            break;
+    if (const JavaPrimitive* p = PrimitiveOfKind(field->value.kind)) {
+        jvalue x{};
+        if (!ToJavaPrimitive(value, p->letter, &x, &why, false)) {
+            ReportError("cannot set " + holm::wtext::ToUtf8(field->name) + ": " + why);
+            return;
         }
-        case HVK_WSTRING: {
-            jobject s = nullptr;
-            if (value->kind == HVK_HANDLE) {
-                s = reinterpret_cast<jobject>(value->object);
-            } else if (LWideString* text = value->kind ? value->AsString() : nullptr) {
-                s = env->NewString(reinterpret_cast<const jchar*>(text->buffer ? text->buffer : u""),
-                                   text->buffer ? text->length : 0);
-            }
-            if (!env->ExceptionCheck()) HOLM_SET(Object, s);
-            break;
+        const PrimitiveOps& ops = OpsOf(*p);
+        if (f.isStatic) ops.setStaticField(env, f.cls, f.id, x);
+        else ops.setField(env, f.object, f.id, x);
+    } else if (field->value.kind == HVK_OBJECT) {
+        // Checked and converted as an argument of the field's type is.
+        char type[512];
+        jobject ref = nullptr;
+        bool made = false;
+        if (!NarrowInto(type, sizeof type, field->typeText) || !ToJavaReference(env, value, type, &ref, &made, &why)) {
+            ReportError("cannot set " + holm::wtext::ToUtf8(field->name) + ": " + why);
+            return;
         }
-        default: break;
+        const LocalRef<> owned(env, made ? ref : nullptr);
+        setObject(ref);
+    } else if (field->value.kind == HVK_WSTRING) {
+        jobject s = nullptr;
+        if (value->kind == HVK_HANDLE) {
+            s = HandleIn(value);
+        } else if (LWideString* text = value->kind ? value->AsString() : nullptr) {
+            s = env->NewString(reinterpret_cast<const jchar*>(text->buffer ? text->buffer : u""),
+                               text->buffer ? text->length : 0);
+        }
+        if (!env->ExceptionCheck()) setObject(s);
     }
-#undef HOLM_SET
     TakeException(env, "field write failed");
 }
 

@@ -12,19 +12,12 @@
 
 #include "globals.h"
 #include "sorrel/sorrel.h"
-#include "jni_scope.h"
+#include "jni/layer.h"
 
 namespace sorrel {
 
 // True when the bridge is bound (the seven fields of the bound test are set).
 bool Bound();
-
-// Checks for a pending Java exception; if there is one, clears it, reports
-// "<class>: <message>" (with `what` in front) through the host's error slot
-// and returns true.
-// Reports the pending exception (there must be one) and clears it.
-bool ReportException(JNIEnv* env, const char* what);
-inline bool TakeException(JNIEnv* env, const char* what) { return env->ExceptionCheck() && ReportException(env, what); }
 
 // An optional export of the host library (HolmSetError, HolmRetain, ...),
 // looked up in the process and then in the host library; null when the host
@@ -91,7 +84,7 @@ jobject ProxyFor(JNIEnv* env, _hobject* target, std::string_view type, std::stri
 // The Java object behind a record, refreshed from its handle when it has one.
 jobject FetchObject(JNIEnv* env, JavaObject* self);
 inline jobject ObjectOf(JNIEnv* env, JavaObject* self) {
-    return self->peer && self->clazz ? static_cast<jobject>(self->peer) : FetchObject(env, self);
+    return self->peer && self->clazz ? PeerOf(self) : FetchObject(env, self);
 }
 
 // A class found by its slash name, kept (a global reference) for the process,

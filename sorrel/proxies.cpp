@@ -116,24 +116,13 @@ enum ArgKind : int {
 constexpr int kKindedArgs = 16;
 constexpr int kPackedArgs = 2;
 
+// The primitive type of each ArgKind from kArgInt to kArgChar.
+constexpr char kArgLetters[] = {0, 'I', 'J', 'D', 'F', 'S', 'B', 'C'};
+
 // A primitive argument the peer passed as bits, as TakeValue gives a wrapper's value.
 void FromBits(int kind, jlong bits, hValue* out) {
-    jvalue v{};
-    char letter;
-    switch (kind) {
-        case kArgInt: letter = 'I', v.i = jint(bits); break;
-        case kArgShort: letter = 'S', v.s = jshort(bits); break;
-        case kArgByte: letter = 'B', v.b = jbyte(bits); break;
-        case kArgLong: letter = 'J', v.j = bits; break;
-        case kArgDouble: letter = 'D', std::memcpy(&v.d, &bits, sizeof v.d); break;
-        case kArgFloat: {
-            const int32_t raw = int32_t(bits);
-            letter = 'F', std::memcpy(&v.f, &raw, sizeof v.f);
-            break;
-        }
-        default: letter = 'C', v.c = jchar(bits); break;
-    }
-    HostValueOf(letter, v, out);
+    const char letter = kArgLetters[kind];
+    HostValueOf(letter, OpsOfLetter(letter)->fromBits(bits), out);
 }
 
 enum class Ran { kDone, kNoMethod, kFailed };  // kFailed: a Java exception is pending
@@ -166,11 +155,7 @@ Ran RunProxyCall(JNIEnv* env, jlong id, jint number, jint count, jlong kinds, jl
     for (jint i = 0; i < count; ++i) values[i] = &slots[size_t(i)].emplace();
     // The references nobody took go when the call is done.
     const auto dropHandles = [&](jint upTo) {
-        for (jint i = 0; i < upTo; ++i)
-            if (values[i]->kind == HVK_HANDLE && values[i]->object) {
-                env->DeleteGlobalRef(reinterpret_cast<jobject>(values[i]->object));
-                values[i]->object = nullptr;
-            }
+        for (jint i = 0; i < upTo; ++i) DropHandle(env, values[i]);
     };
     hAutoArg args;
     for (jint i = 0; i < count; ++i) {
@@ -189,10 +174,7 @@ Ran RunProxyCall(JNIEnv* env, jlong id, jint number, jint count, jlong kinds, jl
             int32_t took = 0;
             if (!a) took = 0;
             else if (kind == kArgObject) {
-                jobject global = env->NewGlobalRef(a);
-                took = global ? 4 : -1;
-                values[i]->kind = HVK_HANDLE;
-                values[i]->object = reinterpret_cast<_hobject*>(global);
+                took = PutHandle(env, values[i], a) ? 4 : -1;
             } else {
                 took = TakeValue(env, a, values[i], true);
             }
@@ -316,24 +298,7 @@ jlong JNICALL ProxyValue(JNIEnv* env, jclass, jlong id, jint number, jint count,
         if (made) env->DeleteLocalRef(out);
         if (!read) return 0;
     }
-    switch (letter) {
-        case 'Z': return v.z ? 1 : 0;
-        case 'B': return v.b;
-        case 'C': return v.c;
-        case 'S': return v.s;
-        case 'I': return v.i;
-        case 'J': return v.j;
-        case 'F': {
-            int32_t raw;
-            std::memcpy(&raw, &v.f, sizeof raw);
-            return raw;
-        }
-        default: {
-            jlong raw;
-            std::memcpy(&raw, &v.d, sizeof raw);
-            return raw;
-        }
-    }
+    return OpsOf(*p).toBits(v);
 }
 
 // A call whose method returns an object: the result as the return type
@@ -368,14 +333,11 @@ bool IsInterface(JNIEnv* env, jclass c) {
     if (!g_midIsInterface) {
         const LocalRef<jclass> cc(env, env->FindClass("java/lang/Class"));
         if (cc) g_midIsInterface = env->GetMethodID(cc, "isInterface", "()Z");
-        if (env->ExceptionCheck()) env->ExceptionClear();
+        DropException(env);
         if (!g_midIsInterface) return false;
     }
     const bool yes = env->CallBooleanMethod(c, g_midIsInterface);
-    if (env->ExceptionCheck()) {
-        env->ExceptionClear();
-        return false;
-    }
+    if (DropException(env)) return false;
     return yes;
 }
 
@@ -383,7 +345,7 @@ InterfaceSort InterfaceKind(JNIEnv* env, std::string_view type) {
     if (type.size() < 2 || type[0] != 'L') return kNoInterface;
     KnownClass* known = KnownClassNamed(env, type.substr(1));
     if (!known) {
-        env->ExceptionClear();
+        DropException(env);
         return kNoInterface;
     }
     int kind = known->interfaceKind.load(std::memory_order_relaxed);
@@ -391,10 +353,7 @@ InterfaceSort InterfaceKind(JNIEnv* env, std::string_view type) {
         jvalue a;
         a.l = known->cls;
         kind = env->CallStaticIntMethodA(g_java.bridgeClass, g_midInterfaceKind, &a);
-        if (env->ExceptionCheck()) {
-            env->ExceptionClear();
-            return kNoInterface;  // asked again next time
-        }
+        if (DropException(env)) return kNoInterface;  // asked again next time
         known->interfaceKind.store(kind, std::memory_order_relaxed);
     }
     return kind == kFunctionalInterface ? kFunctionalInterface : kind == kInterface ? kInterface : kNoInterface;
@@ -422,9 +381,8 @@ jobject ProxyFor(JNIEnv* env, _hobject* target, std::string_view type, std::stri
     jvalue a[2];
     a[0].l = iface;
     a[1].j = jlong(id);
-    jobject p = env->CallStaticObjectMethodA(g_java.bridgeClass, g_midProxy, a);
-    if (env->ExceptionCheck()) {
-        TakeException(env, "cannot make a proxy");
+    jobject p;
+    if (!Checked(env, "cannot make a proxy", &p, &JNIEnv::CallStaticObjectMethodA, g_java.bridgeClass, g_midProxy, a)) {
         *why = "cannot implement " + JavaTypeName(type);
         return nullptr;
     }
@@ -473,9 +431,9 @@ HOLM_EXPORT int32_t SorrelProxy(_hobject* target, const char* interfaceName, hVa
         ReportError(why);
         return 0;
     }
+    const LocalRef<> made(env, p);
     out->Reset();
-    out->kind = HVK_HANDLE;
-    out->object = reinterpret_cast<_hobject*>(ToGlobal(env, p));
+    PutHandle(env, out, made);
     return 1;
 }
 

@@ -99,28 +99,6 @@ bool BuildOptions(std::vector<std::string>* out) {
     return true;
 }
 
-// The environment of a thread whose attachment this bridge made (it created
-// the VM on the thread, or attached the thread): valid while the thread runs,
-// so it is not asked of the VM again. Other threads (the VM's own, or
-// attached by someone who may detach them) ask every time. Read on every
-// call: in the static TLS block (a pointer fits the room the C library keeps
-// for libraries loaded later), not looked up through __tls_get_addr.
-thread_local __attribute__((tls_model("initial-exec"))) JNIEnv* t_ownEnv = nullptr;
-
-// A thread this bridge attached is detached when it ends: the VM would
-// otherwise keep a Thread object for it (and count it) for good. Made on
-// the first attachment only, so calls pay nothing for it.
-void DetachAtThreadEnd() {
-    struct Detach {
-        ~Detach() {
-            t_ownEnv = nullptr;
-            if (JavaVM* vm = g_java.javaVM) vm->DetachCurrentThread();
-        }
-    };
-    thread_local Detach detach;
-    (void)detach;
-}
-
 // The JNI versions this process asked JNI_CreateJavaVM for, in order (for
 // diagnostics: which version the registry's text led to).
 std::vector<jint> g_askedVersions;
@@ -236,7 +214,7 @@ jint CreateVM(CreateJavaVMFn create, jint version, const std::vector<std::string
     jint rc = create(&g_java.javaVM, reinterpret_cast<void**>(&env), &args);
     const std::string text = ReleaseVmOutput(rc == JNI_OK);
     if (rc == JNI_OK) {
-        t_ownEnv = env;
+        KeepCreatorEnv(env);
     } else {
         g_java.javaVM = nullptr;
         if (!text.empty()) *said = text;  // a later attempt that says nothing keeps this
@@ -299,44 +277,6 @@ void ReportError(const std::string& text) {
     // The host's error slot, when the host library offers one.
     if (!g_setError) g_setError = reinterpret_cast<HolmSetErrorFn>(HostExport("HolmSetError"));
     if (g_setError) g_setError(text.c_str());
-}
-
-bool ReportException(JNIEnv* env, const char* what) {
-    const LocalRef<jthrowable> ex(env, env->ExceptionOccurred());
-    env->ExceptionClear();
-    std::string text = what ? std::string(what) + ": " : std::string();
-    const LocalRef<jclass> objectClass(env, env->FindClass("java/lang/Object"));
-    jmethodID toString = objectClass ? env->GetMethodID(objectClass, "toString", "()Ljava/lang/String;") : nullptr;
-    const LocalRef<jstring> s(env, toString ? static_cast<jstring>(env->CallObjectMethod(ex, toString)) : nullptr);
-    if (env->ExceptionCheck()) env->ExceptionClear();
-    if (s) {
-        const char* chars = env->GetStringUTFChars(s, nullptr);
-        if (chars) {
-            text += chars;
-            env->ReleaseStringUTFChars(s, chars);
-        }
-    } else {
-        text += "a Java exception";
-    }
-    ReportError(text);
-    return true;
-}
-
-JNIEnv* CurrentEnv() {
-    if (JNIEnv* own = t_ownEnv) return own;
-    JavaVM* vm = g_java.javaVM;
-    if (!vm) return nullptr;
-    JNIEnv* env = nullptr;
-    jint rc = vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6);
-    if (rc == JNI_EDETACHED) {
-        JavaVMAttachArgs args{JNI_VERSION_1_6, const_cast<char*>("holm"), nullptr};
-        if (vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(&env), &args) != JNI_OK) return nullptr;
-        t_ownEnv = env;
-        DetachAtThreadEnd();
-    } else if (rc != JNI_OK) {
-        return nullptr;
-    }
-    return env;
 }
 
 bool Bound() {
@@ -406,7 +346,7 @@ int32_t JavaClassExists(const wchar16* slashName) {
     char narrow[128];
     if (!NarrowInto(narrow, sizeof narrow, slashName)) return 0;
     const LocalRef<jclass> c(env, env->FindClass(narrow));
-    if (env->ExceptionCheck()) env->ExceptionClear();
+    DropException(env);
     return c ? 1 : 0;
 }
 

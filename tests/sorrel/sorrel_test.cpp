@@ -432,6 +432,42 @@ TEST_F(SorrelTest, JavaExceptionsBecomeErrorsAndTheBridgeGoesOn) {
     HolmRelease(fx);
 }
 
+// The error a Java exception becomes says where the bridge caught it, then
+// the exception's class and, when it has one, ": " and its message.
+TEST_F(SorrelTest, JavaExceptionsReadWhereThenClassThenMessage) {
+    struct Row {
+        const char16_t* cls;
+        const char16_t* method;  // null: the constructor, given `arg`
+        int arg;                 // -1000: no argument
+        const char* error;
+    };
+    const Row rows[] = {
+        // a message
+        {u"java.util.ArrayList", u"get", 5, "get: java.lang.IndexOutOfBoundsException: Index 5 out of bounds for length 0"},
+        // none: the class alone
+        {u"java.util.Vector", u"firstElement", -1000, "firstElement: java.util.NoSuchElementException"},
+        // thrown by a constructor
+        {u"java.lang.StringBuilder", nullptr, -1, "the constructor failed: java.lang.NegativeArraySizeException: -1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.error);
+        Args args;
+        if (row.arg != -1000) args << row.arg;
+        if (!row.method) {
+            EXPECT_EQ(New(row.cls, &args), nullptr);
+            EXPECT_EQ(TakeError(), row.error);
+            continue;
+        }
+        _hobject* o = New(row.cls);
+        ASSERT_NE(o, nullptr) << TakeError();
+        hValue r;
+        Call(o, row.method, args, &r);
+        EXPECT_EQ(TakeError(), row.error);
+        EXPECT_EQ(CallInt(o, u"size"), 0);  // the bridge goes on
+        HolmRelease(o);
+    }
+}
+
 TEST_F(SorrelTest, ConstructorsChooseByArgumentsAndFailCleanly) {
     Args one;
     one << 99;

@@ -10,7 +10,6 @@
 
 #include "holm/host/host_records.h"
 #include "holm/host/host_values.h"
-#include "holm/platform/platform.h"
 #include "holm/host/wtext.h"
 
 namespace holm::iface {
@@ -406,9 +405,10 @@ LWideString& LWideString::operator=(const char* rhs) {
     if (n > static_cast<size_t>(std::numeric_limits<int32_t>::max() - 32)) return *this;
     ResetSize(static_cast<int>(n));
     if (n == 0 || !buffer) return *this;
-    int got = holm::platform::MultiByteToWideChar(holm::platform::CP_ACP, holm::platform::MB_PRECOMPOSED,
-                                                  rhs, static_cast<int>(n), buffer, static_cast<int>(n));
-    length = got > 0 ? got : 0;
+    // UTF-8 (the narrow code page here): at most one unit per byte.
+    const std::u16string w = holm::wtext::FromUtf8(rhs, n);
+    std::memcpy(buffer, w.data(), w.size() * sizeof(wchar16));
+    length = static_cast<int32_t>(w.size());
     buffer[length] = 0;
     return *this;
 }

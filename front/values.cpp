@@ -60,9 +60,8 @@ bool ToValue(lua_State* L, int idx, hValue* v, std::string* why, bool borrow, in
                 const lua_Integer i = lua_tointeger(L, idx);
                 if (i >= INT32_MIN && i <= INT32_MAX) {
                     if (v->kind == 0 && !v->string) {  // a fresh value: no string to let go of
-                        const int32_t i32 = int32_t(i);
                         v->kind = HVK_INT;
-                        std::memcpy(v->data, &i32, sizeof i32);
+                        v->SetPayload(int32_t(i));
                     } else {
                         *v = int(i);
                     }
@@ -187,16 +186,9 @@ int PushValue(lua_State* L, hValue* v, bool boolean) {
             else lua_pushinteger(L, v->kind == HVK_UINT ? lua_Integer(uint32_t(v->AsInt64())) : v->AsByte());
             return 1;
         case HVK_SHORT: lua_pushinteger(L, v->AsInt()); return 1;
-        case HVK_INT: {
-            int32_t i;
-            std::memcpy(&i, v->data, sizeof i);
-            lua_pushinteger(L, i);
-            return 1;
-        }
+        case HVK_INT: lua_pushinteger(L, v->Payload<int32_t>()); return 1;
         case HVK_INT64: {
-            int64_t i;
-            std::memcpy(&i, v->data, sizeof i);
-            lua_pushinteger(L, i);
+            lua_pushinteger(L, v->Payload<int64_t>());
             return 1;
         }
         case HVK_FLOAT:

@@ -26,11 +26,10 @@ namespace {
 
 template <typename T>
 T ReadPayload(const hValue* v) {
-    T t;
-    std::memcpy(&t, v->data, sizeof t);
-    return t;
+    return v->Payload<T>();
 }
 
+// Writes the first sizeof(T) bytes only (a value's other payload bytes stay).
 template <typename T>
 void WritePayload(hValue* v, T t) {
     std::memcpy(v->data, &t, sizeof t);

@@ -26,26 +26,19 @@ void Append(std::u16string& out, const char* ascii) {
     for (const char* p = ascii; *p; ++p) out += char16_t(*p);
 }
 
-template <typename T>
-T Payload(const hValue* v) {
-    T x;
-    std::memcpy(&x, v->data, sizeof x);
-    return x;
-}
-
 }  // namespace
 
 bool FormatValueText(const hValue* v, std::u16string& out) {
     char buf[64];
     switch (v ? v->kind : 0) {
-        case HVK_UINT: std::snprintf(buf, sizeof buf, "%d", Payload<int32_t>(v)); break;
-        case HVK_BYTE: std::snprintf(buf, sizeof buf, "%u", unsigned(Payload<uint8_t>(v))); break;
-        case HVK_WCHAR: std::snprintf(buf, sizeof buf, "%u", unsigned(Payload<uint16_t>(v))); break;
-        case HVK_SHORT: std::snprintf(buf, sizeof buf, "%d", int(Payload<int16_t>(v))); break;
-        case HVK_FLOAT: std::snprintf(buf, sizeof buf, "%f", double(Payload<float>(v))); break;
-        case HVK_DOUBLE: std::snprintf(buf, sizeof buf, "%f", Payload<double>(v)); break;
-        case HVK_INT: std::snprintf(buf, sizeof buf, "%d", Payload<int32_t>(v)); break;
-        case HVK_INT64: std::snprintf(buf, sizeof buf, "%" PRId64, Payload<int64_t>(v)); break;
+        case HVK_UINT: std::snprintf(buf, sizeof buf, "%d", v->Payload<int32_t>()); break;
+        case HVK_BYTE: std::snprintf(buf, sizeof buf, "%u", unsigned(v->Payload<uint8_t>())); break;
+        case HVK_WCHAR: std::snprintf(buf, sizeof buf, "%u", unsigned(v->Payload<uint16_t>())); break;
+        case HVK_SHORT: std::snprintf(buf, sizeof buf, "%d", int(v->Payload<int16_t>())); break;
+        case HVK_FLOAT: std::snprintf(buf, sizeof buf, "%f", double(v->Payload<float>())); break;
+        case HVK_DOUBLE: std::snprintf(buf, sizeof buf, "%f", v->Payload<double>()); break;
+        case HVK_INT: std::snprintf(buf, sizeof buf, "%d", v->Payload<int32_t>()); break;
+        case HVK_INT64: std::snprintf(buf, sizeof buf, "%" PRId64, v->Payload<int64_t>()); break;
         case HVK_WSTRING: {
             // The text as it is, in double quotes; a string without storage
             // is the empty text.

@@ -278,7 +278,7 @@ int ObjectFits(JNIEnv* env, hValue* v, std::string_view type) {
 bool ToJavaPrimitive(hValue* v, char letter, jvalue* out, std::string* why, bool strict) {
     // The common case first: an int for an int.
     if (letter == 'I' && v && v->kind == HVK_INT) {
-        std::memcpy(&out->i, v->data, sizeof(jint));
+        out->i = v->Payload<jint>();
         return true;
     }
     const auto refuse = [&] {

@@ -29,8 +29,7 @@ template <typename T>
 void Store(hValue* v, int32_t kind, T payload) {
     ClearResult(v);
     v->kind = kind;
-    std::memset(v->data, 0, sizeof v->data);
-    std::memcpy(v->data, &payload, sizeof payload);
+    v->SetPayload(payload);
 }
 
 // A Java reference result: kept as a global reference, which the receiver of

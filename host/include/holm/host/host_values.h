@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "holm/host/wchar16.h"
 
@@ -107,6 +108,22 @@ struct hValue {
 
     hValue() = default;
     explicit hValue(const wchar16* text);
+
+    // The payload read as a T (its first sizeof(T) bytes), and written as
+    // one (the rest zeroed); the kind is the caller's to set or check.
+    template <typename T>
+    T Payload() const {
+        static_assert(sizeof(T) <= kValuePayloadBytes, "larger than a value's payload");
+        T t;
+        std::memcpy(&t, data, sizeof t);
+        return t;
+    }
+    template <typename T>
+    void SetPayload(T t) {
+        static_assert(sizeof(T) <= kValuePayloadBytes, "larger than a value's payload");
+        std::memset(data, 0, sizeof data);
+        std::memcpy(data, &t, sizeof t);
+    }
     ~hValue() {
         if (string) DropString();
     }

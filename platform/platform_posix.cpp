@@ -106,21 +106,6 @@ bool FreeLibrary(HMODULE module) { return module && g_syscalls.dlclose(module) =
 
 void* FindLoadedSymbol(const char* name) { return name ? g_syscalls.dlsym(RTLD_DEFAULT, name) : nullptr; }
 
-void* HostExport(const char* name) {
-    if (!name) return nullptr;
-    if (void* p = FindLoadedSymbol(name)) return p;
-    HMODULE host = LoadedLibrary("libHolm.so");
-    void* p = host ? g_syscalls.dlsym(host, name) : nullptr;
-    if (host) FreeLibrary(host);  // still loaded: the process uses it
-    return p;
-}
-
-void ReportToHost(const std::string& utf8) {
-    using SetErrorFn = void (*)(const char*);
-    static const auto setError = reinterpret_cast<SetErrorFn>(HostExport("HolmSetError"));
-    if (setError) setError(utf8.c_str());
-}
-
 HMODULE LoadedLibrary(const char* file) {
     return file && *file ? g_syscalls.dlopen(file, RTLD_NOW | RTLD_NOLOAD) : nullptr;
 }

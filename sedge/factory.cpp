@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "holm/host/host_extension.h"
 #include "holm/host/wtext.h"
 #include "holm/platform/platform.h"
 #include "sedge.h"
@@ -345,8 +346,7 @@ void STDCALL InvokeMember(_hobject* self, hMethod* method, _hobject*, hAutoArg* 
     // A method that returned null leaves the result as it was: it is given
     // as no object (nil to a script), while a void method gives nothing.
     if (!result || (result->kind != 0 && result->kind != HVK_VOID) || !self->methods) return;
-    using HasErrorFn = int (*)();
-    static const auto hasError = reinterpret_cast<HasErrorFn>(holm::platform::HostExport("HolmHasError"));
+    const auto hasError = holm::host::Host().hasError;
     if (!hasError || hasError()) return;  // failed (or cannot tell): as it was
     const ptrdiff_t index = method - self->methods->at(0);
     Room* room = RoomOf(self);

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "holm/host/host_extension.h"
 #include "holm/host/wtext.h"
 #include "holm/platform/platform.h"
 #include "sedge.h"
@@ -88,7 +89,7 @@ SetDefaultVMFn TeaselEntry() {
 
 }  // namespace
 
-void ReportError(const std::string& utf8) { pf::ReportToHost(utf8); }
+void ReportError(const std::string& utf8) { holm::host::ReportError(utf8); }
 
 void* AllocZeroed(_hobject* owner, size_t bytes) {
     hVM* vm = g_state.vm;

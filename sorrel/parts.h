@@ -19,11 +19,6 @@ namespace sorrel {
 // True when the bridge is bound (the seven fields of the bound test are set).
 bool Bound();
 
-// An optional export of the host library (HolmSetError, HolmRetain, ...),
-// looked up in the process and then in the host library; null when the host
-// offers none.
-void* HostExport(const char* name);
-
 // Reports a failure through the host's error slot (UTF-8).
 void ReportError(const std::string& text);
 

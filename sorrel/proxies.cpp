@@ -16,44 +16,17 @@
 #include "natives.h"
 #include "jtypes.h"
 #include "by_number.h"
+#include "holm/host/host_extension.h"
 #include "holm/host/wtext.h"
 
 namespace sorrel {
 
 namespace {
 
-using ObjectFn = void (*)(_hobject*);
-using TakeErrorFn = int (*)(char*, int);
-
-// Optional exports of the host library, found on first use; a host without
-// them still gets proxies, whose host objects then live as long as their
-// maker keeps them.
-template <typename Fn>
-Fn Found(Fn* cache, const char* name) {
-    if (!*cache) *cache = reinterpret_cast<Fn>(HostExport(name));
-    return *cache;
-}
-ObjectFn Retain() {
-    static ObjectFn fn = nullptr;
-    return Found(&fn, "HolmRetain");
-}
-ObjectFn ReleaseFn() {
-    static ObjectFn fn = nullptr;
-    return Found(&fn, "HolmRelease");
-}
-TakeErrorFn TakeError() {
-    static TakeErrorFn fn = nullptr;
-    return Found(&fn, "HolmTakeError");
-}
-
-std::string TakeHostError() {
-    TakeErrorFn take = TakeError();
-    if (!take) return {};
-    char buf[2048];
-    buf[0] = 0;
-    take(buf, sizeof buf);
-    return buf;
-}
+// The host's error slot and references (optional: a host without them
+// still gets proxies, whose host objects then live as long as their maker
+// keeps them).
+std::string TakeHostError() { return holm::host::TakeError(); }
 
 jmethodID g_midProxy = nullptr;        // LBridge.proxy(Class, long)
 jfieldID g_fidNoMethod = nullptr;      // LBridge.NO_METHOD
@@ -69,12 +42,12 @@ _hobject* HostObject(jlong id) {
 
 void JNICALL ProxyRetain(JNIEnv*, jclass, jlong id) {
     if (_hobject* o = HostObject(id))
-        if (ObjectFn retain = Retain()) retain(o);
+        if (auto retain = holm::host::Host().retain) retain(o);
 }
 
 void JNICALL ProxyGone(JNIEnv*, jclass, jlong id) {
     if (_hobject* o = HostObject(id))
-        if (ObjectFn release = ReleaseFn()) release(o);
+        if (auto release = holm::host::Host().release) release(o);
 }
 
 void Throw(JNIEnv* env, const char* cls, const std::string& text) {

@@ -12,6 +12,7 @@
 
 #include "parts.h"
 #include "natives.h"
+#include "holm/host/host_extension.h"
 #include "holm/host/wtext.h"
 
 JavaGlobals g_java;
@@ -24,10 +25,8 @@ namespace {
 using CreateJavaVMFn = jint(JNICALL*)(JavaVM**, void**, void*);
 using GetCreatedJavaVMsFn = jint(JNICALL*)(JavaVM**, jsize, jsize*);
 using GetDefaultArgsFn = jint(JNICALL*)(void*);
-using HolmSetErrorFn = void (*)(const char*);
 
 std::recursive_mutex g_startMutex;  // start-up runs once at a time
-HolmSetErrorFn g_setError = nullptr;
 
 // The directory this library was loaded from; LBridge's jar sits beside it.
 std::string OwnDirectory() {
@@ -267,17 +266,7 @@ bool BindBridge(JNIEnv* env, hVM* vm, hEnv* henv, hFactory* factory) {
 
 }  // namespace
 
-void* HostExport(const char* name) {
-    void* p = pf::HostExport(name);
-    if (!p && g_java.hostLibrary) p = reinterpret_cast<void*>(pf::GetProcAddress(g_java.hostLibrary, name));
-    return p;
-}
-
-void ReportError(const std::string& text) {
-    // The host's error slot, when the host library offers one.
-    if (!g_setError) g_setError = reinterpret_cast<HolmSetErrorFn>(HostExport("HolmSetError"));
-    if (g_setError) g_setError(text.c_str());
-}
+void ReportError(const std::string& text) { holm::host::ReportError(text); }
 
 bool Bound() {
     return g_java.bridgeClass && g_java.midGetObject && g_java.midSetObject && g_java.midRecvObjectFieldCount &&

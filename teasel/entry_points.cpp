@@ -22,7 +22,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "holm/platform/platform.h"
+#include "holm/host/host_extension.h"
 #include "mono_runtime.h"
 #include "parser/parser.h"
 #include "runtime_vars.h"
@@ -117,11 +117,10 @@ public:
     // outstanding or the object has ended. The last one lets go of the
     // object: it ends unless another keeper holds it.
     bool Give(uint64_t id) {
-        using RetainByIdFn = _hobject* (*)(uint64_t);
-        using ReleaseFn = void (*)(_hobject*);
-        static const auto retainById = reinterpret_cast<RetainByIdFn>(holm::platform::HostExport("HolmRetainById"));
-        static const auto retain = reinterpret_cast<ReleaseFn>(holm::platform::HostExport("HolmRetain"));
-        static const auto release = reinterpret_cast<ReleaseFn>(holm::platform::HostExport("HolmRelease"));
+        const holm::host::Extension& host = holm::host::Host();
+        const auto retainById = host.retainById;
+        const auto retain = host.retain;
+        const auto release = host.release;
         hEnv* env = g_RuntimeVars.env;
         if (!id || !env) return false;
         {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "holm/host/host_extension.h"
 #include "holm/host/wtext.h"
 #include "holm/platform/platform.h"
 
@@ -157,16 +158,8 @@ namespace teasel {
 
 namespace {
 
-using ObjectFn = void (*)(_hobject*);
-using TakeErrorFn = int (*)(char*, int);
-
-// The host library's optional exports, found on first use; without retain
-// and release a function lives as long as its maker keeps it.
-template <typename Fn>
-Fn HostFn(const char* name) {
-    return reinterpret_cast<Fn>(holm::platform::HostExport(name));
-}
-
+// Without the host's retain and release a function lives as long as its
+// maker keeps it.
 _hobject* ScriptObject(int64_t id) {
     hEnv* env = g_RuntimeVars.env;
     return env && id ? env->table->ObjectById(env, uint64_t(id)) : nullptr;
@@ -175,17 +168,17 @@ _hobject* ScriptObject(int64_t id) {
 }  // namespace
 
 void ScriptFunctionRetain(int64_t id) {
-    static const ObjectFn retain = HostFn<ObjectFn>("HolmRetain");
+    const auto retain = holm::host::Host().retain;
     if (_hobject* o = ScriptObject(id); o && retain) retain(o);
 }
 
 void ScriptFunctionRelease(int64_t id) {
-    static const ObjectFn release = HostFn<ObjectFn>("HolmRelease");
+    const auto release = holm::host::Host().release;
     if (_hobject* o = ScriptObject(id); o && release) release(o);
 }
 
 MonoObject* ScriptFunctionCall(int64_t id, MonoArray* args, MonoString** error) {
-    static const TakeErrorFn takeError = HostFn<TakeErrorFn>("HolmTakeError");
+    const auto takeError = holm::host::Host().takeError;
     hEnv* env = g_RuntimeVars.env;
     hVM* vm = g_RuntimeVars.vm;
     _hobject* target = ScriptObject(id);

@@ -19,6 +19,7 @@ extern "C" void __tsan_ignore_thread_end();
 #include <cstring>
 #include <mutex>
 
+#include "holm/host/host_extension.h"
 #include "holm/host/wtext.h"
 #include "holm/platform/platform.h"
 
@@ -37,7 +38,7 @@ std::string g_startError;
 thread_local bool t_attached = false;
 thread_local bool t_ours = false;  // the host's or Java's thread, attached by teasel (or the starting one)
 
-void Report(const std::string& text) { pf::ReportToHost(text); }
+void Report(const std::string& text) { holm::host::ReportError(text); }
 
 // The directory of this library: Teasel.dll lies beside it.
 std::string OwnDirectory() {

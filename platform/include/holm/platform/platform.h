@@ -39,14 +39,6 @@ bool FreeLibrary(HMODULE module);
 // A symbol of any library already loaded in the process (the program and its
 // global libraries first); null when none exports it.
 void* FindLoadedSymbol(const char* name);
-// An export of the host (its optional functions, such as HolmSetError): a
-// symbol of the process's global ones, else of the host library
-// libHolm.so when it is loaded (an application may have loaded it, with the
-// plug-in, without making its symbols global); null when neither has it.
-void* HostExport(const char* name);
-// Puts a failure's text (UTF-8) into the host's error slot (HolmSetError),
-// when the host offers one.
-void ReportToHost(const std::string& utf8);
 // Whether a library is already loaded, without loading it (RTLD_NOLOAD). The
 // handle returned must be balanced by FreeLibrary.
 HMODULE LoadedLibrary(const char* file);

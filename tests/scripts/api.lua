@@ -1,5 +1,8 @@
 -- The holm module against the real JVM: every function, values both ways,
 -- errors, script methods. arg[1] is the class path of the test classes.
+package.path = (arg[0]:match("^(.*/)") or "./") .. "?.lua;" .. package.path
+local testlib = require("testlib")
+
 local classpath = assert(arg[1], "usage: api.lua <test classes>")
 
 -- Errors before any bridge is loaded.
@@ -136,28 +139,14 @@ assert(not ok, "no constructor takes five arguments")
 
 -- Errors leave nothing behind: the error paths give back their C++ memory
 -- before Lua's long jump (each failed call used to lose its message).
-local function rss()
-  for line in io.lines("/proc/self/status") do
-    local kb = line:match("^VmRSS:%s+(%d+)")
-    if kb then return tonumber(kb) end
-  end
-end
 local function failMany()
   for _ = 1, 100000 do
     pcall(v.add, v, 1, 2, 3)
     pcall(function() f.nothing = 1 end)
   end
 end
-if os.getenv("HOLM_SANITIZED") ~= "1" then
-  -- A leak grows the process in every round; the VM's own threads (the JIT)
-  -- may grow it once in a while: the smallest growth of three rounds counts.
-  failMany()
-  local least = math.huge
-  for _ = 1, 3 do
-    local before = rss()
-    failMany()
-    least = math.min(least, rss() - before)
-  end
+if not testlib.sanitized then
+  local least = testlib.leastGrowth(failMany)
   assert(least < 2048, "failed calls keep memory: " .. least .. " kB more per round")
 end
 

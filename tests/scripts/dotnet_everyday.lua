@@ -13,6 +13,9 @@ local function list(...)
   return l
 end
 
+package.path = (arg[0]:match("^(.*/)") or "./") .. "?.lua;" .. package.path
+local testlib = require("testlib")
+
 local cases = {
   -- collections
   { "ArrayList Count", function() return list(1, 2, 3).Count end, 3 },
@@ -268,25 +271,12 @@ local cases = {
     end, true },
 }
 
-local failed = 0
-for _, c in ipairs(cases) do
-  local ok, got = pcall(c[2])
-  if not ok or got ~= c[3] then
-    failed = failed + 1
-    print(("FAIL %s: got %s, expected %s"):format(c[1], tostring(got), tostring(c[3])))
-  end
-end
+local failed = testlib.runCases(cases)
 -- Functions passed as delegates go when .NET lets go of them: the process
 -- keeps its size over many calls with fresh functions (each leaked one would
 -- keep a closure, a host object and a delegate), and a function passed
 -- again while its last delegate is being collected still arrives.
-if os.getenv("HOLM_SANITIZED") ~= "1" then
-  local function rss()
-    for line in io.lines("/proc/self/status") do
-      local kb = line:match("^VmRSS:%s+(%d+)")
-      if kb then return tonumber(kb) end
-    end
-  end
+if not testlib.sanitized then
   local GC = holm.class("System.GC")
   local l = holm.new("System.Collections.Generic.List`1[System.Int32]")
   l:Add(1)
@@ -300,13 +290,7 @@ if os.getenv("HOLM_SANITIZED") ~= "1" then
     collectgarbage(); GC:Collect(); GC:WaitForPendingFinalizers(); GC:Collect()
     holm.sleep(0); collectgarbage(); holm.sleep(0)
   end
-  many()
-  local least = math.huge
-  for _ = 1, 3 do
-    local before = rss()
-    many()
-    least = math.min(least, rss() - before)
-  end
+  local least = testlib.leastGrowth(many)
   if least >= 1024 then
     failed = failed + 1
     print("FAIL functions passed as delegates keep memory: " .. least .. " kB more per round")

@@ -5,18 +5,14 @@
 -- object would keep a host record with its tables, a wrapper and a GC
 -- handle; each leaked function a closure, a host object and a delegate.
 -- Usage: holm dotnet_soak.lua [rounds of the first round, default 500]
+package.path = (arg[0]:match("^(.*/)") or "./") .. "?.lua;" .. package.path
+local testlib = require("testlib")
 local first = tonumber(arg[1]) or 500
 assert(holm.load("sedge"))
 
 local GC = holm.class("System.GC")
 local Regex = holm.class("System.Text.RegularExpressions.Regex")
 
-local function rss()
-  for line in io.lines("/proc/self/status") do
-    local kb = line:match("^VmRSS:%s+(%d+)")
-    if kb then return tonumber(kb) end
-  end
-end
 
 local function settle()
   collectgarbage(); GC:Collect(); GC:WaitForPendingFinalizers(); GC:Collect()
@@ -49,15 +45,15 @@ end
 
 local t0 = holm.clock()
 round(first)
-local after1 = rss()
+local after1 = testlib.rss()
 round(first * 10)
-local after2 = rss()
+local after2 = testlib.rss()
 local seconds = holm.clock() - t0
 print(("dotnet soak: %d rounds in %.1f s; resident %d kB after the first round, %d kB after the second")
   :format(made, seconds, after1, after2))
 
 -- Under ASan freed memory stays in quarantine: the size says nothing there.
-if os.getenv("HOLM_SANITIZED") ~= "1" then
+if not testlib.sanitized then
   -- Under a kilobyte a round: one object kept a round costs far more (an
   -- ArrayList holding a StringBuilder kept each round grew the process by
   -- about 170 kB a round), while the slow growth seen without one (about

@@ -26,6 +26,9 @@ local function collect(obj)
   return table.concat(out, ",")
 end
 
+package.path = (arg[0]:match("^(.*/)") or "./") .. "?.lua;" .. package.path
+local testlib = require("testlib")
+
 local cases = {
   -- Collections, their iterators and views.
   { "iterator", function() local it = listOf("a", "b"):iterator(); return it:next() .. it:next() .. tostring(it:hasNext()) end, "abfalse" },
@@ -352,21 +355,7 @@ local cases = {
   { "after exceptions", function() return listOf(1):get(0) end, 1 },
 }
 
-local failures = 0
-for _, case in ipairs(cases) do
-  local name, fn, expected, pattern = case[1], case[2], case[3], case[4]
-  local ok, result = pcall(fn)
-  local good
-  if #case >= 4 then
-    good = not ok and (pattern == nil or tostring(result):find(pattern) ~= nil)
-  else
-    good = ok and result == expected
-  end
-  if not good then
-    failures = failures + 1
-    print(("FAIL %s: got %s %s"):format(name, ok and "result" or "error", tostring(result)))
-  end
-end
+local failures = testlib.runCases(cases)
 
 -- A thousand exceptions leave the bridge working and the error text whole.
 local list = listOf(1)
@@ -384,12 +373,6 @@ assert(list:get(0) == 1)
 -- its size over many sorts with fresh comparators (each leaked one would
 -- keep a closure, a host object and a proxy).
 local System = holm.class("java.lang.System")
-local function rss()
-  for line in io.lines("/proc/self/status") do
-    local kb = line:match("^VmRSS:%s+(%d+)")
-    if kb then return tonumber(kb) end
-  end
-end
 local function sortMany()
   for i = 1, 5000 do
     local l = listOf(2, 1)
@@ -415,25 +398,13 @@ local function makeMany()
   holm.sleep(0)
   System:gc()
 end
-if os.getenv("HOLM_SANITIZED") ~= "1" then
-  makeMany()
-  local least = math.huge
-  for _ = 1, 3 do
-    local before = rss()
-    makeMany()
-    least = math.min(least, rss() - before)
-  end
+if not testlib.sanitized then
+  local least = testlib.leastGrowth(makeMany)
   if least >= 1024 then
     failures = failures + 1
     print("FAIL objects let go keep memory: " .. least .. " kB more per round")
   end
-  sortMany()
-  local least = math.huge
-  for _ = 1, 3 do
-    local before = rss()
-    sortMany()
-    least = math.min(least, rss() - before)
-  end
+  least = testlib.leastGrowth(sortMany)
   if least >= 1024 then
     failures = failures + 1
     print("FAIL functions passed to Java keep memory: " .. least .. " kB more per round")

@@ -1,9 +1,12 @@
 // The inside of the `holm` Lua module, shared by its files:
-//   values.cpp   Lua values to host values and back
-//   objects.cpp  host objects as userdata: calls, fields, arrays, metamethods
-//   scripts.cpp  Lua functions as host methods (events, callbacks)
-//   module.cpp   the holm.* functions, opening and closing the module
+//   values.cpp     Lua values to host values and back
+//   objects.cpp    host objects as userdata: calls, fields, arrays, metamethods
+//   scripts.cpp    Lua functions as host methods (events, callbacks, threads)
+//   module.cpp     the holm.* functions, opening and closing the module
+//   help.cpp       holm.members, holm.help, holm.classnames
 //   java_part.cpp  what the Java bridge adds (the only file here that knows Java)
+//   dotnet_part.cpp  what the .NET bridge adds (the only one that knows .NET)
+//   main.cpp, lua_module.cpp  the holm command and require("holm")
 // Everything here runs on the script's thread with the script lock held,
 // unless a comment says otherwise.
 #pragma once

@@ -249,7 +249,7 @@ int Proxy(lua_State* L) {
         lua_pushnil(L);
         while (lua_next(L, 2)) {
             if (lua_type(L, -2) != LUA_TSTRING || !lua_isfunction(L, -1))
-                return luaL_error(L, "holm.proxy: the table must map method names to functions");
+                return luaL_argerror(L, 2, "the table must map method names to functions");
             lua_pop(L, 1);
         }
     }
@@ -288,14 +288,14 @@ int Array(lua_State* L) {
     if (!g_newArray) return luaL_error(L, "holm.array: load the Java bridge first (holm.load(\"sorrel\"))");
     const bool fromTable = lua_istable(L, 2);
     const lua_Integer length = fromTable ? 0 : luaL_checkinteger(L, 2);
-    if (length < 0 || length > INT32_MAX) return luaL_error(L, "holm.array: bad length");
+    if (length < 0 || length > INT32_MAX) return luaL_argerror(L, 2, "a length from 0 to 2147483647 expected");
     int n;
     {
         std::string err;
         ValueArena arena;
         hValue list, out;
         if (fromTable && !ToValue(L, 2, &list, &err, false, nullptr, &arena)) {
-            err = "holm.array: " + err;
+            err = "bad argument #2 to 'array' (" + err + ")";
         } else if (!g_newArray(type, int32_t(length), fromTable ? &list : nullptr, &out)) {
             err = "holm.array: " + TakeHostError();
         }
@@ -313,7 +313,7 @@ int Array(lua_State* L) {
 int Bytes(lua_State* L) {
     LuaObject* o = CheckObject(L, 1);
     const int32_t n = g_front.hooks.arrayBytes ? g_front.hooks.arrayBytes(o->obj, nullptr, 0) : -1;
-    if (n < 0) return luaL_error(L, "holm.bytes: not a Java byte array");
+    if (n < 0) return luaL_argerror(L, 1, "a Java byte array expected");
     luaL_Buffer b;
     char* p = luaL_buffinitsize(L, &b, size_t(n));
     g_front.hooks.arrayBytes(o->obj, p, n);

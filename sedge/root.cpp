@@ -62,9 +62,9 @@ void STDCALL LoadDotNETLibrary(_hobject*, hMethod*, _hobject*, hAutoArg* args, h
         ReportError("LoadDotNETLibrary: no file " + holm::wtext::ToUtf8(name));
         return;
     }
-    // teasel keeps paths of up to 259 characters; a longer one would name
+    // teasel keeps paths of up to 299 characters; a longer one would name
     // another file once cut.
-    constexpr size_t kMaxPath = 259;
+    constexpr size_t kMaxPath = 299;
     if (path.size() > kMaxPath) {
         ReportError("LoadDotNETLibrary: the path of " + holm::wtext::ToUtf8(name) + " is longer than " +
                     std::to_string(kMaxPath) + " characters");

@@ -355,9 +355,9 @@ TEST_F(SedgeTest, LoadDotNETLibraryRegistersOnlyWhatItFinds) {
         else EXPECT_EQ(err, "");
         EXPECT_EQ(r.kind, 0) << "the result is not touched";
     }
-    // A full path of 260 characters or more is refused, not cut.
+    // A full path of 300 characters or more is refused, not cut.
     std::string deep = dir;
-    while (deep.size() < 270) deep += "/dddddddddddddddddddddddddddddd";
+    while (deep.size() < 300) deep += "/dddddddddddddddddddddddddddddd";
     ASSERT_EQ(system(("mkdir -p '" + deep + "' && cp '" HOLM_TEASEL_LIB_B "' '" + deep + "/L.dll'").c_str()), 0);
     hValue longPath((W(deep) + u"/L.dll").c_str()), r;
     Call(root_, u"LoadDotNETLibrary", {&longPath}, &r);

@@ -54,13 +54,7 @@ bool IsBoxedValue(MonoObject* obj) { return obj && mono_class_is_valuetype(mono_
 MonoObject* Resolve(void* handle, const wchar16* name) {
     if (handle) return Target(*static_cast<const int32_t*>(handle));
     if (!name) return nullptr;
-    MonoException* exc = nullptr;
-    MonoObject* type = T().resolveType(NewString(name), &exc);
-    if (exc) {
-        ReportException(exc);
-        return nullptr;
-    }
-    return type;
+    return Call(T().resolveType, NewString(name));
 }
 
 }  // namespace
@@ -128,8 +122,7 @@ void STDCALL CMType::_ReleaseAll() {
     if (!Running()) return;
     Managed managed;
     if (!managed) return;
-    MonoException* exc = nullptr;
-    T().waitForFinalizers(&exc);
+    Call(T().waitForFinalizers);
 }
 
 CMType* STDCALL CMType::WrapDotNETObject(gcroot obj) {
@@ -149,8 +142,7 @@ bool CMType::_Create(MonoObject* obj) {
     const bool boxedValue = IsBoxedValue(obj);
     teasel::SetTarget(handle, nullptr);
     if (!boxedValue) MaybeCollect();
-    MonoException* exc = nullptr;
-    MonoObject* type = obj ? T().typeOf(obj, &exc) : nullptr;
+    MonoObject* type = obj ? Call(T().typeOf, obj) : nullptr;
     teasel::SetTarget(handle, type);
     if (!boxedValue) MaybeCollect();
     delete instance;  // a peer that held one gets the new object instead
@@ -171,10 +163,8 @@ bool CMType::_Create(const wchar16* name) {
     MaybeCollect();
     MonoObject* type = Target(handle);
     if (type && !instance) {
-        MonoException* exc = nullptr;
-        MonoObject* made = T().createInstance(type, NewString(name), &exc);
-        if (exc) ReportException(exc);
-        else if (made) instance = new CMObject(made);
+        MonoObject* made = Call(T().createInstance, type, NewString(name));
+        if (made) instance = new CMObject(made);
     }
     return instance != nullptr;
 }
@@ -206,20 +196,15 @@ bool CMType::_Construct(CMObject* constructor, hAutoArg* args) {
         return false;
     }
     TakeFailure();
-    MonoException* exc = nullptr;
     MonoObject* made = nullptr;
     if (!constructor) {
         // The type's parameterless constructor, as _Create(name) runs it.
         MaybeCollect();
-        made = T().createInstance(type, nullptr, &exc);
+        made = Call(T().createInstance, type, static_cast<MonoString*>(nullptr));
     } else {
         MonoArray* types = nullptr;
         MonoArray* values = ConvertArguments(args, &types);
-        made = T().construct(Target(constructor->handle), values, types, &exc);
-    }
-    if (exc) {
-        ReportException(exc);
-        return false;
+        made = Call(T().construct, Target(constructor->handle), values, types);
     }
     if (TakeFailure() || !made) return false;
     if (!instance) instance = new CMObject(made);
@@ -232,21 +217,16 @@ int32_t STDCALL CMType::PumpWindows() {
     if (!Running()) return -1;
     Managed managed;
     if (!managed) return -1;
-    MonoException* exc = nullptr;
-    const int32_t n = T().pumpWindows(&exc);
-    if (exc) ReportException(exc);
-    return n;
+    return Call(T().pumpWindows);
 }
 
 bool STDCALL CMType::IsDelegateTypeName(const wchar16* name) {
     if (!name || !Running()) return false;
     Managed managed;
     if (!managed) return false;
-    MonoException* exc = nullptr;
-    const bool yes = T().isDelegateType(NewString(name), &exc) != 0;
-    if (exc) ReportException(exc);
+    const bool yes = Call(T().isDelegateType, NewString(name)) != 0;
     TakeFailure();  // a name that resolves to nothing is no failure here
-    return yes && !exc;
+    return yes;
 }
 
 void CMType::_Release() {
@@ -263,12 +243,8 @@ void CMType::_RecvObjectFieldCount(void* context, CountCallback members, CountCa
     if (!instance) return;
     Managed managed;
     if (!managed) return;
-    MonoException* exc = nullptr;
-    MonoArray* counts = T().counts(Target(handle), &exc);
-    if (exc || !counts || mono_array_length(counts) < 2) {
-        if (exc) ReportException(exc);
-        return;
-    }
+    MonoArray* counts = Call(T().counts, Target(handle));
+    if (!counts || mono_array_length(counts) < 2) return;
     const int32_t memberCount = mono_array_get(counts, int32_t, 0);
     const int32_t propertyCount = mono_array_get(counts, int32_t, 1);
     Native host;  // the host's callbacks run outside managed time
@@ -281,12 +257,8 @@ void CMType::_RecvObjectFields(void* context, MemberCallback constructors, Membe
     if (!instance) return;
     Managed managed;
     if (!managed) return;
-    MonoException* exc = nullptr;
-    MonoArray* report = T().report(Target(handle), &exc);
-    if (exc || !report) {
-        if (exc) ReportException(exc);
-        return;
-    }
+    MonoArray* report = Call(T().report, Target(handle));
+    if (!report) return;
     // Reused for every member: the receiver copies what it keeps. Longer
     // texts are cut at 299 characters.
     wchar16 name[300], params[300], text[300];

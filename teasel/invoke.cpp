@@ -132,8 +132,7 @@ void Translate1DotNET2Arg(hValue* v, MonoObject* obj) {
         // Any other object: a host object around a new peer, from the
         // factory's WrapNative slot with the type's full name.
         wchar16 name[300];
-        MonoException* exc = nullptr;
-        CopyText(T().fullName(obj, &exc), name, 300);
+        CopyText(Call(T().fullName, obj), name, 300);
         auto* peer = new CMType(nullptr);
         peer->_Create(obj);
         _hobject* wrapped = nullptr;
@@ -271,12 +270,7 @@ void CMType::_Invoke(CMObject* method, hAutoArg* args, hValue* result) {
     MonoArray* types = nullptr;
     MonoArray* values = ConvertArguments(args, &types);
     TakeFailure();
-    MonoException* exc = nullptr;
-    MonoObject* r = T().invoke(Target(method->handle), instance ? Target(instance->handle) : nullptr, values, types, &exc);
-    if (exc) {
-        ReportException(exc);
-        return;
-    }
+    MonoObject* r = Call(T().invoke, Target(method->handle), instance ? Target(instance->handle) : nullptr, values, types);
     TakeResult(r, result);
 }
 
@@ -285,9 +279,7 @@ int32_t CMType::_ArrayLength() const {
     Managed managed;
     MonoObject* obj = managed ? Target(instance->handle) : nullptr;
     if (!obj) return -1;
-    MonoException* exc = nullptr;
-    const int32_t n = T().arrayLength(obj, &exc);
-    return exc ? -1 : n;
+    return CallOr(int32_t(-1), T().arrayLength, obj);
 }
 
 int32_t CMType::_ArrayGet(int32_t index, hValue* out) {
@@ -296,12 +288,7 @@ int32_t CMType::_ArrayGet(int32_t index, hValue* out) {
     MonoObject* obj = managed ? Target(instance->handle) : nullptr;
     if (!obj) return -1;
     TakeFailure();
-    MonoException* exc = nullptr;
-    MonoObject* element = T().arrayGet(obj, index, &exc);
-    if (exc) {
-        ReportException(exc);
-        return -1;
-    }
+    MonoObject* element = Call(T().arrayGet, obj, index);
     if (TakeFailure()) return -1;
     if (!element) return 0;
     Translate1DotNET2Arg(out, element);
@@ -314,12 +301,7 @@ bool CMType::_ArraySet(int32_t index, hValue* value) {
     MonoObject* obj = managed ? Target(instance->handle) : nullptr;
     if (!obj) return false;
     TakeFailure();
-    MonoException* exc = nullptr;
-    const bool done = T().arraySet(obj, index, Translate1Arg2DotNET(value, nullptr), &exc) != 0;
-    if (exc) {
-        ReportException(exc);
-        return false;
-    }
+    const bool done = Call(T().arraySet, obj, index, Translate1Arg2DotNET(value, nullptr)) != 0;
     TakeFailure();
     return done;
 }
@@ -373,12 +355,8 @@ void CMType::_InvokeDelegate(CMObject* method, wchar16* a, wchar16* b, wchar16* 
     mono_array_setref(values, 1, NewString(b ? b : u""));
     mono_array_setref(values, 2, NewString(c ? c : u""));
     TakeFailure();
-    MonoException* exc = nullptr;
-    MonoObject* r = T().invoke(Target(method->handle), instance ? Target(instance->handle) : nullptr, values, nullptr, &exc);
-    if (exc) {
-        ReportException(exc);
-        return;
-    }
+    MonoObject* r = Call(T().invoke, Target(method->handle), instance ? Target(instance->handle) : nullptr, values,
+                         static_cast<MonoArray*>(nullptr));
     TakeResult(r, result);
 }
 
@@ -386,12 +364,7 @@ void CMType::_GetField(CMPropertyInfo* property, hValue* result) {
     Managed managed;
     if (!managed || !property || !result) return;
     TakeFailure();
-    MonoException* exc = nullptr;
-    MonoObject* value = T().getValue(Target(property->handle), instance ? Target(instance->handle) : nullptr, &exc);
-    if (exc) {
-        ReportException(exc);
-        return;
-    }
+    MonoObject* value = Call(T().getValue, Target(property->handle), instance ? Target(instance->handle) : nullptr);
     if (TakeFailure()) return;
     if (!value) {
         result->Reset();  // a null property value: no value (null has no type to convert by)
@@ -403,8 +376,6 @@ void CMType::_GetField(CMPropertyInfo* property, hValue* result) {
 void CMType::_SetField(CMPropertyInfo* property, hValue* value) {
     Managed managed;
     if (!managed || !property || !value) return;
-    MonoException* exc = nullptr;
-    T().setValue(Target(property->handle), instance ? Target(instance->handle) : nullptr,
-                 Translate1Arg2DotNET(value, nullptr), &exc);
-    if (exc) ReportException(exc);
+    Call(T().setValue, Target(property->handle), instance ? Target(instance->handle) : nullptr,
+         Translate1Arg2DotNET(value, nullptr));
 }

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -47,6 +48,29 @@ bool FormsWithoutDisplay(const wchar16* name) {
 
 void MaybeCollect() {
     if (g_forcedCollections) Collect();
+}
+
+// The peer's instance replaced (the old one freed): the peer owns it.
+void SetInstance(CMType& peer, std::unique_ptr<CMObject> next) {
+    std::unique_ptr<CMObject> old(peer.instance);
+    peer.instance = next.release();
+}
+
+// Hands a member's new wrapper to the receiver's callback, which keeps it;
+// without a callback it is freed. The callback runs as native code (the
+// report array on the caller's stack keeps the objects).
+template <typename W>
+void HandOver(std::unique_ptr<W> wrapper, MemberCallback callback, void* context, wchar16* name, wchar16* params,
+              wchar16* text) {
+    if (!callback) return;
+    Native host;
+    callback(context, reinterpret_cast<CMObject*>(wrapper.release()), name, params, text);
+}
+void HandOver(std::unique_ptr<CMPropertyInfo> wrapper, PropertyCallback callback, void* context, wchar16* name,
+              wchar16* text) {
+    if (!callback) return;
+    Native host;
+    callback(context, wrapper.release(), name, text);
 }
 
 bool IsBoxedValue(MonoObject* obj) { return obj && mono_class_is_valuetype(mono_object_get_class(obj)); }
@@ -128,9 +152,9 @@ void STDCALL CMType::_ReleaseAll() {
 CMType* STDCALL CMType::WrapDotNETObject(gcroot obj) {
     Managed managed;
     if (!managed) return nullptr;
-    auto* peer = new CMType(nullptr);
+    auto peer = std::make_unique<CMType>(nullptr);
     peer->_Create(Target(obj.handle));
-    return peer;
+    return peer.release();  // the caller's
 }
 
 bool CMType::_Create(MonoObject* obj) {
@@ -145,8 +169,7 @@ bool CMType::_Create(MonoObject* obj) {
     MonoObject* type = obj ? Call(T().typeOf, obj) : nullptr;
     teasel::SetTarget(handle, type);
     if (!boxedValue) MaybeCollect();
-    delete instance;  // a peer that held one gets the new object instead
-    instance = new CMObject(obj);
+    SetInstance(*this, std::make_unique<CMObject>(obj));  // a peer that held one gets the new object instead
     return false;
 }
 
@@ -164,7 +187,7 @@ bool CMType::_Create(const wchar16* name) {
     MonoObject* type = Target(handle);
     if (type && !instance) {
         MonoObject* made = Call(T().createInstance, type, NewString(name));
-        if (made) instance = new CMObject(made);
+        if (made) SetInstance(*this, std::make_unique<CMObject>(made));
     }
     return instance != nullptr;
 }
@@ -181,7 +204,7 @@ bool CMType::_CreateType(const wchar16* name) {
         ReportError("no .NET type " + holm::wtext::ToUtf8(name ? name : u""));
         return false;
     }
-    if (!instance) instance = new CMObject();
+    if (!instance) SetInstance(*this, std::make_unique<CMObject>());
     return true;
 }
 
@@ -207,7 +230,7 @@ bool CMType::_Construct(CMObject* constructor, hAutoArg* args) {
         made = Call(T().construct, Target(constructor->handle), values, types);
     }
     if (TakeFailure() || !made) return false;
-    if (!instance) instance = new CMObject(made);
+    if (!instance) SetInstance(*this, std::make_unique<CMObject>(made));
     else teasel::SetTarget(instance->handle, made);
     if (!constructor) MaybeCollect();
     return true;
@@ -233,8 +256,7 @@ void CMType::_Release() {
     Managed managed;
     if (!managed) return;
     const bool boxedValue = instance && IsBoxedValue(Target(instance->handle));
-    delete instance;
-    instance = nullptr;
+    SetInstance(*this, nullptr);
     teasel::SetTarget(handle, nullptr);
     if (!boxedValue) MaybeCollect();
 }
@@ -270,34 +292,15 @@ void CMType::_RecvObjectFields(void* context, MemberCallback constructors, Membe
         CopyText(mono_array_get(report, MonoString*, i + 2), name, 300);
         CopyText(mono_array_get(report, MonoString*, i + 3), params, 300);
         CopyText(mono_array_get(report, MonoString*, i + 4), text, 300);
-        // The wrapper is made while managed; the callback runs as native code
-        // (the report array on this stack keeps the objects).
-        void* wrapper = nullptr;
-        switch (kind) {
-            case 0: wrapper = new CMConstructorInfo(info); break;
-            case 1: wrapper = new CMMethodInfo(info); break;
-            case 2: wrapper = new CMEventInfo(info); break;
-            case 3: wrapper = new CMPropertyInfo(info); break;
-            default: continue;
-        }
-        Native host;
+        // The wrapper is made while managed, and handed over as native code.
         switch (kind) {
             case 0:
-                if (constructors) constructors(context, static_cast<CMObject*>(wrapper), name, params, text);
-                else delete static_cast<CMConstructorInfo*>(wrapper);
+                HandOver(std::make_unique<CMConstructorInfo>(info), constructors, context, name, params, text);
                 break;
-            case 1:
-                if (methodsAndEvents) methodsAndEvents(context, static_cast<CMObject*>(wrapper), name, params, text);
-                else delete static_cast<CMMethodInfo*>(wrapper);
-                break;
-            case 2:
-                if (methodsAndEvents) methodsAndEvents(context, static_cast<CMObject*>(wrapper), name, params, text);
-                else delete static_cast<CMEventInfo*>(wrapper);
-                break;
-            default:
-                if (properties) properties(context, static_cast<CMPropertyInfo*>(wrapper), name, text);
-                else delete static_cast<CMPropertyInfo*>(wrapper);
-                break;
+            case 1: HandOver(std::make_unique<CMMethodInfo>(info), methodsAndEvents, context, name, params, text); break;
+            case 2: HandOver(std::make_unique<CMEventInfo>(info), methodsAndEvents, context, name, params, text); break;
+            case 3: HandOver(std::make_unique<CMPropertyInfo>(info), properties, context, name, text); break;
+            default: break;
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <mono/metadata/object.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "holm/host/wtext.h"
@@ -133,15 +134,15 @@ void Translate1DotNET2Arg(hValue* v, MonoObject* obj) {
         // factory's WrapNative slot with the type's full name.
         wchar16 name[300];
         CopyText(Call(T().fullName, obj), name, 300);
-        auto* peer = new CMType(nullptr);
+        auto peer = std::make_unique<CMType>(nullptr);
         peer->_Create(obj);
         _hobject* wrapped = nullptr;
         hFactory* factory = g_RuntimeVars.factory;
         if (factory && factory->table->WrapNative) {
             Native host;
-            wrapped = factory->table->WrapNative(factory, name, peer);
+            wrapped = factory->table->WrapNative(factory, name, peer.get());
         }
-        if (!wrapped) delete peer;  // nobody took it
+        if (wrapped) peer.release();  // the host object's now (else freed: nobody took it)
         v->kind = HVK_OBJECT;
         v->object = wrapped;
     }
@@ -188,20 +189,19 @@ MonoObject* ScriptFunctionCall(int64_t id, MonoArray* args, MonoString** error) 
     hEnv* env = g_RuntimeVars.env;
     hVM* vm = g_RuntimeVars.vm;
     _hobject* target = ScriptObject(id);
-    std::string failure;
-    const size_t argc = args ? mono_array_length(args) : 0;
-    if (!env || !target) failure = "the script function behind this delegate has ended";
-    else if (argc > size_t(kMaxArgs)) failure = "more than 32 arguments for a script function";
-    if (!failure.empty()) {
-        Managed managed;
-        *error = NewString(holm::wtext::FromUtf8(failure).c_str());
-        return nullptr;
-    }
     hValue values[kMaxArgs];
     hAutoArg list;
     hValue result;
     {
-        Managed managed;
+        Managed managed;  // the arguments are managed memory
+        const size_t argc = args ? mono_array_length(args) : 0;
+        const char* failure = !env || !target            ? "the script function behind this delegate has ended"
+                              : argc > size_t(kMaxArgs) ? "more than 32 arguments for a script function"
+                                                        : nullptr;
+        if (failure) {
+            *error = NewString(holm::wtext::FromUtf8(failure).c_str());
+            return nullptr;
+        }
         for (size_t i = 0; i < argc; ++i) {
             MonoObject* a = mono_array_get(args, MonoObject*, i);
             if (a) Translate1DotNET2Arg(&values[i], a);

@@ -122,7 +122,8 @@ TEASEL_DEFINE_RETARGET(CMEventInfo)
 TEASEL_DEFINE_COMMON(CMPropertyInfo)
 TEASEL_DEFINE_RETARGET(CMPropertyInfo)
 
-// The type handle only; the instance pointer is the peer's own business.
+// The type handle; the instance is the peer's own (a copy has none, the
+// destructor frees it).
 CMType::CMType() : handle(HandleTo(nullptr)), instance(nullptr) {}
 CMType::CMType(MonoObject* type) : handle(HandleTo(type)), instance(nullptr) {}
 CMType::CMType(const CMType& other) : handle(HandleLike(other.handle)), instance(nullptr) {}
@@ -130,7 +131,11 @@ CMType& CMType::operator=(const CMType& other) {
     if (this != &other) Retarget(handle, TargetOf(other.handle));
     return *this;
 }
-CMType::~CMType() { Drop(&handle); }
+CMType::~CMType() {
+    delete instance;
+    instance = nullptr;
+    Drop(&handle);
+}
 MonoObject* CMType::ThisObject() const { return TargetOf(handle); }
 MonoObject* CMType::operator->() const { return TargetOf(handle); }
 TEASEL_DEFINE_RETARGET(CMType)

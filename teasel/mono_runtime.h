@@ -31,8 +31,9 @@
 namespace teasel {
 
 // The managed entry points (Teasel.Bridge), each taking a trailing
-// exception slot (Bridge catches everything itself; the slot is checked
-// anyway).
+// exception slot. Bridge catches what it can and reports it through Fail;
+// what still escapes (an asynchronous exception, a thread abort) lands in
+// the slot. Called only through Call (below).
 struct Thunks {
     MonoObject* (*resolveType)(MonoString* name, MonoException** exc);
     MonoObject* (*createInstance)(MonoObject* type, MonoString* name, MonoException** exc);

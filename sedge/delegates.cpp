@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "holm/host/wtext.h"
@@ -71,7 +72,8 @@ void AppendArgumentsText(const hAutoArg* args, std::u16string& out) {
 
 wchar16* STDCALL DelegateEntry(wchar16* objectRef, wchar16* methodName, wchar16* description, int32_t,
                                CMObject* provider, wchar16* targetMethod) {
-    auto* peer = reinterpret_cast<CMType*>(provider);
+    // The provider's peer is this call's until the wrapped provider holds it.
+    std::unique_ptr<CMType> peer(reinterpret_cast<CMType*>(provider));
     hEnv* env = g_state.env;
     hFactory* fac = g_state.factory;
     const int64_t id = TeaselReferenceId(objectRef);
@@ -80,7 +82,7 @@ wchar16* STDCALL DelegateEntry(wchar16* objectRef, wchar16* methodName, wchar16*
     _hobject* target = id && env ? env->table->ObjectById(env, uint64_t(id)) : nullptr;
     auto refuse = [&](const std::string& why) {
         if (!why.empty()) ReportError(why);
-        delete peer;
+        peer.reset();
         return kFalse;
     };
     if (!target) return refuse(id ? "delegated call: no object " + std::to_string(id) : "");
@@ -89,8 +91,9 @@ wchar16* STDCALL DelegateEntry(wchar16* objectRef, wchar16* methodName, wchar16*
     if (!targetMethod || !*targetMethod) return refuse("delegated call: no .NET method named");
     hFactory* tf = target->factory ? target->factory : fac;
     if (!peer || !fac || !tf) return refuse("delegated call: no provider");
-    _hobject* wrapped = WrapDotNETPeer(fac, peer);
+    _hobject* wrapped = WrapDotNETPeer(fac, peer.get());
     if (!wrapped) return refuse("delegated call: the provider cannot be wrapped");
+    peer.release();  // the wrapped provider's
     wchar16* name = KeepText(target, methodName, 33);  // room for 31 characters and the terminator
     const size_t descriptionUnits = (description ? std::char_traits<char16_t>::length(description) : 0) + 1;
     wchar16* signature = KeepText(target, description ? description : u"", descriptionUnits);

@@ -243,15 +243,14 @@ void STDCALL DotNetCreate(_hobject* self, hMethod*, _hobject*, hAutoArg* args, h
         hValue* first = args && args->count > 0 ? args->items[0] : nullptr;
         LWideString* name = first ? first->AsString() : nullptr;
         if (name && name->buffer) className.assign(name->buffer, size_t(name->length));
-        auto* peer = new CMType();
+        auto peer = std::make_unique<CMType>();
         // The type now; the instance when the constructor runs, with the
         // constructor its arguments choose (so that it runs once).
         if (className.empty() || !peer->_CreateType(className.c_str())) {
-            delete peer;
             self->peer = nullptr;
             return fail();
         }
-        self->peer = peer;
+        self->peer = peer.release();  // the record's
         self->flags |= kObjectUnmade;
     }
     CMType* peer = PeerOf(self);

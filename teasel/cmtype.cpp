@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -49,18 +50,35 @@ void MaybeCollect() {
     if (g_forcedCollections) Collect();
 }
 
+// The peer's instance replaced (the old one freed): the peer owns it.
+void SetInstance(CMType& peer, std::unique_ptr<CMObject> next) {
+    std::unique_ptr<CMObject> old(peer.instance);
+    peer.instance = next.release();
+}
+
+// Hands a member's new wrapper to the receiver's callback, which keeps it;
+// without a callback it is freed. The callback runs as native code (the
+// report array on the caller's stack keeps the objects).
+template <typename W>
+void HandOver(std::unique_ptr<W> wrapper, MemberCallback callback, void* context, wchar16* name, wchar16* params,
+              wchar16* text) {
+    if (!callback) return;
+    Native host;
+    callback(context, reinterpret_cast<CMObject*>(wrapper.release()), name, params, text);
+}
+void HandOver(std::unique_ptr<CMPropertyInfo> wrapper, PropertyCallback callback, void* context, wchar16* name,
+              wchar16* text) {
+    if (!callback) return;
+    Native host;
+    callback(context, wrapper.release(), name, text);
+}
+
 bool IsBoxedValue(MonoObject* obj) { return obj && mono_class_is_valuetype(mono_object_get_class(obj)); }
 
 MonoObject* Resolve(void* handle, const wchar16* name) {
     if (handle) return Target(*static_cast<const int32_t*>(handle));
     if (!name) return nullptr;
-    MonoException* exc = nullptr;
-    MonoObject* type = T().resolveType(NewString(name), &exc);
-    if (exc) {
-        ReportException(exc);
-        return nullptr;
-    }
-    return type;
+    return Call(T().resolveType, NewString(name));
 }
 
 }  // namespace
@@ -128,16 +146,15 @@ void STDCALL CMType::_ReleaseAll() {
     if (!Running()) return;
     Managed managed;
     if (!managed) return;
-    MonoException* exc = nullptr;
-    T().waitForFinalizers(&exc);
+    Call(T().waitForFinalizers);
 }
 
 CMType* STDCALL CMType::WrapDotNETObject(gcroot obj) {
     Managed managed;
     if (!managed) return nullptr;
-    auto* peer = new CMType(nullptr);
+    auto peer = std::make_unique<CMType>(nullptr);
     peer->_Create(Target(obj.handle));
-    return peer;
+    return peer.release();  // the caller's
 }
 
 bool CMType::_Create(MonoObject* obj) {
@@ -149,12 +166,10 @@ bool CMType::_Create(MonoObject* obj) {
     const bool boxedValue = IsBoxedValue(obj);
     teasel::SetTarget(handle, nullptr);
     if (!boxedValue) MaybeCollect();
-    MonoException* exc = nullptr;
-    MonoObject* type = obj ? T().typeOf(obj, &exc) : nullptr;
+    MonoObject* type = obj ? Call(T().typeOf, obj) : nullptr;
     teasel::SetTarget(handle, type);
     if (!boxedValue) MaybeCollect();
-    delete instance;  // a peer that held one gets the new object instead
-    instance = new CMObject(obj);
+    SetInstance(*this, std::make_unique<CMObject>(obj));  // a peer that held one gets the new object instead
     return false;
 }
 
@@ -171,10 +186,8 @@ bool CMType::_Create(const wchar16* name) {
     MaybeCollect();
     MonoObject* type = Target(handle);
     if (type && !instance) {
-        MonoException* exc = nullptr;
-        MonoObject* made = T().createInstance(type, NewString(name), &exc);
-        if (exc) ReportException(exc);
-        else if (made) instance = new CMObject(made);
+        MonoObject* made = Call(T().createInstance, type, NewString(name));
+        if (made) SetInstance(*this, std::make_unique<CMObject>(made));
     }
     return instance != nullptr;
 }
@@ -191,7 +204,7 @@ bool CMType::_CreateType(const wchar16* name) {
         ReportError("no .NET type " + holm::wtext::ToUtf8(name ? name : u""));
         return false;
     }
-    if (!instance) instance = new CMObject();
+    if (!instance) SetInstance(*this, std::make_unique<CMObject>());
     return true;
 }
 
@@ -206,23 +219,18 @@ bool CMType::_Construct(CMObject* constructor, hAutoArg* args) {
         return false;
     }
     TakeFailure();
-    MonoException* exc = nullptr;
     MonoObject* made = nullptr;
     if (!constructor) {
         // The type's parameterless constructor, as _Create(name) runs it.
         MaybeCollect();
-        made = T().createInstance(type, nullptr, &exc);
+        made = Call(T().createInstance, type, static_cast<MonoString*>(nullptr));
     } else {
         MonoArray* types = nullptr;
         MonoArray* values = ConvertArguments(args, &types);
-        made = T().construct(Target(constructor->handle), values, types, &exc);
-    }
-    if (exc) {
-        ReportException(exc);
-        return false;
+        made = Call(T().construct, Target(constructor->handle), values, types);
     }
     if (TakeFailure() || !made) return false;
-    if (!instance) instance = new CMObject(made);
+    if (!instance) SetInstance(*this, std::make_unique<CMObject>(made));
     else teasel::SetTarget(instance->handle, made);
     if (!constructor) MaybeCollect();
     return true;
@@ -232,29 +240,23 @@ int32_t STDCALL CMType::PumpWindows() {
     if (!Running()) return -1;
     Managed managed;
     if (!managed) return -1;
-    MonoException* exc = nullptr;
-    const int32_t n = T().pumpWindows(&exc);
-    if (exc) ReportException(exc);
-    return n;
+    return Call(T().pumpWindows);
 }
 
 bool STDCALL CMType::IsDelegateTypeName(const wchar16* name) {
     if (!name || !Running()) return false;
     Managed managed;
     if (!managed) return false;
-    MonoException* exc = nullptr;
-    const bool yes = T().isDelegateType(NewString(name), &exc) != 0;
-    if (exc) ReportException(exc);
+    const bool yes = Call(T().isDelegateType, NewString(name)) != 0;
     TakeFailure();  // a name that resolves to nothing is no failure here
-    return yes && !exc;
+    return yes;
 }
 
 void CMType::_Release() {
     Managed managed;
     if (!managed) return;
     const bool boxedValue = instance && IsBoxedValue(Target(instance->handle));
-    delete instance;
-    instance = nullptr;
+    SetInstance(*this, nullptr);
     teasel::SetTarget(handle, nullptr);
     if (!boxedValue) MaybeCollect();
 }
@@ -263,12 +265,8 @@ void CMType::_RecvObjectFieldCount(void* context, CountCallback members, CountCa
     if (!instance) return;
     Managed managed;
     if (!managed) return;
-    MonoException* exc = nullptr;
-    MonoArray* counts = T().counts(Target(handle), &exc);
-    if (exc || !counts || mono_array_length(counts) < 2) {
-        if (exc) ReportException(exc);
-        return;
-    }
+    MonoArray* counts = Call(T().counts, Target(handle));
+    if (!counts || mono_array_length(counts) < 2) return;
     const int32_t memberCount = mono_array_get(counts, int32_t, 0);
     const int32_t propertyCount = mono_array_get(counts, int32_t, 1);
     Native host;  // the host's callbacks run outside managed time
@@ -281,12 +279,8 @@ void CMType::_RecvObjectFields(void* context, MemberCallback constructors, Membe
     if (!instance) return;
     Managed managed;
     if (!managed) return;
-    MonoException* exc = nullptr;
-    MonoArray* report = T().report(Target(handle), &exc);
-    if (exc || !report) {
-        if (exc) ReportException(exc);
-        return;
-    }
+    MonoArray* report = Call(T().report, Target(handle));
+    if (!report) return;
     // Reused for every member: the receiver copies what it keeps. Longer
     // texts are cut at 299 characters.
     wchar16 name[300], params[300], text[300];
@@ -298,34 +292,15 @@ void CMType::_RecvObjectFields(void* context, MemberCallback constructors, Membe
         CopyText(mono_array_get(report, MonoString*, i + 2), name, 300);
         CopyText(mono_array_get(report, MonoString*, i + 3), params, 300);
         CopyText(mono_array_get(report, MonoString*, i + 4), text, 300);
-        // The wrapper is made while managed; the callback runs as native code
-        // (the report array on this stack keeps the objects).
-        void* wrapper = nullptr;
-        switch (kind) {
-            case 0: wrapper = new CMConstructorInfo(info); break;
-            case 1: wrapper = new CMMethodInfo(info); break;
-            case 2: wrapper = new CMEventInfo(info); break;
-            case 3: wrapper = new CMPropertyInfo(info); break;
-            default: continue;
-        }
-        Native host;
+        // The wrapper is made while managed, and handed over as native code.
         switch (kind) {
             case 0:
-                if (constructors) constructors(context, static_cast<CMObject*>(wrapper), name, params, text);
-                else delete static_cast<CMConstructorInfo*>(wrapper);
+                HandOver(std::make_unique<CMConstructorInfo>(info), constructors, context, name, params, text);
                 break;
-            case 1:
-                if (methodsAndEvents) methodsAndEvents(context, static_cast<CMObject*>(wrapper), name, params, text);
-                else delete static_cast<CMMethodInfo*>(wrapper);
-                break;
-            case 2:
-                if (methodsAndEvents) methodsAndEvents(context, static_cast<CMObject*>(wrapper), name, params, text);
-                else delete static_cast<CMEventInfo*>(wrapper);
-                break;
-            default:
-                if (properties) properties(context, static_cast<CMPropertyInfo*>(wrapper), name, text);
-                else delete static_cast<CMPropertyInfo*>(wrapper);
-                break;
+            case 1: HandOver(std::make_unique<CMMethodInfo>(info), methodsAndEvents, context, name, params, text); break;
+            case 2: HandOver(std::make_unique<CMEventInfo>(info), methodsAndEvents, context, name, params, text); break;
+            case 3: HandOver(std::make_unique<CMPropertyInfo>(info), properties, context, name, text); break;
+            default: break;
         }
     }
 }

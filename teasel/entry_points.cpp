@@ -17,6 +17,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -286,18 +287,16 @@ wchar16* STDCALL ShareExists(const wchar16* className, MonoObject* object, const
     if (!vm || !factory || !factory->table->WrapNative || !Within(className, kNameLimit, "ShareExists class") ||
         !Within(shareName, kNameLimit, "ShareExists name"))
         return nullptr;
-    CMType* peer = nullptr;
+    std::unique_ptr<CMType> peer;
     {
         Managed managed;
         if (!managed) return nullptr;
         gcroot root(object);
-        peer = CMType::WrapDotNETObject(root);
+        peer.reset(CMType::WrapDotNETObject(root));
     }
-    _hobject* obj = peer ? factory->table->WrapNative(factory, className, peer) : nullptr;
-    if (!obj) {
-        delete peer;
-        return nullptr;
-    }
+    _hobject* obj = peer ? factory->table->WrapNative(factory, className, peer.get()) : nullptr;
+    if (!obj) return nullptr;  // the peer is freed: nobody took it
+    peer.release();  // the shared object's now
     factory->table->ShareObject(factory, reinterpret_cast<_hobject*>(factory), obj, shareName);
     constexpr size_t kBlock = 256;
     auto* block = static_cast<wchar16*>(vm->table->Alloc(vm, nullptr, kBlock));

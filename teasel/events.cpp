@@ -63,7 +63,6 @@ void CMType::_RegistMethod(_hobject* self, CMEventInfo* event, wchar16* funcName
     auto* name = static_cast<wchar16*>(std::malloc((n + 1) * sizeof(wchar16)));
     if (!name) return;
     std::memcpy(name, funcName, (n + 1) * sizeof(wchar16));
-    MonoException* exc = nullptr;
-    T().bindEvent(target, Target(event->handle), self, name, receiver, method, factory, &exc);
-    if (exc) ReportException(exc);
+    Call(T().bindEvent, target, Target(event->handle), static_cast<void*>(self), static_cast<void*>(name),
+         static_cast<void*>(receiver), static_cast<void*>(method), static_cast<void*>(factory));
 }

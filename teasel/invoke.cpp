@@ -4,6 +4,7 @@
 #include <mono/metadata/object.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "holm/host/host_extension.h"
@@ -133,17 +134,16 @@ void Translate1DotNET2Arg(hValue* v, MonoObject* obj) {
         // Any other object: a host object around a new peer, from the
         // factory's WrapNative slot with the type's full name.
         wchar16 name[300];
-        MonoException* exc = nullptr;
-        CopyText(T().fullName(obj, &exc), name, 300);
-        auto* peer = new CMType(nullptr);
+        CopyText(Call(T().fullName, obj), name, 300);
+        auto peer = std::make_unique<CMType>(nullptr);
         peer->_Create(obj);
         _hobject* wrapped = nullptr;
         hFactory* factory = g_RuntimeVars.factory;
         if (factory && factory->table->WrapNative) {
             Native host;
-            wrapped = factory->table->WrapNative(factory, name, peer);
+            wrapped = factory->table->WrapNative(factory, name, peer.get());
         }
-        if (!wrapped) delete peer;  // nobody took it
+        if (wrapped) peer.release();  // the host object's now (else freed: nobody took it)
         v->kind = HVK_OBJECT;
         v->object = wrapped;
     }
@@ -182,20 +182,19 @@ MonoObject* ScriptFunctionCall(int64_t id, MonoArray* args, MonoString** error) 
     hEnv* env = g_RuntimeVars.env;
     hVM* vm = g_RuntimeVars.vm;
     _hobject* target = ScriptObject(id);
-    std::string failure;
-    const size_t argc = args ? mono_array_length(args) : 0;
-    if (!env || !target) failure = "the script function behind this delegate has ended";
-    else if (argc > size_t(kMaxArgs)) failure = "more than 32 arguments for a script function";
-    if (!failure.empty()) {
-        Managed managed;
-        *error = NewString(holm::wtext::FromUtf8(failure).c_str());
-        return nullptr;
-    }
     hValue values[kMaxArgs];
     hAutoArg list;
     hValue result;
     {
-        Managed managed;
+        Managed managed;  // the arguments are managed memory
+        const size_t argc = args ? mono_array_length(args) : 0;
+        const char* failure = !env || !target            ? "the script function behind this delegate has ended"
+                              : argc > size_t(kMaxArgs) ? "more than 32 arguments for a script function"
+                                                        : nullptr;
+        if (failure) {
+            *error = NewString(holm::wtext::FromUtf8(failure).c_str());
+            return nullptr;
+        }
         for (size_t i = 0; i < argc; ++i) {
             MonoObject* a = mono_array_get(args, MonoObject*, i);
             if (a) Translate1DotNET2Arg(&values[i], a);
@@ -264,12 +263,7 @@ void CMType::_Invoke(CMObject* method, hAutoArg* args, hValue* result) {
     MonoArray* types = nullptr;
     MonoArray* values = ConvertArguments(args, &types);
     TakeFailure();
-    MonoException* exc = nullptr;
-    MonoObject* r = T().invoke(Target(method->handle), instance ? Target(instance->handle) : nullptr, values, types, &exc);
-    if (exc) {
-        ReportException(exc);
-        return;
-    }
+    MonoObject* r = Call(T().invoke, Target(method->handle), instance ? Target(instance->handle) : nullptr, values, types);
     TakeResult(r, result);
 }
 
@@ -278,9 +272,7 @@ int32_t CMType::_ArrayLength() const {
     Managed managed;
     MonoObject* obj = managed ? Target(instance->handle) : nullptr;
     if (!obj) return -1;
-    MonoException* exc = nullptr;
-    const int32_t n = T().arrayLength(obj, &exc);
-    return exc ? -1 : n;
+    return CallOr(int32_t(-1), T().arrayLength, obj);
 }
 
 int32_t CMType::_ArrayGet(int32_t index, hValue* out) {
@@ -289,12 +281,7 @@ int32_t CMType::_ArrayGet(int32_t index, hValue* out) {
     MonoObject* obj = managed ? Target(instance->handle) : nullptr;
     if (!obj) return -1;
     TakeFailure();
-    MonoException* exc = nullptr;
-    MonoObject* element = T().arrayGet(obj, index, &exc);
-    if (exc) {
-        ReportException(exc);
-        return -1;
-    }
+    MonoObject* element = Call(T().arrayGet, obj, index);
     if (TakeFailure()) return -1;
     if (!element) return 0;
     Translate1DotNET2Arg(out, element);
@@ -307,12 +294,7 @@ bool CMType::_ArraySet(int32_t index, hValue* value) {
     MonoObject* obj = managed ? Target(instance->handle) : nullptr;
     if (!obj) return false;
     TakeFailure();
-    MonoException* exc = nullptr;
-    const bool done = T().arraySet(obj, index, Translate1Arg2DotNET(value, nullptr), &exc) != 0;
-    if (exc) {
-        ReportException(exc);
-        return false;
-    }
+    const bool done = Call(T().arraySet, obj, index, Translate1Arg2DotNET(value, nullptr)) != 0;
     TakeFailure();
     return done;
 }
@@ -366,12 +348,8 @@ void CMType::_InvokeDelegate(CMObject* method, wchar16* a, wchar16* b, wchar16* 
     mono_array_setref(values, 1, NewString(b ? b : u""));
     mono_array_setref(values, 2, NewString(c ? c : u""));
     TakeFailure();
-    MonoException* exc = nullptr;
-    MonoObject* r = T().invoke(Target(method->handle), instance ? Target(instance->handle) : nullptr, values, nullptr, &exc);
-    if (exc) {
-        ReportException(exc);
-        return;
-    }
+    MonoObject* r = Call(T().invoke, Target(method->handle), instance ? Target(instance->handle) : nullptr, values,
+                         static_cast<MonoArray*>(nullptr));
     TakeResult(r, result);
 }
 
@@ -379,12 +357,7 @@ void CMType::_GetField(CMPropertyInfo* property, hValue* result) {
     Managed managed;
     if (!managed || !property || !result) return;
     TakeFailure();
-    MonoException* exc = nullptr;
-    MonoObject* value = T().getValue(Target(property->handle), instance ? Target(instance->handle) : nullptr, &exc);
-    if (exc) {
-        ReportException(exc);
-        return;
-    }
+    MonoObject* value = Call(T().getValue, Target(property->handle), instance ? Target(instance->handle) : nullptr);
     if (TakeFailure()) return;
     if (!value) {
         result->Reset();  // a null property value: no value (null has no type to convert by)
@@ -396,8 +369,6 @@ void CMType::_GetField(CMPropertyInfo* property, hValue* result) {
 void CMType::_SetField(CMPropertyInfo* property, hValue* value) {
     Managed managed;
     if (!managed || !property || !value) return;
-    MonoException* exc = nullptr;
-    T().setValue(Target(property->handle), instance ? Target(instance->handle) : nullptr,
-                 Translate1Arg2DotNET(value, nullptr), &exc);
-    if (exc) ReportException(exc);
+    Call(T().setValue, Target(property->handle), instance ? Target(instance->handle) : nullptr,
+         Translate1Arg2DotNET(value, nullptr));
 }

@@ -142,7 +142,7 @@ bool Start() {
            Thunk(bridge, "Construct", 3, &g_thunks.construct) && Thunk(bridge, "PumpWindows", 0, &g_thunks.pumpWindows) &&
            Thunk(bridge, "IsDelegateType", 1, &g_thunks.isDelegateType) && Thunk(bridge, "Fits", 2, &g_thunks.fits) &&
            Thunk(bridge, "ArrayLength", 1, &g_thunks.arrayLength) && Thunk(bridge, "ArrayGet", 2, &g_thunks.arrayGet) &&
-           Thunk(bridge, "ArraySet", 3, &g_thunks.arraySet) &&
+           Thunk(bridge, "ArraySet", 3, &g_thunks.arraySet) && Thunk(bridge, "Fail", 1, &g_thunks.fail) &&
            Thunk(mono_class_from_name(image, "Teasel", "EventHandlerClass"), "Bind", 7, &g_thunks.bindEvent);
 }
 
@@ -238,10 +238,7 @@ int32_t NewHandle(MonoObject* target) { return int32_t(mono_gchandle_new(target,
 MonoObject* Target(int32_t handle) { return handle ? mono_gchandle_get_target(uint32_t(handle)) : nullptr; }
 
 void SetTarget(int32_t handle, MonoObject* target) {
-    if (!handle) return;
-    MonoException* exc = nullptr;
-    g_thunks.setTarget(handle, target, &exc);
-    if (exc) ReportException(exc);
+    if (handle) Call(g_thunks.setTarget, handle, target);
 }
 
 void FreeHandle(int32_t handle) {
@@ -273,9 +270,18 @@ void CopyText(MonoString* s, wchar16* out, int units) {
 void ReportError(const std::string& utf8) { Report(utf8); }
 
 void ReportException(MonoException* exc) {
-    MonoObject* inner = nullptr;
-    MonoString* text = mono_object_to_string(reinterpret_cast<MonoObject*>(exc), &inner);
-    Report(inner || !text ? std::string("a .NET exception") : holm::wtext::ToUtf8(Chars(text)));
+    t_failed = true;
+    MonoException* again = nullptr;
+    g_thunks.fail(reinterpret_cast<MonoObject*>(exc), &again);
+    if (again) Report("a .NET exception");  // Fail catches everything; kept for safety
 }
 
 }  // namespace teasel
+
+extern "C" {
+// For tests: the table of managed entry points, to put a failing one in
+// place of one (valid once the runtime runs; null before).
+__attribute__((visibility("default"))) teasel::Thunks* TeaselThunks() {
+    return teasel::Running() ? &teasel::g_thunks : nullptr;
+}
+}

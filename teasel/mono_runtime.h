@@ -1,6 +1,22 @@
 // The embedded Mono runtime as teasel uses it: started on first need, never
 // stopped; the managed entry points of Teasel.dll fetched once as unmanaged
-// thunks; the calling thread attached on every entry.
+// thunks and called through Call; the calling thread attached on every entry.
+//
+// The thread rule. Every entry point of teasel (an exported function or
+// member, an internal call from Teasel.dll) that touches the runtime does
+// so inside a Managed scope, and nowhere else:
+// - the first Managed scope on a thread starts the runtime if needed and
+//   attaches the thread; teasel never detaches a thread it attached (Mono
+//   would have to be told before the thread ends, which only the thread's
+//   owner knows; an attached thread costs a few kilobytes);
+// - a thread teasel attached (the host's, Java's) is left GC safe whenever
+//   it is outside teasel: inside a Managed scope it counts as running
+//   managed code (GC unsafe), and a Native scope inside that marks a call
+//   out to the host (GC safe again). A thread left unsafe outside teasel
+//   would stall every collection on the other threads;
+// - a thread the runtime made keeps the states Mono gives it (internal
+//   calls run GC safe; their Managed scope moves them to unsafe and back).
+// Helpers below that take or return MonoObject* run only inside a scope.
 #pragma once
 
 #include <mono/jit/jit.h>
@@ -8,14 +24,16 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "holm/host/host_values.h"
 
 namespace teasel {
 
 // The managed entry points (Teasel.Bridge), each taking a trailing
-// exception slot (Bridge catches everything itself; the slot is checked
-// anyway).
+// exception slot. Bridge catches what it can and reports it through Fail;
+// what still escapes (an asynchronous exception, a thread abort) lands in
+// the slot. Called only through Call (below).
 struct Thunks {
     MonoObject* (*resolveType)(MonoString* name, MonoException** exc);
     MonoObject* (*createInstance)(MonoObject* type, MonoString* name, MonoException** exc);
@@ -40,6 +58,9 @@ struct Thunks {
     int32_t (*arrayLength)(MonoObject* o, MonoException** exc);
     MonoObject* (*arrayGet)(MonoObject* o, int32_t i, MonoException** exc);
     MonoBoolean (*arraySet)(MonoObject* o, int32_t i, MonoObject* value, MonoException** exc);
+    // Bridge.Fail: reports an exception the managed way (one text form for
+    // every .NET failure: "<type's full name>: <message>").
+    void (*fail)(MonoObject* exception, MonoException** exc);
 };
 
 // The internal call that gives the managed look-up the registered library
@@ -74,7 +95,8 @@ bool TakeFailure();
 
 // Starts the runtime if it is not running (under a lock; false with the
 // reason in the host's error slot when it cannot start) and attaches the
-// calling thread. Every entry point calls it first.
+// calling thread (see the thread rule above). Managed calls it; nothing
+// else should.
 bool Enter();
 extern "C" {
 // Mono's thread-state transitions (exported by libmonosgen; no installed
@@ -163,7 +185,52 @@ void CopyText(MonoString* s, wchar16* out, int units);
 
 // Reports a failure to the host's error slot (when the host offers one).
 void ReportError(const std::string& utf8);
+// Reports a .NET exception as the managed side reports the ones it catches
+// (through Bridge.Fail: the same text, and the failure mark TakeFailure
+// reads). Inside a Managed scope.
 void ReportException(MonoException* exc);
+
+// Calls a managed entry point (a member of T()) with its trailing exception
+// slot: Call(T().invoke, method, instance, values, types). An exception
+// that leaves the managed side is reported once, here, with
+// ReportException (which sets the failure mark TakeFailure reads), and the
+// call answers `failed` (CallOr) or the result type's zero: null, false, 0
+// (Call). Inside a Managed scope.
+template <typename R, typename Fn, typename... A>
+R CallOr(R failed, Fn* fn, A... args) {
+    MonoException* exc = nullptr;
+    R r = fn(args..., &exc);
+    if (!exc) return r;
+    ReportException(exc);
+    return failed;
+}
+
+template <typename Fn, typename... A>
+auto Call(Fn* fn, A... args) {
+    using R = decltype(fn(args..., static_cast<MonoException**>(nullptr)));
+    if constexpr (std::is_void_v<R>) {
+        MonoException* exc = nullptr;
+        fn(args..., &exc);
+        if (exc) ReportException(exc);
+    } else {
+        return CallOr(R{}, fn, args...);
+    }
+}
+
+// Call for the one place that must not report: unload, where the host and
+// its error slot may be gone already. An exception is dropped (the answer
+// is zero as with Call).
+template <typename Fn, typename... A>
+auto CallQuietly(Fn* fn, A... args) {
+    MonoException* exc = nullptr;
+    using R = decltype(fn(args..., &exc));
+    if constexpr (std::is_void_v<R>) {
+        fn(args..., &exc);
+    } else {
+        R r = fn(args..., &exc);
+        return exc ? R{} : r;
+    }
+}
 
 }  // namespace teasel
 

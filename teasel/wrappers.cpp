@@ -17,12 +17,7 @@ LWideString TextOf(int32_t handle, int which) {
     if (!managed) return out;
     MonoObject* target = Target(handle);
     if (!target) return out;
-    MonoException* exc = nullptr;
-    MonoString* s = T().text(target, which, &exc);
-    if (exc) {
-        ReportException(exc);
-        return out;
-    }
+    MonoString* s = Call(T().text, target, int32_t(which));
     const std::u16string chars = Chars(s);
     out.Copy(chars.data(), int(chars.size()));
     return out;
@@ -89,10 +84,7 @@ TEASEL_DEFINE_COMMON(CMObject)
 int CMObject::operator==(const CMObject& other) const {
     Managed managed;
     if (!managed) return 0;
-    MonoException* exc = nullptr;
-    const int r = T().equal(Target(handle), Target(other.handle), &exc);
-    if (exc) ReportException(exc);
-    return exc ? 0 : r;
+    return Call(T().equal, Target(handle), Target(other.handle));
 }
 int CMObject::operator!=(const CMObject& other) const { return *this == other ? 0 : 1; }
 LWideString CMObject::ToString() const { return TextOf(handle, 0); }
@@ -104,11 +96,9 @@ int32_t CMObject::InstanceOf(const wchar16* typeName) const {
     if (!managed) return -1;
     MonoObject* target = Target(handle);
     if (!target) return -1;
-    MonoException* exc = nullptr;
-    const int32_t fits = T().fits(NewString(typeName), target, &exc);
-    if (exc) ReportException(exc);
+    const int32_t fits = CallOr(int32_t(-1), T().fits, NewString(typeName), target);
     TakeFailure();  // a name found nowhere is no failure here
-    return exc ? -1 : fits;
+    return fits;
 }
 int CMObject::IsNull() const { return TargetOf(handle) ? 0 : 1; }
 
@@ -132,7 +122,8 @@ TEASEL_DEFINE_RETARGET(CMEventInfo)
 TEASEL_DEFINE_COMMON(CMPropertyInfo)
 TEASEL_DEFINE_RETARGET(CMPropertyInfo)
 
-// The type handle only; the instance pointer is the peer's own business.
+// The type handle; the instance is the peer's own (a copy has none, the
+// destructor frees it).
 CMType::CMType() : handle(HandleTo(nullptr)), instance(nullptr) {}
 CMType::CMType(MonoObject* type) : handle(HandleTo(type)), instance(nullptr) {}
 CMType::CMType(const CMType& other) : handle(HandleLike(other.handle)), instance(nullptr) {}
@@ -140,7 +131,11 @@ CMType& CMType::operator=(const CMType& other) {
     if (this != &other) Retarget(handle, TargetOf(other.handle));
     return *this;
 }
-CMType::~CMType() { Drop(&handle); }
+CMType::~CMType() {
+    delete instance;
+    instance = nullptr;
+    Drop(&handle);
+}
 MonoObject* CMType::ThisObject() const { return TargetOf(handle); }
 MonoObject* CMType::operator->() const { return TargetOf(handle); }
 TEASEL_DEFINE_RETARGET(CMType)
@@ -157,8 +152,7 @@ CWrapInit::~CWrapInit() {
     // runtime runs and this thread may enter it.
     if (__atomic_sub_fetch(&g_users, 1, __ATOMIC_ACQ_REL) == 0 && Running()) {
         Managed managed;
-        MonoException* exc = nullptr;
-        if (managed) T().waitForFinalizers(&exc);
+        if (managed) CallQuietly(T().waitForFinalizers);
     }
 }
 CWrapInit& CWrapInit::operator=(const CWrapInit&) { return *this; }

@@ -67,6 +67,9 @@ public static class Bridge {
     static readonly string[] tails = new string[Rows];
     static readonly bool[] bound = new bool[Rows];
 
+    // The one form of every .NET failure the host sees: "<type's full
+    // name>: <message>", the inner exception of a reflected call's. The
+    // native side reports exceptions that escape a call through it too.
     internal static void Fail(Exception e) {
         if (e is TargetInvocationException && e.InnerException != null) e = e.InnerException;
         try {
@@ -195,7 +198,7 @@ public static class Bridge {
         try {
             if (name == null) name = t.FullName;
             object o = t.Assembly.CreateInstance(name);
-            if (o == null) Native.Report("System.MissingMethodException: no instance of " + name + " could be made");
+            if (o == null) Fail(new MissingMethodException("no instance of " + name + " could be made"));
             return o;
         } catch (Exception e) {
             Fail(e);
@@ -355,7 +358,7 @@ public static class Bridge {
     public static object Invoke(object method, object instance, object[] args, object[] types) {
         MethodInfo m = method as MethodInfo;
         if (m == null) {
-            Native.Report("System.ArgumentException: no method");
+            Fail(new ArgumentException("no method"));
             return null;
         }
         try {
@@ -530,7 +533,7 @@ public static class Bridge {
         }
         PropertyInfo p = property as PropertyInfo;
         if (p == null) {
-            Native.Report("System.ArgumentException: no property");
+            Fail(new ArgumentException("no property"));
             return null;
         }
         try {
@@ -545,8 +548,8 @@ public static class Bridge {
         FieldInfo f = property as FieldInfo;
         if (f != null) {
             if (f.IsLiteral || f.IsInitOnly) {
-                Native.Report("System.FieldAccessException: " + f.Name + " of " + f.DeclaringType.FullName +
-                              " cannot be written (" + (f.IsLiteral ? "a constant" : "read-only") + ")");
+                Fail(new FieldAccessException(f.Name + " of " + f.DeclaringType.FullName + " cannot be written (" +
+                                             (f.IsLiteral ? "a constant" : "read-only") + ")"));
                 return;
             }
             try {
@@ -560,7 +563,7 @@ public static class Bridge {
         }
         PropertyInfo p = property as PropertyInfo;
         if (p == null) {
-            Native.Report("System.ArgumentException: no property");
+            Fail(new ArgumentException("no property"));
             return;
         }
         try {
@@ -634,7 +637,7 @@ public static class Bridge {
     public static object Construct(object constructor, object[] args, object[] types) {
         ConstructorInfo c = constructor as ConstructorInfo;
         if (c == null) {
-            Native.Report("System.ArgumentException: no constructor");
+            Fail(new ArgumentException("no constructor"));
             return null;
         }
         try {

@@ -1,6 +1,7 @@
 // Calls and properties of .NET objects through teasel, and the conversion of
 // values both ways, against the real Mono runtime.
 #include <gtest/gtest.h>
+#include <mono/metadata/exception.h>
 
 #include <functional>
 #include <map>
@@ -11,6 +12,9 @@
 #include "holm/host/wtext.h"
 #include "teasel/entry_points.h"
 #include "teasel/teasel.h"
+#include "mono_runtime.h"
+
+extern "C" teasel::Thunks* TeaselThunks();
 
 namespace {
 
@@ -283,6 +287,85 @@ TEST_F(InvokeTest, FailuresAreReportedAndTheBridgeGoesOn) {
     calls_._Invoke(M("Twice(Int32 x)"), &x, &r);
     EXPECT_EQ(r.AsInt(), 6);
     EXPECT_EQ(TakeError(), "");
+}
+
+// Managed entry points that throw past Teasel.Bridge (as an asynchronous
+// exception would): each call site reports what escapes. These four once
+// dropped it without a word.
+MonoObject* ThrowingTypeOf(MonoObject*, MonoException** exc) {
+    *exc = mono_get_exception_invalid_operation("thrown on purpose");
+    return nullptr;
+}
+MonoString* ThrowingFullName(MonoObject*, MonoException** exc) {
+    *exc = mono_get_exception_invalid_operation("thrown on purpose");
+    return nullptr;
+}
+int32_t ThrowingArrayLength(MonoObject*, MonoException** exc) {
+    *exc = mono_get_exception_invalid_operation("thrown on purpose");
+    return 7;
+}
+void ThrowingWait(MonoException** exc) { *exc = mono_get_exception_invalid_operation("thrown on purpose"); }
+
+TEST_F(InvokeTest, EscapedExceptionsReachTheErrorSlot) {
+    teasel::Thunks* thunks = TeaselThunks();
+    ASSERT_NE(thunks, nullptr);
+    const teasel::Thunks saved = *thunks;
+    const std::string kThrown = "System.InvalidOperationException: thrown on purpose";
+    // An object[] back from a call: Echo of a script's table.
+    hValue items[2];
+    items[0] = 1;
+    items[1] = 2;
+    hValueList list{2, items};
+    hValue table;
+    table.kind = HVK_LIST;
+    table.object = reinterpret_cast<_hobject*>(&list);
+    auto echo = [&](hValue* r) {
+        hAutoArg args;
+        args.Append(&table);
+        calls_._Invoke(M("Echo(System.Object o)"), &args, r);
+    };
+    {
+        SCOPED_TRACE("the type of an object a call gave back");
+        thunks->fullName = ThrowingFullName;
+        hValue r;
+        echo(&r);
+        *thunks = saved;
+        EXPECT_EQ(TakeError(), kThrown);
+    }
+    {
+        SCOPED_TRACE("an array's length");
+        hValue r;
+        echo(&r);
+        ASSERT_EQ(r.kind, HVK_OBJECT);
+        ASSERT_NE(r.object, nullptr);
+        auto* peer = static_cast<CMType*>(r.object->peer);
+        EXPECT_EQ(peer->_ArrayLength(), 2);
+        thunks->arrayLength = ThrowingArrayLength;
+        EXPECT_EQ(peer->_ArrayLength(), -1);
+        *thunks = saved;
+        EXPECT_EQ(TakeError(), kThrown);
+    }
+    {
+        SCOPED_TRACE("the type of an object a peer is made for");
+        CMType peer(nullptr);
+        thunks->typeOf = ThrowingTypeOf;
+        peer._Create(calls_.instance->ThisObject());
+        *thunks = saved;
+        EXPECT_EQ(TakeError(), kThrown);
+        peer._Release();
+    }
+    {
+        SCOPED_TRACE("waiting for finalizers");
+        thunks->waitForFinalizers = ThrowingWait;
+        CMType::_ReleaseAll();
+        *thunks = saved;
+        EXPECT_EQ(TakeError(), kThrown);
+    }
+    // And the bridge goes on.
+    hValue r;
+    echo(&r);
+    EXPECT_EQ(TakeError(), "");
+    EXPECT_EQ(r.kind, HVK_OBJECT);
 }
 
 int g_delegateCalls = 0;

@@ -110,7 +110,9 @@ using DelegateFn = wchar16*(STDCALL*)(wchar16* a, wchar16* b, wchar16* c, int32_
 
 // The peer of a host object that stands for a .NET object: a handle to its
 // System.Type and the instance (null when there is none). The common
-// wrapper members act on the type handle only.
+// wrapper members act on the type handle only. The peer owns its instance:
+// _Create and _Construct replace it, _Release and the destructor free it,
+// and a copy starts with none.
 class TEASEL_API CMType {
 public:
     int32_t handle;
@@ -125,6 +127,7 @@ public:
     static void STDCALL _ReleaseAll();
 
     // Creation and member reports.
+    // A new peer for the object; the caller owns it (delete).
     static CMType* STDCALL WrapDotNETObject(gcroot obj);
     bool _Create(MonoObject* obj);
     bool _Create(const wchar16* name);

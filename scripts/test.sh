@@ -71,12 +71,12 @@ require build-i386 ValuesTest RuntimeTest PlatformTest TextTest FlavourTest Desc
 # suspend with explicit null checks; death tests fork (qemu-user does not
 # follow a re-execution).
 echo "i386 lane, not under the emulator: checkjni.* (-Xcheck:jni would replace -Xint, and the JIT is" \
-     "unreliable under qemu-i386), the JVM and Mono in one process (holm.both.*, holm.callbacks_example," \
+     "unreliable under qemu-i386), the JVM and Mono in one process (holm.both.*, holm.callbacks_example, holm.threads, holm.nesting," \
      "RuntimesTest skips itself: their chained signals meet qemu-i386's TLS fault), gui and long (the" \
      "window tests and the soaks run in the 64-bit lane)"
 (cd build-i386 && QEMU_LD_PREFIX="$PWD/../build-i386-root" HOLM_JVM_OPTIONS=-Xint MONO_THREADS_SUSPEND=coop \
    MONO_DEBUG=explicit-null-checks HOLM_DEATH_TEST_STYLE=fast HOLM_UNDER_EMULATOR=qemu-i386 \
-   ctest --no-tests=error -LE 'gui|long' -E '^checkjni[.]|holm[.]both|holm[.]callbacks_example' -j"$jobs" \
+   ctest --no-tests=error -LE 'gui|long' -E '^checkjni[.]|holm[.]both|holm[.]callbacks_example|holm[.]threads|holm[.]nesting' -j"$jobs" \
    --output-on-failure)
 
 step "ASan+UBSan build"

@@ -15,6 +15,7 @@
 #include "holm/host/host_values.h"
 #include "holm/runtime.h"
 #include "holm/host/wtext.h"
+#include "../host_support.h"
 
 #ifndef HOLM_TEST_PLUGIN
 #error "HOLM_TEST_PLUGIN must name the test plug-in's file"
@@ -22,14 +23,10 @@
 
 namespace {
 
+using namespace holm_test;
+
 hVM* vm() { return HolmVM(); }
 hEnv* env() { return HolmEnv(); }
-
-std::string TakeError() {
-    char buf[512];
-    HolmTakeError(buf, sizeof buf);
-    return buf;
-}
 
 class RuntimeTest : public ::testing::Test {
 protected:

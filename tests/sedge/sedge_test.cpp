@@ -15,40 +15,11 @@
 #include "holm/host/wtext.h"
 #include "holm/runtime.h"
 #include "sedge/sedge.h"
+#include "../host_support.h"
 
 namespace {
 
-std::string TakeError() {
-    char buf[1024] = "";
-    HolmTakeError(buf, sizeof buf);
-    return buf;
-}
-
-std::u16string W(const std::string& s) { return holm::wtext::FromUtf8(s); }
-
-std::string Text(hValue& v) {
-    LWideString* s = v.kind == HVK_WSTRING ? v.string : nullptr;
-    return s && s->buffer ? holm::wtext::ToUtf8(std::u16string(s->buffer, size_t(s->length))) : "";
-}
-
-hEnv* Env() { return HolmEnv(); }
-
-// Calls a method by name; the error slot says whether it failed.
-void Call(_hobject* obj, const char16_t* name, std::vector<hValue*> values, hValue* result) {
-    hAutoArg args;
-    for (hValue* v : values) args.Append(v);
-    Env()->table->Invoke(Env(), nullptr, obj, nullptr, nullptr, 0, name, &args, result);
-    args.Clear();
-}
-
-_hobject* New(const char16_t* name, std::vector<hValue*> values = {}) {
-    hAutoArg args;
-    for (hValue* v : values) args.Append(v);
-    _hobject* obj = HolmCreateObject(nullptr, name, &args);
-    args.Clear();
-    if (obj) HolmRetain(obj);
-    return obj;
-}
+using namespace holm_test;
 
 int CountNamed(_hobject* obj, const char16_t* name) {
     int n = 0;

@@ -13,14 +13,11 @@
 #include "holm/runtime.h"
 #include "holm/host/wtext.h"
 #include "teasel/teasel.h"
+#include "../host_support.h"
 
 namespace {
 
-std::string TakeError() {
-    char buf[1024] = "";
-    HolmTakeError(buf, sizeof buf);
-    return buf;
-}
+using namespace holm_test;
 
 std::atomic<int> g_calls{0};
 std::atomic<int> g_badArgs{0};

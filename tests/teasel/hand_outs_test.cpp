@@ -11,6 +11,7 @@
 #include "holm/host/wtext.h"
 #include "holm/runtime.h"
 #include "teasel/entry_points.h"
+#include "../host_support.h"
 
 #ifndef HOLM_TEST_PLUGIN
 #error "the test plug-in must be named"
@@ -20,17 +21,7 @@ extern "C" int32_t STDCALL SetDefaultVM(hVM* vm, hEnv* env, hFactory* factory, c
 
 namespace {
 
-std::string TakeError() {
-    char buf[1024] = "";
-    HolmTakeError(buf, sizeof buf);
-    return buf;
-}
-std::string U(const wchar16* s) { return s ? holm::wtext::ToUtf8(s) : "(null)"; }
-HolmCounters Counts() {
-    HolmCounters c{};
-    HolmGetCounters(&c);
-    return c;
-}
+using namespace holm_test;
 
 class HandOutsTest : public ::testing::Test {
 protected:

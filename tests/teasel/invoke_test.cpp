@@ -13,16 +13,13 @@
 #include "teasel/entry_points.h"
 #include "teasel/teasel.h"
 #include "mono_runtime.h"
+#include "../host_support.h"
 
 extern "C" teasel::Thunks* TeaselThunks();
 
 namespace {
 
-std::string TakeError() {
-    char buf[1024] = "";
-    HolmTakeError(buf, sizeof buf);
-    return buf;
-}
+using namespace holm_test;
 
 std::string U8(const hValue& v) {
     return v.string && v.string->buffer ? holm::wtext::ToUtf8(std::u16string(v.string->buffer, size_t(v.string->length)))

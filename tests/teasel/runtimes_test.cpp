@@ -10,8 +10,11 @@
 #include "holm/host/host_values.h"
 #include "holm/runtime.h"
 #include "teasel/teasel.h"
+#include "../host_support.h"
 
 namespace {
+
+using namespace holm_test;
 
 // Each case re-runs the test program for its child ("threadsafe"), except
 // under an emulator that cannot follow the re-execution (qemu-user): there
@@ -19,12 +22,6 @@ namespace {
 const char* DeathTestStyle() {
     const char* style = std::getenv("HOLM_DEATH_TEST_STYLE");
     return style && *style ? style : "threadsafe";
-}
-
-std::string TakeError() {
-    char buf[1024] = "";
-    HolmTakeError(buf, sizeof buf);
-    return buf;
 }
 
 bool UseJava() {

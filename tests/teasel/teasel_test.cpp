@@ -24,6 +24,7 @@
 #include "holm/runtime.h"
 #include "holm/host/wtext.h"
 #include "teasel/teasel.h"
+#include "../host_support.h"
 
 #ifndef HOLM_TEASEL_LIB_A
 #error "the test libraries must be named"
@@ -31,17 +32,11 @@
 
 namespace {
 
-std::string TakeError() {
-    char buf[1024] = "";
-    HolmTakeError(buf, sizeof buf);
-    return buf;
-}
+using namespace holm_test;
 
 std::string U8(const LWideString& s) {
     return s.buffer ? holm::wtext::ToUtf8(std::u16string(s.buffer, size_t(s.length))) : "";
 }
-
-std::u16string W(const std::string& s) { return holm::wtext::FromUtf8(s); }
 
 void FullCollection() {
     mono_gc_collect(mono_gc_max_generation());

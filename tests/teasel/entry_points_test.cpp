@@ -11,35 +11,11 @@
 #include "holm/host/wtext.h"
 #include "holm/runtime.h"
 #include "teasel/entry_points.h"
+#include "../host_support.h"
 
 namespace {
 
-std::string TakeError() {
-    char buf[1024] = "";
-    HolmTakeError(buf, sizeof buf);
-    return buf;
-}
-std::u16string W(const std::string& s) { return holm::wtext::FromUtf8(s); }
-std::string U(const wchar16* s) { return s ? holm::wtext::ToUtf8(s) : "(null)"; }
-std::string Text(hValue& v) {
-    LWideString* s = v.kind == HVK_WSTRING ? v.string : nullptr;
-    return s && s->buffer ? holm::wtext::ToUtf8(std::u16string(s->buffer, size_t(s->length))) : "";
-}
-
-hEnv* Env() { return HolmEnv(); }
-
-void Call(_hobject* obj, const char16_t* name, std::vector<hValue*> values, hValue* result) {
-    hAutoArg args;
-    for (hValue* v : values) args.Append(v);
-    Env()->table->Invoke(Env(), nullptr, obj, nullptr, nullptr, 0, name, &args, result);
-    args.Clear();
-}
-
-_hobject* New(const char16_t* name) {
-    _hobject* obj = HolmCreateObject(nullptr, name, nullptr);
-    if (obj) HolmRetain(obj);
-    return obj;
-}
+using namespace holm_test;
 
 std::string Ref(_hobject* obj) { return holm::wtext::ToUtf8(TeaselReferenceText(obj)); }
 
@@ -128,13 +104,7 @@ TEST_F(EntryPointsTest, TextsBeyondTheirLimitsAreRefused) {
     EXPECT_NE(TakeError().find("longer than"), std::string::npos);
 }
 
-HolmCounters Counts() {
-    HolmCounters c{};
-    HolmGetCounters(&c);
-    return c;
-}
-
-// The leak of issue #27: every object made by name stayed for good.
+// The leak: every object made by name stayed for good.
 TEST_F(EntryPointsTest, TenThousandNewObjectsGivenBackLeaveTheHostAsItWas) {
     struct Case {
         const char16_t* cls;

@@ -1,0 +1,59 @@
+// What the suites that drive a plug-in through the stand-in host share: the
+// error slot's text, texts both ways, calls and objects by name, the host's
+// counts. Header-only; each suite includes it and uses namespace holm_test.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "holm/host/host_values.h"
+#include "holm/host/wtext.h"
+#include "holm/runtime.h"
+
+namespace holm_test {
+
+// The calling thread's error slot, taken (and so cleared).
+inline std::string TakeError() {
+    char buf[2048] = "";
+    HolmTakeError(buf, sizeof buf);
+    return buf;
+}
+
+inline std::u16string W(const std::string& s) { return holm::wtext::FromUtf8(s); }
+inline std::string U(const wchar16* s) { return s ? holm::wtext::ToUtf8(s) : "(null)"; }
+
+// A value's text when it holds one ("" otherwise).
+inline std::string Text(const hValue& v) {
+    const LWideString* s = v.kind == HVK_WSTRING ? v.string : nullptr;
+    return s && s->buffer ? holm::wtext::ToUtf8(std::u16string(s->buffer, size_t(s->length))) : "";
+}
+
+inline hEnv* Env() { return HolmEnv(); }
+
+// Calls a method by name; the error slot says whether it failed.
+inline void Call(_hobject* obj, const char16_t* name, std::vector<hValue*> values, hValue* result) {
+    hAutoArg args;
+    for (hValue* v : values) args.Append(v);
+    Env()->table->Invoke(Env(), nullptr, obj, nullptr, nullptr, 0, name, &args, result);
+    args.Clear();
+}
+
+// An object of a class by name, with one reference the caller gives back
+// (HolmRelease); null with the reason in the error slot.
+inline _hobject* New(const char16_t* name, std::vector<hValue*> values = {}) {
+    hAutoArg args;
+    for (hValue* v : values) args.Append(v);
+    _hobject* obj = HolmCreateObject(nullptr, name, &args);
+    args.Clear();
+    if (obj) HolmRetain(obj);
+    return obj;
+}
+
+// The host's live objects, blocks and strings.
+inline HolmCounters Counts() {
+    HolmCounters c{};
+    HolmGetCounters(&c);
+    return c;
+}
+
+}  // namespace holm_test

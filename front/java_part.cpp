@@ -59,59 +59,23 @@ bool Prepare(lua_State* L, std::u16string* text, std::string* err) {
     return true;
 }
 
-// One Java type of a descriptor from s[i] on, as Java writes it ("int[]",
-// "java.lang.String"); i ends after it.
-std::string JavaType(const std::string& s, size_t& i) {
-    int dims = 0;
-    while (i < s.size() && s[i] == '[') ++dims, ++i;
-    if (i >= s.size()) return "?";
-    std::string t;
-    switch (s[i++]) {
-        case 'Z': t = "boolean"; break;
-        case 'B': t = "byte"; break;
-        case 'C': t = "char"; break;
-        case 'S': t = "short"; break;
-        case 'I': t = "int"; break;
-        case 'J': t = "long"; break;
-        case 'F': t = "float"; break;
-        case 'D': t = "double"; break;
-        case 'V': t = "void"; break;
-        case 'L': {
-            const size_t end = s.find(';', i);
-            t = s.substr(i, end == std::string::npos ? std::string::npos : end - i);
-            for (char& c : t)
-                if (c == '/') c = '.';
-            i = end == std::string::npos ? s.size() : end + 1;
-            break;
-        }
-        default: return "?";
-    }
-    while (dims-- > 0) t += "[]";
-    return t;
-}
+// Help texts: the bridge writes its members' types in Java's terms. The
+// bridge's own fields (the class, the class name) have no type text and are
+// left out ("-").
+int32_t (*g_describeMethod)(const hMethod*, char*, int32_t) = nullptr;
+int32_t (*g_describeField)(const hField*, char*, int32_t) = nullptr;
 
-// A method's JNI descriptor as "(int, java.lang.String): boolean"; "" for a
-// signature that is none.
 std::string DescribeMethod(_hobject*, const hMethod* m) {
-    const std::string s = m->signature ? holm::wtext::ToUtf8(m->signature) : std::string();
-    if (s.empty() || s[0] != '(' || s.find(')') == std::string::npos) return "";
-    std::string out = "(";
-    size_t i = 1;
-    while (i < s.size() && s[i] != ')') out += (out.size() > 1 ? ", " : "") + JavaType(s, i);
-    ++i;
-    return out + "): " + JavaType(s, i);
+    if (!g_describeMethod) return "";
+    char buf[1024];
+    return g_describeMethod(m, buf, sizeof buf) > 0 ? std::string(buf) : std::string();
 }
 
-// A field's type descriptor as Java writes the type; "" for anything else.
-// The bridge's own fields (the class, the class name) have no type text.
 std::string DescribeField(_hobject*, const hField* f) {
-    const std::string s = f->typeText ? holm::wtext::ToUtf8(f->typeText) : std::string();
-    if (s.empty()) return "-";
-    const bool descriptor = (s.size() == 1 && std::string("ZBCSIJFD").find(s[0]) != std::string::npos) ||
-                            (s.size() > 2 && s[0] == 'L' && s.back() == ';') || (s.size() > 1 && s[0] == '[');
-    if (!descriptor) return "";
-    size_t i = 0;
-    return JavaType(s, i);
+    if (!f->typeText || !*f->typeText) return "-";
+    if (!g_describeField) return "";
+    char buf[1024];
+    return g_describeField(f, buf, sizeof buf) > 0 ? std::string(buf) : std::string();
 }
 
 // A result or field of Java type boolean: its descriptor says Z.
@@ -144,6 +108,8 @@ void Loaded(void* library, ValueHooks* hooks) {
     hooks->fieldIsBoolean = FieldIsBoolean;
     g_newArray = SORREL_EXPORT(SorrelNewArray);
     g_proxy = SORREL_EXPORT(SorrelProxy);
+    g_describeMethod = SORREL_EXPORT(SorrelDescribeMethod);
+    g_describeField = SORREL_EXPORT(SorrelDescribeField);
 }
 #undef SORREL_EXPORT
 

@@ -3,6 +3,52 @@
 
 namespace sorrel {
 
+std::string JavaTypeName(std::string_view s, size_t* i) {
+    int dims = 0;
+    while (*i < s.size() && s[*i] == '[') ++dims, ++*i;
+    if (*i >= s.size()) return "?";
+    std::string t;
+    switch (s[(*i)++]) {
+        case 'Z': t = "boolean"; break;
+        case 'B': t = "byte"; break;
+        case 'C': t = "char"; break;
+        case 'S': t = "short"; break;
+        case 'I': t = "int"; break;
+        case 'J': t = "long"; break;
+        case 'F': t = "float"; break;
+        case 'D': t = "double"; break;
+        case 'V': t = "void"; break;
+        case 'L': {
+            const size_t end = s.find(';', *i);
+            t = std::string(s.substr(*i, end == std::string_view::npos ? std::string_view::npos : end - *i));
+            for (char& c : t)
+                if (c == '/') c = '.';
+            *i = end == std::string_view::npos ? s.size() : end + 1;
+            break;
+        }
+        default: return "?";
+    }
+    while (dims-- > 0) t += "[]";
+    return t;
+}
+
+std::string DescribeMethodDescriptor(std::string_view s) {
+    if (s.empty() || s[0] != '(' || s.find(')') == std::string_view::npos) return "";
+    std::string out = "(";
+    size_t i = 1;
+    while (i < s.size() && s[i] != ')') out += (out.size() > 1 ? ", " : "") + JavaTypeName(s, &i);
+    ++i;
+    return out + "): " + JavaTypeName(s, &i);
+}
+
+std::string DescribeFieldDescriptor(std::string_view s) {
+    const bool descriptor = (s.size() == 1 && std::string_view("ZBCSIJFD").find(s[0]) != std::string_view::npos) ||
+                            (s.size() > 2 && s[0] == 'L' && s.back() == ';') || (s.size() > 1 && s[0] == '[');
+    if (!descriptor) return "";
+    size_t i = 0;
+    return JavaTypeName(s, &i);
+}
+
 std::string TypeDescriptor(std::string_view name, int32_t* kind, bool* varargs) {
     int32_t scratchKind;
     bool scratchVarargs;

@@ -155,6 +155,18 @@ std::string TypeDescriptor(std::string_view name, int32_t* kind = nullptr, bool*
 int32_t ComposeMethodSignature(std::string_view text, std::string_view returnType, std::string* out,
                                bool* varargs = nullptr);
 
+// A type descriptor as Java writes the type ("I" is "int", "[Ljava/lang/String;"
+// is "java.lang.String[]"), read from descriptor[*i] on; *i ends after it.
+// "?" for what is no type.
+std::string JavaTypeName(std::string_view descriptor, size_t* i);
+
+// A method descriptor as "(int, java.lang.String): boolean"; "" when it is
+// no method descriptor.
+std::string DescribeMethodDescriptor(std::string_view descriptor);
+
+// A field's type descriptor as Java writes the type; "" when it is none.
+std::string DescribeFieldDescriptor(std::string_view descriptor);
+
 // The JNI field descriptor of a field declaration (the type is the word
 // between its last two blanks) and its kind (0 for reference types; a
 // declaration without two blanks gives an empty type and 0).

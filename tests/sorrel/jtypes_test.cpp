@@ -109,4 +109,29 @@ TEST(Descriptors, TheWalkerCountsEveryParameter) {
     EXPECT_EQ(CountParameters(u"(S[CLjava/util/Map$Entry;)I"), 3);
 }
 
+// Help texts: descriptors as Java writes the types.
+TEST(Descriptors, HelpTextsWriteTypesAsJavaDoes) {
+    struct Case {
+        const char* descriptor;
+        const char* method;  // as a method descriptor
+        const char* field;   // as a field's type
+    };
+    const Case cases[] = {
+        {"()V", "(): void", ""},
+        {"(I[Ljava/lang/String;)Z", "(int, java.lang.String[]): boolean", ""},
+        {"([[DLjava/util/Map$Entry;)J", "(double[][], java.util.Map$Entry): long", ""},
+        {"I", "", "int"},
+        {"[Ljava/lang/Object;", "", "java.lang.Object[]"},
+        {"Ljava/lang/String;", "", "java.lang.String"},
+        {"", "", ""},
+        {"int", "", ""},  // a name, not a descriptor
+        {"(Q)V", "(?): void", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.descriptor);
+        EXPECT_EQ(sorrel::DescribeMethodDescriptor(c.descriptor), c.method);
+        EXPECT_EQ(sorrel::DescribeFieldDescriptor(c.descriptor), c.field);
+    }
+}
+
 }  // namespace

@@ -69,4 +69,12 @@ HOLM_EXPORT int32_t SorrelProxy(_hobject* target, const char* interfaceName, hVa
 // that was running already). A diagnostic of start-up.
 HOLM_EXPORT int32_t SorrelAskedVersions(int32_t* out, int32_t capacity);
 
+// Help texts in Java's terms: a method record's parameters and result
+// ("(int, java.lang.String): boolean"), a field record's type
+// ("java.lang.String[]"), written into out (cut to size bytes with the
+// terminator). Returns the text's length; 0 for a record that is not one of
+// the bridge's Java members (no Java signature or type).
+HOLM_EXPORT int32_t SorrelDescribeMethod(const hMethod* method, char* out, int32_t size);
+HOLM_EXPORT int32_t SorrelDescribeField(const hField* field, char* out, int32_t size);
+
 }  // extern "C"

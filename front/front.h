@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "holm/host/host_values.h"
+#include "holm/host/taken.h"
 #include "holm/runtime.h"
 
 namespace holm::cli {
@@ -45,13 +46,7 @@ inline constexpr int kMaxLuaArgs = 32;  // the host's argument lists hold 32 val
 //     Taken, kTakenNull past the end; set 1 done); arrayBytes: Java's byte[].
 //   returnsBoolean(method), fieldIsBoolean(field): whether a result or field
 //     value of kind HVK_UINT/HVK_BYTE means a boolean.
-enum Taken : int32_t {
-    kTakenFailed = -1,  // the reason in the host's error slot
-    kTakenNull = 0,     // nothing: null, or past an array's end
-    kTakenValue = 1,    // a plain value
-    kTakenBoolean = 2,  // a boolean (HVK_UINT)
-    kTakenObject = 3,   // a new unreferenced host object (HVK_OBJECT)
-};
+using Taken = HolmTaken;  // holm/host/taken.h
 
 // The sort of a Lua argument, for the shape of a call's arguments (three bits).
 enum ArgSort : int {

@@ -92,12 +92,6 @@ bool FieldIsBoolean(const hField* f) { return f->typeText && std::u16string(f->t
 // The bridge's exports by name, typed by their declarations.
 #define SORREL_EXPORT(name) reinterpret_cast<decltype(&::name)>(pf::GetProcAddress(library, #name))
 
-// The bridge's codes are the front end's.
-constexpr bool SameCode(SorrelTaken a, Taken b) { return int32_t(a) == int32_t(b); }
-static_assert(SameCode(kSorrelFailed, kTakenFailed) && SameCode(kSorrelNull, kTakenNull) &&
-              SameCode(kSorrelValue, kTakenValue) && SameCode(kSorrelBoolean, kTakenBoolean) &&
-              SameCode(kSorrelObject, kTakenObject));
-
 void Loaded(void* library, ValueHooks* hooks) {
     hooks->takeReference = SORREL_EXPORT(SorrelTakeReference);
     hooks->releaseReference = SORREL_EXPORT(SorrelReleaseReference);

@@ -770,9 +770,9 @@ int32_t SedgeArrayGet(_hobject* obj, int32_t index, hValue* out) {
     const int32_t n = peer ? peer->_ArrayLength() : -1;
     if (n < 0 || !out) {
         ReportError("not an array");
-        return -1;
+        return kTakenFailed;
     }
-    if (index < 0 || index >= n) return 0;
+    if (index < 0 || index >= n) return kTakenNull;
     return peer->_ArrayGet(index, out);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "holm/host/host_values.h"
+#include "holm/host/taken.h"
 
 extern "C" {
 
@@ -33,8 +34,8 @@ HOLM_EXPORT int32_t SedgePumpWindows();
 
 // Arrays (of one dimension) behind objects of this bridge, as the Java
 // bridge's: the length, or -1 when obj is no .NET array; element `index`
-// (from 0) into out as a Taken (1 a value, 0 null or outside the array, -1
-// failed, the reason in the host's error slot); element `index` written
+// (from 0) into out as a HolmTaken (holm/host/taken.h: kTakenNull outside
+// the array, kTakenFailed with the reason in the error slot); element `index` written
 // (1, or 0 with the reason in the error slot).
 HOLM_EXPORT int32_t SedgeArrayLength(_hobject* obj);
 // The full name of the .NET type behind an object of this bridge, as UTF-8

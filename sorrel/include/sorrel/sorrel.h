@@ -12,15 +12,10 @@
 #include <cstdint>
 
 #include "holm/host/host_values.h"
+#include "holm/host/taken.h"
 
-// What SorrelTakeReference and SorrelArrayGet put in `out`.
-enum SorrelTaken : int32_t {
-    kSorrelFailed = -1,  // nothing (the reason in the host's error slot)
-    kSorrelNull = 0,     // a null reference, or no element: out untouched
-    kSorrelValue = 1,    // a plain value: a text, or a number
-    kSorrelBoolean = 2,  // a boolean: HVK_UINT 0 or 1
-    kSorrelObject = 3,   // a new, unreferenced object record (HVK_OBJECT)
-};
+// What SorrelTakeReference and SorrelArrayGet put in `out`: a HolmTaken
+// (holm/host/taken.h).
 
 extern "C" {
 
@@ -30,7 +25,7 @@ HOLM_EXPORT int32_t STDCALL SetDefaultVM(hVM* vm, hEnv* env, hFactory* factory, 
 // Hands a reference (HVK_HANDLE) to the host as a value in out and releases
 // the reference: a string as text, a numeric wrapper or Character as a
 // number, a Boolean as a boolean, anything else as a new object record.
-// Returns a SorrelTaken.
+// Returns a HolmTaken.
 HOLM_EXPORT int32_t SorrelTakeReference(void* ref, hValue* out);
 // Releases a reference unused.
 HOLM_EXPORT void SorrelReleaseReference(void* ref);
@@ -40,9 +35,9 @@ HOLM_EXPORT int32_t SorrelSameObject(_hobject* a, _hobject* b);
 // Arrays. The length of the Java array behind an object of this bridge; -1
 // when it is not an array.
 HOLM_EXPORT int32_t SorrelArrayLength(_hobject* obj);
-// Reads element `index` (from 0) into out: kSorrelValue, kSorrelBoolean,
-// kSorrelNull when the index is outside the array (out untouched),
-// kSorrelFailed when obj is no array. A reference element arrives as an
+// Reads element `index` (from 0) into out: kTakenValue, kTakenBoolean,
+// kTakenNull when the index is outside the array (out untouched),
+// kTakenFailed when obj is no array. A reference element arrives as an
 // HVK_HANDLE owned by the caller.
 HOLM_EXPORT int32_t SorrelArrayGet(_hobject* obj, int32_t index, hValue* out);
 // Writes element `index` (from 0); 1 when written, 0 when the value does not

@@ -34,7 +34,7 @@ for seed in fuzz/seeds/*; do
 done
 
 # The corpus must reach the lexer's code: with the mode bytes it covers more
-# than the same seeds read shifted by a byte (as they were once fed).
+# than the same seeds read shifted by a byte.
 coverage() { "build-fuzz/out/fuzz_lex" -runs=0 "$1" 2>&1 | sed -n 's/.*INITED cov: \([0-9]*\).*/\1/p' | tail -1; }
 with_modes=$(coverage "$work/fuzz_lex")
 shifted=$(coverage "$work/raw_lex")

@@ -22,13 +22,6 @@ DelegateFn fpDelegate = nullptr;
 namespace {
 
 template <typename T>
-T Payload(const hValue* v) {
-    T x;
-    std::memcpy(&x, v->data, sizeof x);
-    return x;
-}
-
-template <typename T>
 MonoObject* Box(MonoClass* cls, T x) {
     return mono_value_box(Domain(), cls, &x);
 }
@@ -64,18 +57,17 @@ MonoObject* Translate1Arg2DotNET(const hValue* v, MonoObject** peerType) {
             --depth;
             return reinterpret_cast<MonoObject*>(a);
         }
-        case HVK_UINT: return Box(mono_get_uint32_class(), Payload<uint32_t>(v));
-        case HVK_BYTE: return Box(mono_get_byte_class(), Payload<uint8_t>(v));
-        case HVK_WCHAR: return Box(mono_get_char_class(), Payload<uint16_t>(v));
-        case HVK_SHORT: return Box(mono_get_int16_class(), Payload<int16_t>(v));
-        case HVK_FLOAT: return Box(mono_get_single_class(), Payload<float>(v));
+        case HVK_UINT: return Box(mono_get_uint32_class(), v->Payload<uint32_t>());
+        case HVK_BYTE: return Box(mono_get_byte_class(), v->Payload<uint8_t>());
+        case HVK_WCHAR: return Box(mono_get_char_class(), v->Payload<uint16_t>());
+        case HVK_SHORT: return Box(mono_get_int16_class(), v->Payload<int16_t>());
+        case HVK_FLOAT: return Box(mono_get_single_class(), v->Payload<float>());
         case HVK_DOUBLE:
-        case HVK_LDOUBLE: return Box(mono_get_double_class(), Payload<double>(v));
-        case HVK_INT: return Box(mono_get_int32_class(), Payload<int32_t>(v));
-        case HVK_INT64: return Box(mono_get_uint64_class(), Payload<uint64_t>(v));
+        case HVK_LDOUBLE: return Box(mono_get_double_class(), v->Payload<double>());
+        case HVK_INT: return Box(mono_get_int32_class(), v->Payload<int32_t>());
+        case HVK_INT64: return Box(mono_get_uint64_class(), v->Payload<uint64_t>());
         case HVK_WSTRING: {
-            // Every text arrives as it is (one beginning with the digit 0
-            // arrived empty, so "0", "0.5" or "0123" from a script were lost).
+            // Every text arrives as it is ("0", "0.5" and "0123" too).
             const LWideString* s = v->string;
             if (!s || !s->buffer || s->length <= 0)
                 return reinterpret_cast<MonoObject*>(mono_string_new_utf16(Domain(), nullptr, 0));

@@ -334,8 +334,9 @@ TEST_F(InvokeTest, EscapedExceptionsReachTheErrorSlot) {
         hValue r;
         echo(&r);
         ASSERT_EQ(r.kind, HVK_OBJECT);
-        ASSERT_NE(r.object, nullptr);
-        auto* peer = static_cast<CMType*>(r.object->peer);
+        _hobject* made = r.object;  // a copy: the value record is packed
+        ASSERT_NE(made, nullptr);
+        auto* peer = static_cast<CMType*>(made->peer);
         EXPECT_EQ(peer->_ArrayLength(), 2);
         thunks->arrayLength = ThrowingArrayLength;
         EXPECT_EQ(peer->_ArrayLength(), -1);

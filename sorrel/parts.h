@@ -13,6 +13,7 @@
 #include "globals.h"
 #include "sorrel/sorrel.h"
 #include "jni/layer.h"
+#include "peer_numbers.h"
 
 namespace sorrel {
 
@@ -107,7 +108,14 @@ bool IsInterface(JNIEnv* env, jclass c);
 // no ';') is: kFunctionalInterface for an interface with one abstract
 // method (what a lambda implements), kInterface for another interface,
 // kNoInterface for a class or a type not found. Asked of the peer once per class.
-enum InterfaceSort : int { kNoInterface = 0, kInterface = 1, kFunctionalInterface = 2 };
+enum InterfaceSort : int {
+#define SORREL_INTERFACE_KIND(name, number) k_##name = number,
+    SORREL_INTERFACE_KINDS(SORREL_INTERFACE_KIND)
+#undef SORREL_INTERFACE_KIND
+    kNoInterface = k_NO_INTERFACE,
+    kInterface = k_INTERFACE,
+    kFunctionalInterface = k_FUNCTIONAL_INTERFACE,
+};
 InterfaceSort InterfaceKind(JNIEnv* env, std::string_view type);
 // Whether an object argument is an instance of a reference type: 1 yes, 0 no,
 // -1 unknown (no object, or the class cannot be found).

@@ -16,6 +16,7 @@
 #include "natives.h"
 #include "jtypes.h"
 #include "by_number.h"
+#include "peer_numbers.h"
 #include "holm/host/host_extension.h"
 #include "holm/host/wtext.h"
 
@@ -75,17 +76,15 @@ std::map<std::pair<std::u16string, std::string>, int>& g_proxyMethodNumbers =
 // each (LBridge.HostHandler): null, a wrapper of a primitive, a String, or
 // another object. The first two arguments' primitives travel as bits.
 enum ArgKind : int {
-    kArgNull = 0,
-    kArgInt = 1,
-    kArgLong = 2,
-    kArgDouble = 3,
-    kArgFloat = 4,
-    kArgShort = 5,
-    kArgByte = 6,
-    kArgChar = 7,
-    kArgString = 8,
-    kArgObject = 9,
+#define SORREL_ARG_KIND(name, number) k_##name = number,
+    SORREL_ARG_KINDS(SORREL_ARG_KIND)
+#undef SORREL_ARG_KIND
+    kArgNull = k_ARG_NULL,
+    kArgInt = k_ARG_INT,
+    kArgChar = k_ARG_CHAR,
+    kArgObject = k_ARG_OBJECT,
 };
+static_assert(k_ARG_INT + 6 == k_ARG_CHAR, "the primitives' kinds follow one another (kArgLetters)");
 constexpr int kKindedArgs = 16;
 constexpr int kPackedArgs = 2;
 

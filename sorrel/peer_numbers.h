@@ -1,0 +1,27 @@
+// Numbers the native side and the peer class (LBridge) both use: one list,
+// read by the C++ code through these macros and written into LBridge.java by
+// the build (sorrel/CMakeLists.txt reads the X(...) lines below; the peer
+// names each as @NAME@). Change a number here and both sides follow.
+#pragma once
+
+// What each argument of a proxy's call is (four bits each in the handler's
+// word of kinds): null, a wrapper of a primitive, a String, or another
+// object.
+#define SORREL_ARG_KINDS(X) \
+    X(ARG_NULL, 0)          \
+    X(ARG_INT, 1)           \
+    X(ARG_LONG, 2)          \
+    X(ARG_DOUBLE, 3)        \
+    X(ARG_FLOAT, 4)         \
+    X(ARG_SHORT, 5)         \
+    X(ARG_BYTE, 6)          \
+    X(ARG_CHAR, 7)          \
+    X(ARG_STRING, 8)        \
+    X(ARG_OBJECT, 9)
+
+// What LBridge.interfaceKind says of a class: no interface, an interface
+// with several abstract methods, one with a single abstract method.
+#define SORREL_INTERFACE_KINDS(X) \
+    X(NO_INTERFACE, 0)            \
+    X(INTERFACE, 1)               \
+    X(FUNCTIONAL_INTERFACE, 2)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "holm/host/host_records.h"
@@ -83,7 +84,14 @@ void AppendArgumentsText(const hAutoArg* args, std::u16string& out);
 
 // True for a live object of this bridge.
 bool LiveDotNetRecord(_hobject* obj);
+// The .NET peer of an object record of this bridge (the record's peer).
+inline CMType* PeerOf(_hobject* self) { return static_cast<CMType*>(self->peer); }
+// The parameter types of a member's parameter text ("System.Int32 index,
+// System.Object value"), up to `capacity` of them; how many there are.
+int ParameterTypes(const wchar16* params, std::u16string_view* out, int capacity);
 // Reports a failure through the host's error slot, when the host offers one.
 void ReportError(const std::string& utf8);
+// Empties the host's error slot (an empty text does).
+inline void ClearError() { ReportError(""); }
 
 }  // namespace sedge

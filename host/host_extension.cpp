@@ -1,8 +1,6 @@
 // Finding the host's extension services once per library.
 #include "holm/host/host_extension.h"
 
-#include <vector>
-
 #include "holm/platform/platform.h"
 
 namespace holm::host {
@@ -52,11 +50,13 @@ void ReportError(const std::string& utf8) {
 }
 
 std::string TakeError() {
-    auto take = Host().takeError;
-    if (!take) return {};
-    std::vector<char> buf(16384);  // taking clears the slot: one call, with room for long reasons
-    const int n = take(buf.data(), int(buf.size()));
-    return n > 0 ? std::string(buf.data()) : std::string();
+    const Extension& host = Host();
+    if (!host.takeError) return {};
+    // Taken on every call that clears the slot: nothing to copy most times.
+    if (host.hasError && !host.hasError()) return {};
+    char buf[4096];  // taking clears the slot: a longer text is cut here
+    buf[0] = 0;
+    return host.takeError(buf, int(sizeof buf)) > 0 ? std::string(buf) : std::string();
 }
 
 }  // namespace holm::host

@@ -109,9 +109,6 @@ bool IsInterface(JNIEnv* env, jclass c);
 // method (what a lambda implements), kInterface for another interface,
 // kNoInterface for a class or a type not found. Asked of the peer once per class.
 enum InterfaceSort : int {
-#define SORREL_INTERFACE_KIND(name, number) k_##name = number,
-    SORREL_INTERFACE_KINDS(SORREL_INTERFACE_KIND)
-#undef SORREL_INTERFACE_KIND
     kNoInterface = k_NO_INTERFACE,
     kInterface = k_INTERFACE,
     kFunctionalInterface = k_FUNCTIONAL_INTERFACE,

@@ -25,3 +25,8 @@
     X(NO_INTERFACE, 0)            \
     X(INTERFACE, 1)               \
     X(FUNCTIONAL_INTERFACE, 2)
+
+#define SORREL_PEER_NUMBER(name, number) k_##name = number,
+enum PeerArgKind : int { SORREL_ARG_KINDS(SORREL_PEER_NUMBER) };
+enum PeerInterfaceKind : int { SORREL_INTERFACE_KINDS(SORREL_PEER_NUMBER) };
+#undef SORREL_PEER_NUMBER

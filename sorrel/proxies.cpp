@@ -76,9 +76,6 @@ std::map<std::pair<std::u16string, std::string>, int>& g_proxyMethodNumbers =
 // each (LBridge.HostHandler): null, a wrapper of a primitive, a String, or
 // another object. The first two arguments' primitives travel as bits.
 enum ArgKind : int {
-#define SORREL_ARG_KIND(name, number) k_##name = number,
-    SORREL_ARG_KINDS(SORREL_ARG_KIND)
-#undef SORREL_ARG_KIND
     kArgNull = k_ARG_NULL,
     kArgInt = k_ARG_INT,
     kArgChar = k_ARG_CHAR,

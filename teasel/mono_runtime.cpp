@@ -210,15 +210,11 @@ void SanitizerNativeEnd(int depth) {
 
 Managed::Managed() : ok_(Enter()) {
     if (ok_) cookie_ = mono_threads_enter_gc_unsafe_region(stack_);
-#if defined(__SANITIZE_THREAD__)
     if (ok_) SanitizerManagedBegin();
-#endif
 }
 
 Managed::~Managed() {
-#if defined(__SANITIZE_THREAD__)
     if (ok_) SanitizerManagedEnd();
-#endif
     if (ok_) mono_threads_exit_gc_unsafe_region(cookie_, stack_);
 }
 

@@ -129,31 +129,33 @@ private:
 
 // Inside a Managed scope, the span of a call out to native code that may
 // take its time (a host callback): the thread counts as GC safe meanwhile.
+// Under ThreadSanitizer, what a Managed scope reads and writes (the managed
+// heap, which the collector moves and reuses unseen) is left out of the
+// sanitizer's bookkeeping, and a Native scope inside it is checked again;
+// elsewhere these do nothing.
 #if defined(__SANITIZE_THREAD__)
 void SanitizerManagedBegin();
 void SanitizerManagedEnd();
 int SanitizerNativeBegin();
 void SanitizerNativeEnd(int depth);
+#else
+inline void SanitizerManagedBegin() {}
+inline void SanitizerManagedEnd() {}
+inline int SanitizerNativeBegin() { return 0; }
+inline void SanitizerNativeEnd(int) {}
 #endif
 class Native {
 public:
-#if defined(__SANITIZE_THREAD__)
     Native() : depth_(SanitizerNativeBegin()) { cookie_ = mono_threads_enter_gc_safe_region(stack_); }
     ~Native() {
         mono_threads_exit_gc_safe_region(cookie_, stack_);
         SanitizerNativeEnd(depth_);
     }
-#else
-    Native() { cookie_ = mono_threads_enter_gc_safe_region(stack_); }
-    ~Native() { mono_threads_exit_gc_safe_region(cookie_, stack_); }
-#endif
     Native(const Native&) = delete;
     Native& operator=(const Native&) = delete;
 
 private:
-#if defined(__SANITIZE_THREAD__)
     int depth_;
-#endif
     void* cookie_ = nullptr;
     void* stack_[4] = {};
 };

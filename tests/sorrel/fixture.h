@@ -6,6 +6,7 @@
 #include <jni.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -52,7 +53,9 @@ class SorrelFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         holm::iface::SetInterfaceVM(HolmVM());
-        std::string reg = ::testing::TempDir() + "sorrel_test.reg";
+        // One file per process: the suites run in parallel, and a file another
+        // process is rewriting reads as empty (no registry: no VM found).
+        std::string reg = ::testing::TempDir() + "sorrel_test_" + std::to_string(getpid()) + ".reg";
         std::ofstream(reg) << "Windows Registry Editor Version 5.00\n\n"
                               "[HKEY_LOCAL_MACHINE\\Software\\JavaSoft\\Java Runtime Environment]\n"
                               "\"CurrentVersion\"=\"1.8\"\n\n"

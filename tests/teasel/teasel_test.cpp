@@ -209,7 +209,7 @@ TEST_F(TeaselTest, PrefixRowsResolveInTheirAssemblies) {
 TEST_F(TeaselTest, RegisteredLibrariesInOrderWithFailuresReported) {
     // Order of registration decides; a file that is no assembly is reported
     // and passed over; the 21st path grows the table and keeps the others.
-    const std::string notAssembly = ::testing::TempDir() + "teasel_not_an_assembly.dll";
+    const std::string notAssembly = ::testing::TempDir() + "teasel_not_an_assembly_" + std::to_string(getpid()) + ".dll";
     std::ofstream(notAssembly) << "not an assembly";
     std::u16string bad = W(notAssembly), a = W(HOLM_TEASEL_LIB_A), b = W(HOLM_TEASEL_LIB_B);
     CMType::SetDotNETLibraryFileName(bad.data());
@@ -387,7 +387,7 @@ TEST_F(TeaselTest, CallsFromNewThreadsAttachThem) {
 // Every entry point of the class interface is in the dynamic symbol table
 // under its Itanium name (stdcall has no decoration on Linux).
 TEST_F(TeaselTest, TheClassInterfaceIsExported) {
-    const std::string out = ::testing::TempDir() + "teasel_symbols.txt";
+    const std::string out = ::testing::TempDir() + "teasel_symbols_" + std::to_string(getpid()) + ".txt";
     ASSERT_EQ(std::system(("nm -D --defined-only -C '" HOLM_TEASEL "' > '" + out + "'").c_str()), 0);
     std::ifstream in(out);
     std::set<std::string> symbols;

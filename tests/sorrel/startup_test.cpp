@@ -151,7 +151,7 @@ TEST_F(StartupTest, WithoutARegistryThePathIsSearched) {
 // takes names every file the loader was asked for, with the loader's reason.
 TEST_F(StartupTest, NoVmAnywhereIsReportedAndRefused) {
     // A file in the way that is no library: the loader's own reason shows.
-    const std::string bogus = ::testing::TempDir() + "startup_bogusjvm_" + std::to_string(getpid());
+    const std::string bogus = ::testing::TempDir() + "startup_bogusjvm";
     ASSERT_EQ(system(("mkdir -p '" + bogus + "' && echo junk > '" + bogus + "/libjvm.so'").c_str()), 0);
     struct Case {
         const char* what;

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "holm/host/host_values.h"
 #include "holm/platform/platform.h"
@@ -284,8 +286,17 @@ TEST_F(StartupTest, FailedSystemCallsAreReported) {
     std::string sorrel = HOLM_SORREL;
     std::string cp = "-Djava.class.path=" + sorrel.substr(0, sorrel.rfind('/')) + "/LBridge.jar:" +
                      HOLM_TEST_CLASSES;
-    JavaVMOption opts[2] = {{const_cast<char*>(cp.c_str()), nullptr}, {const_cast<char*>("-Xrs"), nullptr}};
-    JavaVMInitArgs args{JNI_VERSION_10, 2, opts, JNI_TRUE};
+    // The VM is made here, not by the bridge, so it takes the options the
+    // lane gives the bridge's VMs too (-Xint under the emulator, whose JIT
+    // code the emulator does not run reliably).
+    std::vector<std::string> words{cp, "-Xrs"};
+    if (const char* extra = getenv("HOLM_JVM_OPTIONS")) {
+        std::istringstream in(extra);
+        for (std::string w; in >> w;) words.push_back(w);
+    }
+    std::vector<JavaVMOption> opts;
+    for (auto& w : words) opts.push_back({const_cast<char*>(w.c_str()), nullptr});
+    JavaVMInitArgs args{JNI_VERSION_10, static_cast<jint>(opts.size()), opts.data(), JNI_TRUE};
     JavaVM* vm = nullptr;
     JNIEnv* env = nullptr;
     if (create(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) std::_Exit(3);

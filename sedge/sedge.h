@@ -17,10 +17,6 @@ namespace sedge {
 // a CMType, its factory (offset 8) the factory "teasel".
 static_assert(sizeof(_hobject) == (sizeof(void*) == 4 ? 328 : 348));
 
-// Flag of this bridge: the record's peer has its type but no instance yet;
-// its _Constructor makes it (with the constructor the arguments fit), or,
-// should an instance member be used first, the parameterless constructor.
-constexpr int32_t kObjectUnmade = 0x04000000;
 
 // Module state. Written by SetDefaultVM (the host calls it on its own
 // thread before anything else of the bridge can run), read everywhere.

@@ -40,8 +40,6 @@ std::string ArrayType(JNIEnv* env, jobject array) {
 
 // The array behind a record, with its element letter ('L' for references);
 // the letter is worked out once per record and kept in its flags.
-constexpr int32_t kArrayShift = 20;
-constexpr int32_t kArrayMask = 0xF << kArrayShift;  // 0 not known, 1 no array, 2 + index in "ZBCSIJFDL"
 constexpr char kArrayLetters[] = "ZBCSIJFDL";
 
 jarray ArrayOf(JNIEnv* env, _hobject* obj, char* letter) {
@@ -49,13 +47,13 @@ jarray ArrayOf(JNIEnv* env, _hobject* obj, char* letter) {
     JavaObject* jo = AsJava(obj);
     jobject o = ObjectOf(env, jo);
     if (!o) return nullptr;
-    int32_t code = (jo->flags & kArrayMask) >> kArrayShift;
+    int32_t code = (jo->flags & kObjectArrayMask) >> kObjectArrayShift;
     if (code == 0) {
         const std::string type = ArrayType(env, o);
         code = 1;
         if (type.size() >= 2)
             if (const char* at = std::strchr(kArrayLetters, type[1] == '[' ? 'L' : type[1])) code = 2 + int32_t(at - kArrayLetters);
-        jo->flags = (jo->flags & ~kArrayMask) | (code << kArrayShift);
+        jo->flags = (jo->flags & ~kObjectArrayMask) | (code << kObjectArrayShift);
     }
     if (code < 2) return nullptr;
     *letter = kArrayLetters[code - 2];
@@ -72,15 +70,9 @@ jarray ArrayToUse(JNIEnv* env, _hobject* obj, const hValue* value, char* letter)
 
 }  // namespace
 
-}  // namespace sorrel
-
-using namespace sorrel;
-
-extern "C" {
-
 // The length of the Java array behind an object of this bridge; -1 when it
 // is not an array.
-HOLM_EXPORT int32_t SorrelArrayLength(_hobject* obj) {
+int32_t ArrayLength(_hobject* obj) {
     JNIEnv* env = CurrentEnv();
     char letter;
     jarray a = env ? ArrayOf(env, obj, &letter) : nullptr;
@@ -91,7 +83,7 @@ HOLM_EXPORT int32_t SorrelArrayLength(_hobject* obj) {
 // boolean (HVK_UINT 0 or 1), 0 when the index is outside the array (out
 // untouched), -1 when obj is no array (the reason in the host's error slot).
 // A reference element arrives as HVK_HANDLE, given back like a call's.
-HOLM_EXPORT int32_t SorrelArrayGet(_hobject* obj, int32_t index, hValue* out) {
+int32_t ArrayGet(_hobject* obj, int32_t index, hValue* out) {
     JNIEnv* env = CurrentEnv();
     char letter = 0;
     jarray a = ArrayToUse(env, obj, out, &letter);
@@ -120,7 +112,7 @@ HOLM_EXPORT int32_t SorrelArrayGet(_hobject* obj, int32_t index, hValue* out) {
 // Writes element `index` (from 0) of an array object; 1 when written, 0 when
 // the value does not fit or the index is outside (the reason in the host's
 // error slot).
-HOLM_EXPORT int32_t SorrelArraySet(_hobject* obj, int32_t index, hValue* value) {
+int32_t ArraySet(_hobject* obj, int32_t index, hValue* value) {
     JNIEnv* env = CurrentEnv();
     char letter = 0;
     jarray a = ArrayToUse(env, obj, value, &letter);
@@ -144,7 +136,7 @@ HOLM_EXPORT int32_t SorrelArraySet(_hobject* obj, int32_t index, hValue* value) 
 
 // The bytes of a byte[] object: copies up to `size` of them into out and
 // returns the array's length; -1 when obj is not a byte[].
-HOLM_EXPORT int32_t SorrelArrayBytes(_hobject* obj, char* out, int32_t size) {
+int32_t ArrayBytes(_hobject* obj, char* out, int32_t size) {
     JNIEnv* env = CurrentEnv();
     char letter = 0;
     jarray a = env ? ArrayOf(env, obj, &letter) : nullptr;
@@ -154,4 +146,4 @@ HOLM_EXPORT int32_t SorrelArrayBytes(_hobject* obj, char* out, int32_t size) {
     return n;
 }
 
-}  // extern "C"
+}  // namespace sorrel

@@ -252,12 +252,6 @@ int32_t TakeValue(JNIEnv* env, jobject obj, hValue* out, bool keepObjects, bool*
     return 3;
 }
 
-}  // namespace sorrel
-
-using namespace sorrel;
-
-extern "C" {
-
 // Hands a Java reference that a call or field read returned (HVK_HANDLE) to
 // the host as a value, and releases the reference. Returns 0 for null (out
 // untouched), 1 for a plain value in out (a string, or a number from a
@@ -265,7 +259,7 @@ extern "C" {
 // 3 for an object: a new, unreferenced object record in out (HVK_OBJECT),
 // and -1 when the reference cannot be handed over (the reason in the host's
 // error slot).
-HOLM_EXPORT int32_t SorrelTakeReference(void* ref, hValue* out) {
+int32_t TakeReference(void* ref, hValue* out) {
     if (!ref || !out) return 0;
     JNIEnv* env = CurrentEnv();
     if (!env) return -1;
@@ -277,11 +271,8 @@ HOLM_EXPORT int32_t SorrelTakeReference(void* ref, hValue* out) {
     return what;
 }
 
-}  // extern "C"
-
-extern "C" {
 // 1 when two records of this bridge stand for the same Java object.
-HOLM_EXPORT int32_t SorrelSameObject(_hobject* a, _hobject* b) {
+int32_t SameObject(_hobject* a, _hobject* b) {
     if (!a || !b) return 0;
     if (a == b) return 1;
     if (!HolmObjectIsJava(a) || !HolmObjectIsJava(b)) return 0;
@@ -291,4 +282,5 @@ HOLM_EXPORT int32_t SorrelSameObject(_hobject* a, _hobject* b) {
     jobject y = ObjectOf(env, AsJava(b));
     return x && y && env->IsSameObject(x, y) ? 1 : 0;
 }
-}
+
+}  // namespace sorrel

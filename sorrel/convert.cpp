@@ -521,17 +521,11 @@ int ConvertArguments(JNIEnv* env, hAutoArg* args, jvalue* out, int outSlots, con
     return i;
 }
 
-}  // namespace sorrel
-
-using namespace sorrel;
-
-extern "C" {
-
 // A new Java array of the type a Java type name gives ("int", "java.lang.String",
 // "int[]" for an array of arrays) with `length` elements (or, with a list in
 // `items`, its values): an HVK_HANDLE in out, given back like a call's. 1 when
 // made, 0 with the reason in the host's error slot.
-HOLM_EXPORT int32_t SorrelNewArray(const char* typeName, int32_t length, hValue* items, hValue* out) {
+int32_t NewArrayOf(const char* typeName, int32_t length, hValue* items, hValue* out) {
     JNIEnv* env = CurrentEnv();
     if (!env || !typeName || !out) {
         ReportError("the Java VM is not running");
@@ -571,4 +565,4 @@ HOLM_EXPORT int32_t SorrelNewArray(const char* typeName, int32_t length, hValue*
     return 1;
 }
 
-}  // extern "C"
+}  // namespace sorrel

@@ -131,7 +131,7 @@ jobject FetchObject(JNIEnv* env, JavaObject* self) {
         // The peer never forgets a handle, so the object behind it is fetched
         // once and kept as a global reference.
         JavaVM* vm;
-        AdoptPeer(env, self, ToGlobal(env, getObject(self->handle, &vm)));
+        AdoptPeer(env, self, ToGlobal(env, ObjectOfHandle(self->handle, &vm)));
     }
     if (self->peer && !self->clazz) AdoptClass(env, self, ToGlobal(env, env->GetObjectClass(PeerOf(self))));
     return PeerOf(self);
@@ -599,13 +599,7 @@ R CallBridge(JNIEnv* env, const char* where, R (JNIEnv::*fn)(jobject, jmethodID,
 
 }  // namespace
 
-}  // namespace sorrel
-
-using namespace sorrel;
-
-extern "C" {
-
-HOLM_EXPORT jobject STDCALL getObject(int32_t handle, JavaVM** vmOut) {
+jobject ObjectOfHandle(int32_t handle, JavaVM** vmOut) {
     if (vmOut) *vmOut = g_java.javaVM;
     if (g_java.jniVersion == 0 && !ReadJavaHome(nullptr, 0)) return nullptr;
     if (!Bound()) return nullptr;
@@ -616,7 +610,7 @@ HOLM_EXPORT jobject STDCALL getObject(int32_t handle, JavaVM** vmOut) {
     return CallBridge(env, "LBridge.getObject failed", &JNIEnv::CallObjectMethodA, g_java.midGetObject, arg, jobject{});
 }
 
-HOLM_EXPORT int32_t STDCALL setObject(jobject obj) {
+int32_t HandleOfObject(jobject obj) {
     JNIEnv* env = Bound() ? CurrentEnv() : nullptr;
     if (!env) return 0;
     jvalue arg;
@@ -624,4 +618,4 @@ HOLM_EXPORT int32_t STDCALL setObject(jobject obj) {
     return CallBridge(env, "LBridge.setObject failed", &JNIEnv::CallIntMethodA, g_java.midSetObject, arg, jint{0});
 }
 
-}  // extern "C"
+}  // namespace sorrel

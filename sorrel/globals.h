@@ -80,24 +80,3 @@ struct JavaGlobals {
     jmethodID midChunk;          // that this side fills itself (handles.cpp)
 };
 extern JavaGlobals g_java;
-
-// Object flag of this bridge: the record made the Java object's handle and
-// gives it back to the peer when it ends (wrapped handles belong to others).
-constexpr int32_t kObjectOwnsHandle = 0x40000000;
-// Object flag of this bridge: the peer attached listeners for the record.
-constexpr int32_t kObjectHasEvents = 0x20000000;
-// Object flag of this bridge: the Java object is the one _Create made with
-// the constructor that takes no arguments; a constructor call without
-// arguments keeps it instead of running that constructor a second time.
-constexpr int32_t kObjectMadeEmpty = 0x10000000;
-// Object flag of this bridge: `clazz` is the bridge's own reference to a
-// known class (kept for the process), not one the record owns.
-constexpr int32_t kObjectSharedClass = 0x08000000;
-// Object flag of this bridge: the record of a described class has no Java
-// object yet; its constructor call makes it with the constructor the
-// arguments choose (or, should anything need it first, the one without).
-constexpr int32_t kObjectUnmade = 0x04000000;
-// Object flag of this bridge: the record's tables are the process's blocks
-// that go to its class's pool when it ends (a class without listeners).
-constexpr int32_t kObjectPooledTables = 0x02000000;
-

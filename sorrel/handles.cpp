@@ -68,7 +68,7 @@ int32_t TakeHandle(JNIEnv* env, jobject object) {
         if (!handle && !ReserveChunk(env)) break;
     }
     jobjectArray chunk = ChunkOf(handle);
-    if (!chunk) return setObject(object);  // the peer's own slots
+    if (!chunk) return HandleOfObject(object);  // the peer's own slots
     // An Object[] takes any object, and the index is inside the chunk: the
     // store cannot throw.
     env->SetObjectArrayElement(chunk, (handle - 1) % kChunk, object);

@@ -347,12 +347,10 @@ void STDCALL SetFieldBody(_hobject* self, hMethod* method, _hobject*, hAutoArg*,
     TakeException(env, "field write failed");
 }
 
-}  // namespace sorrel
-
-extern "C" {
 // Releases a Java reference that a call or field read returned (HVK_HANDLE).
-HOLM_EXPORT void SorrelReleaseReference(void* ref) {
+void ReleaseReference(void* ref) {
     if (!ref) return;
-    if (JNIEnv* env = sorrel::CurrentEnv()) env->DeleteGlobalRef(static_cast<jobject>(ref));
+    if (JNIEnv* env = CurrentEnv()) env->DeleteGlobalRef(static_cast<jobject>(ref));
 }
-}
+
+}  // namespace sorrel

@@ -31,6 +31,24 @@ int32_t ReadJavaHome(char* out, int32_t size);
 int32_t ReadRegistryText(holm::platform::HKEY key, const char* name, char* out, int32_t size);
 int32_t JavaClassExists(const wchar16* slashName);
 
+// The bodies of the library's exports (exports.cpp; sorrel/sorrel.h has
+// their contracts).
+int32_t SetDefaultVM(hVM* vm, hEnv* env, hFactory* factory, const wchar16* classPath);
+int32_t AskedVersions(int32_t* out, int32_t capacity);
+int32_t TakeReference(void* ref, hValue* out);
+void ReleaseReference(void* ref);
+int32_t SameObject(_hobject* a, _hobject* b);
+int32_t ArrayLength(_hobject* obj);
+int32_t ArrayGet(_hobject* obj, int32_t index, hValue* out);
+int32_t ArraySet(_hobject* obj, int32_t index, hValue* value);
+int32_t ArrayBytes(_hobject* obj, char* out, int32_t size);
+int32_t NewArrayOf(const char* typeName, int32_t length, hValue* items, hValue* out);
+int32_t MakeProxy(_hobject* target, const char* interfaceName, hValue* out);
+// The peer's object table: the object behind a handle (a local reference;
+// the VM in *vmOut), and a new handle for an object (0 when none).
+jobject ObjectOfHandle(int32_t handle, JavaVM** vmOut);
+int32_t HandleOfObject(jobject obj);
+
 // Factory callbacks and method bodies.
 _hobject* STDCALL CreateClass(hFactory* factory, const wchar16* className);
 _hobject* STDCALL WrapNative(hFactory* factory, const wchar16* className, void* native);

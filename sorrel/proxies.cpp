@@ -371,17 +371,11 @@ bool BindProxies(JNIEnv* env, jclass bridge) {
     return true;
 }
 
-}  // namespace sorrel
-
-using namespace sorrel;
-
-extern "C" {
-
 // A Java object implementing the interface `interfaceName` (dotted or
 // slashed) whose calls run `target`'s methods by name, or its "__call"
 // method; an HVK_HANDLE in out, given back like a call's. 1 when made, 0
 // with the reason in the host's error slot.
-HOLM_EXPORT int32_t SorrelProxy(_hobject* target, const char* interfaceName, hValue* out) {
+int32_t MakeProxy(_hobject* target, const char* interfaceName, hValue* out) {
     JNIEnv* env = CurrentEnv();
     if (!env || !Bound() || !interfaceName || !out) {
         ReportError("the Java bridge is not started");
@@ -406,4 +400,4 @@ HOLM_EXPORT int32_t SorrelProxy(_hobject* target, const char* interfaceName, hVa
     return 1;
 }
 
-}  // extern "C"
+}  // namespace sorrel

@@ -437,22 +437,16 @@ int32_t StartJava(hVM* vm, hEnv* henv, hFactory* factory) {
     return 1;
 }
 
-}  // namespace sorrel
-
-using namespace sorrel;
-
-extern "C" {
-
 // The JNI versions the bridge asked JNI_CreateJavaVM for, in order: fills up
 // to `capacity` and returns how many there were (0 when it attached to a VM
 // that was running already). A diagnostic of start-up.
-HOLM_EXPORT int32_t SorrelAskedVersions(int32_t* out, int32_t capacity) {
+int32_t AskedVersions(int32_t* out, int32_t capacity) {
     const auto n = int32_t(g_askedVersions.size());
     for (int32_t i = 0; i < n && i < capacity; ++i) out[i] = g_askedVersions[size_t(i)];
     return n;
 }
 
-HOLM_EXPORT int32_t STDCALL SetDefaultVM(hVM* vm, hEnv* env, hFactory*, const wchar16* classPath) {
+int32_t SetDefaultVM(hVM* vm, hEnv* env, hFactory*, const wchar16* classPath) {
     g_java.classPath = classPath;
     if (!g_java.hostVM) g_java.hostVM = vm;
     if (!g_java.hostEnv) g_java.hostEnv = env;
@@ -460,19 +454,15 @@ HOLM_EXPORT int32_t STDCALL SetDefaultVM(hVM* vm, hEnv* env, hFactory*, const wc
         hFactory* f = env->table->NewFactory(env);
         if (f) {
             std::memcpy(f->name, u"sorrel", sizeof(u"sorrel"));
-            f->table->CreateClass = sorrel::CreateClass;
-            f->table->ResolveMethod = sorrel::ResolveMethod;
-            f->table->WrapNative = sorrel::WrapNative;
+            f->table->CreateClass = CreateClass;
+            f->table->ResolveMethod = ResolveMethod;
+            f->table->WrapNative = WrapNative;
             g_java.factory = f;
         }
     }
     if (g_java.hostVM) holm::iface::SetInterfaceVM(g_java.hostVM);
     return StartJava(vm, env, g_java.factory);
 }
-
-}  // extern "C"
-
-namespace sorrel {
 
 jint JNICALL HintJEnv(JNIEnv* env, jclass) {
     if (!g_java.javaVM) env->GetJavaVM(&g_java.javaVM);

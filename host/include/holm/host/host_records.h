@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "holm/host/host_values.h"
+#include "holm/host/object_flags.h"
 #include "holm/host/wchar16.h"
 
 #if defined(__i386__)
@@ -314,10 +315,6 @@ struct _hobject::Data {
 struct hobject_ptr {
     uint8_t host0[8];
 };
-
-// Flags word values.
-constexpr int32_t kObjectFoundOnConstruct = 2;
-constexpr int32_t kObjectWrapped = 8;
 
 #pragma pack(pop)
 

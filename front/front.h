@@ -58,6 +58,9 @@ enum ArgSort : int {
     kSortObject = 5,
     kSortTable = 6,
     kSortFunction = 7,
+    // An integer that needs 64 bits: it fits long and not int, so a call
+    // with one is never taken for a call with a small one (not cached).
+    kSortWideInteger = 8,
 };
 
 struct ArrayHooks {

@@ -66,6 +66,7 @@ bool ToValue(lua_State* L, int idx, hValue* v, std::string* why, bool borrow, in
                         *v = int(i);
                     }
                 } else {
+                    *shape = kSortWideInteger;
                     v->SetInt64(i);
                 }
             } else {

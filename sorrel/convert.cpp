@@ -261,7 +261,10 @@ jclass DescriptorClass(JNIEnv* env, std::string_view type) {
 }
 
 int ObjectFits(JNIEnv* env, hValue* v, std::string_view type) {
-    jobject ref = v ? ReferenceOf(env, v) : nullptr;
+    return ReferenceFits(env, v ? ReferenceOf(env, v) : nullptr, type);
+}
+
+int ReferenceFits(JNIEnv* env, jobject ref, std::string_view type) {
     if (!ref) return -1;
     if (type.empty()) return -1;
     if (type[0] == '[') {  // arrays are found by their whole descriptor

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "parts.h"
 #include "intake.h"
@@ -14,17 +15,36 @@ namespace sorrel {
 
 namespace {
 
-// How well a host value fits a parameter type (a whole type descriptor);
+// What the chooser knows of one argument: its host kind, and for objects
+// the Java reference to test (from the host value, or given by the peer) or
+// that it is a script object (a host object of another kind, which fits an
+// interface as a proxy).
+struct Argument {
+    int32_t kind = 0;  // HVK_*; 0 for no value (nil, null)
+    hValue* value = nullptr;
+    jobject ref = nullptr;
+    bool script = false;
+};
+
+Argument ArgumentOf(hValue* v) {
+    Argument a;
+    a.kind = v ? v->kind : 0;
+    a.value = v;
+    a.script = v && v->kind == HVK_OBJECT && v->object && !HolmObjectIsJava(v->object);
+    return a;
+}
+
+// How well an argument fits a parameter type (a whole type descriptor);
 // the overload whose arguments add up to the most is called.
 enum Fitness : int { kFitPoor = 0, kFitConversion = 1, kFitClose = 2, kFitExact = 3 };
 
-int Fit(JNIEnv* env, hValue* v, std::u16string_view t) {
+int Fit(JNIEnv* env, const Argument& a, std::u16string_view t) {
     const char16_t p0 = t.empty() ? u'V' : t[0];
     const bool isString = t == u"Ljava/lang/String;";
     const bool isRef = p0 == u'L' || p0 == u'[';
     const bool anyObject = t == u"Ljava/lang/Object;";
     const bool numberBox = anyObject || t == u"Ljava/lang/Number;";
-    switch (v ? v->kind : 0) {
+    switch (a.kind) {
         case HVK_WSTRING:
         case HVK_ASTRING:
             if (isString) return kFitExact;
@@ -58,11 +78,11 @@ int Fit(JNIEnv* env, hValue* v, std::u16string_view t) {
         case HVK_OBJECT:
         case HVK_HANDLE: {
             if (!isRef) return kFitPoor;
-            // A host object of another kind fits an interface (as a proxy),
-            // best one with a single abstract method: a script function
-            // given where Comparator or Map is taken (TreeMap's
-            // constructors) is meant as the Comparator.
-            if (v->kind == HVK_OBJECT && v->object && !HolmObjectIsJava(v->object)) {
+            // A script object fits an interface (as a proxy), best one with
+            // a single abstract method: a script function given where
+            // Comparator or Map is taken (TreeMap's constructors) is meant
+            // as the Comparator.
+            if (a.script) {
                 if (p0 != u'L' || !env) return kFitPoor;
                 std::string type;
                 for (char16_t c : t) type += char(c);
@@ -76,7 +96,7 @@ int Fit(JNIEnv* env, hValue* v, std::u16string_view t) {
             if (!env || t.size() > 300) return isString ? kFitConversion : kFitClose;
             std::string type;
             for (char16_t c : t) type += char(c);  // descriptors are ASCII here
-            const int fits = ObjectFits(env, v, type);
+            const int fits = a.value ? ObjectFits(env, a.value, type) : ReferenceFits(env, a.ref, type);
             return fits < 0 ? (isString ? kFitConversion : kFitClose) : (fits ? kFitExact : kFitPoor);
         }
         default:  // no value (nil): any reference takes null
@@ -84,33 +104,37 @@ int Fit(JNIEnv* env, hValue* v, std::u16string_view t) {
     }
 }
 
-// The fit of the arguments to a descriptor's parameters, or -1 when their
-// number does not suit it. A variable-arity method also takes its trailing
-// arguments one by one against the array's component type, a little below
-// a method that takes them as they are.
-int FitAll(JNIEnv* env, const wchar16* s, hAutoArg* args, bool varargs) {
-    const int argc = args ? args->count : 0;
+// The fit of `argc` arguments (at(i) gives the i-th) to a descriptor's
+// parameters, or -1 when their number does not suit it. A variable-arity
+// method also takes its trailing arguments one by one against the array's
+// component type, a little below a method that takes them as they are.
+template <typename At>
+int FitAll(JNIEnv* env, const wchar16* s, int argc, At at, bool varargs) {
     const int params = CountParameters(s);
     if (params < 0) return -1;
     int direct = -1, spread = -1;
     if (argc == params) {
         direct = 0;
         int i = 0;
-        for (DescriptorWalker<wchar16> w(s); w.Next(); ++i) direct += Fit(env, args->items[i], w.Type());
+        for (DescriptorWalker<wchar16> w(s); w.Next(); ++i) direct += Fit(env, at(i), w.Type());
     }
     if (varargs && params > 0 && argc >= params - 1) {
         spread = 0;
         int i = 0;
-        for (DescriptorWalker<wchar16> w(s); w.Next() && i < params - 1; ++i) spread += Fit(env, args->items[i], w.Type());
+        for (DescriptorWalker<wchar16> w(s); w.Next() && i < params - 1; ++i) spread += Fit(env, at(i), w.Type());
         DescriptorWalker<wchar16> last(s);
         for (int k = 0; k < params; ++k) last.Next();
         const std::u16string_view component = last.Type().substr(1);
-        for (; i < argc; ++i) spread += Fit(env, args->items[i], component);
+        for (; i < argc; ++i) spread += Fit(env, at(i), component);
         spread = spread * 2 - 1;
         direct = direct < 0 ? -1 : direct * 2;
         return std::max(direct, spread);
     }
     return direct < 0 ? -1 : direct * 2;
+}
+
+int FitAll(JNIEnv* env, const wchar16* s, hAutoArg* args, bool varargs) {
+    return FitAll(env, s, args ? args->count : 0, [&](int i) { return ArgumentOf(args->items[i]); }, varargs);
 }
 
 // The record of the name that the arguments fit best (ResolveMethod without
@@ -201,6 +225,62 @@ hMethod* STDCALL ResolveMethod(hFactory*, _hobject* obj, const wchar16* name, hA
         if (index >= 0 && index < shared) last = {kept, name, int(index)};
     }
     return chosen;
+}
+
+// The peer's static calls and constructions of classes without a class
+// object: which of the candidates (their descriptors, whether each takes a
+// variable number of arguments) the arguments fit best by the rules above;
+// -1 when none takes their number. The peer tells each argument's kind
+// (its ARG_* numbers) and gives the objects to test.
+jint JNICALL ChooseOverload(JNIEnv* env, jclass, jobjectArray descriptors, jbooleanArray varargs, jintArray kinds,
+                            jobjectArray args) {
+    const jsize n = descriptors ? env->GetArrayLength(descriptors) : 0;
+    const jsize argc = args ? env->GetArrayLength(args) : 0;
+    if (!varargs || !kinds || env->GetArrayLength(varargs) != n || env->GetArrayLength(kinds) != argc) return -1;
+    std::vector<jint> kind(size_t(argc) + 1);
+    std::vector<jboolean> spread(size_t(n) + 1);
+    env->GetIntArrayRegion(kinds, 0, argc, kind.data());
+    env->GetBooleanArrayRegion(varargs, 0, n, spread.data());
+    LocalFrame frame(env, argc + 4);
+    std::vector<Argument> given(static_cast<size_t>(argc));
+    for (jsize i = 0; i < argc; ++i) {
+        Argument& a = given[size_t(i)];
+        switch (kind[size_t(i)]) {
+            case k_ARG_NULL: a.kind = 0; break;
+            case k_ARG_INT:
+            case k_ARG_SHORT:
+            case k_ARG_BYTE: a.kind = HVK_INT; break;
+            case k_ARG_LONG: a.kind = HVK_INT64; break;
+            case k_ARG_DOUBLE:
+            case k_ARG_FLOAT: a.kind = HVK_DOUBLE; break;
+            case k_ARG_CHAR: a.kind = HVK_WCHAR; break;
+            case k_ARG_STRING: a.kind = HVK_WSTRING; break;
+            case k_ARG_BOOLEAN: a.kind = HVK_UINT; break;
+            case k_ARG_LIST: a.kind = HVK_LIST; break;
+            case k_ARG_SCRIPT:
+                a.kind = HVK_OBJECT;
+                a.script = true;
+                break;
+            default:
+                a.kind = HVK_OBJECT;
+                a.ref = env->GetObjectArrayElement(args, i);
+                break;
+        }
+    }
+    int best = -1, bestFit = -1;
+    for (jsize k = 0; k < n; ++k) {
+        const LocalRef<jstring> d(env, static_cast<jstring>(env->GetObjectArrayElement(descriptors, k)));
+        if (!d) continue;
+        const jsize length = env->GetStringLength(d);
+        std::u16string text(size_t(length), u'\0');
+        env->GetStringRegion(d, 0, length, reinterpret_cast<jchar*>(text.data()));
+        const int fit = FitAll(env, text.c_str(), argc, [&](int i) { return given[size_t(i)]; }, spread[size_t(k)]);
+        if (fit > bestFit) {
+            best = int(k);
+            bestFit = fit;
+        }
+    }
+    return best;
 }
 
 }  // namespace sorrel

@@ -135,6 +135,8 @@ InterfaceSort InterfaceKind(JNIEnv* env, std::string_view type);
 // Whether an object argument is an instance of a reference type: 1 yes, 0 no,
 // -1 unknown (no object, or the class cannot be found).
 int ObjectFits(JNIEnv* env, hValue* v, std::string_view type);
+// The same for a Java reference.
+int ReferenceFits(JNIEnv* env, jobject ref, std::string_view type);
 
 // True when obj is a live object record of this bridge: the host knows it
 // (its ObjectId service) and it is a Java record. The natives to which the

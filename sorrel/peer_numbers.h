@@ -6,7 +6,9 @@
 
 // What each argument of a proxy's call is (four bits each in the handler's
 // word of kinds): null, a wrapper of a primitive, a String, or another
-// object.
+// object. The peer's static calls and constructions, whose overload the
+// native side chooses, also tell a Boolean, a script object (a proxy of a
+// host object) and a script's list (an Object[] made from a table).
 #define SORREL_ARG_KINDS(X) \
     X(ARG_NULL, 0)          \
     X(ARG_INT, 1)           \
@@ -17,7 +19,10 @@
     X(ARG_BYTE, 6)          \
     X(ARG_CHAR, 7)          \
     X(ARG_STRING, 8)        \
-    X(ARG_OBJECT, 9)
+    X(ARG_OBJECT, 9)        \
+    X(ARG_BOOLEAN, 10)      \
+    X(ARG_SCRIPT, 11)       \
+    X(ARG_LIST, 12)
 
 // What LBridge.interfaceKind says of a class: no interface, an interface
 // with several abstract methods, one with a single abstract method.

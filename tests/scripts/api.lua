@@ -35,6 +35,15 @@ assert(ND.count == 5 and holm.new("Fixture") ~= nil)
 assert(ND(3).value == 3)
 ok, err = pcall(ND.twice, ND, "x")
 assert(not ok and err:find("no public static twice of NoDefault takes %(java.lang.String%)") and err:find("api.lua"), err)
+-- Its static overloads are chosen by the same rules as a class object's.
+local Picks = holm.class("Picks")
+local list = holm.new("java.util.ArrayList")
+for _, args in ipairs({{1}, {1 << 40}, {1.5}, {true}, {"s"}, {list}, {Picks}, {{1, 2}},
+                       {function() end}, {"a", 1, 2}, {"a"}}) do
+  local viaClass, viaStandIn = Picks:pick(table.unpack(args)), ND:pick(table.unpack(args))
+  assert(viaClass == viaStandIn, ("%s through the class, %s through the stand-in"):format(viaClass, viaStandIn))
+end
+assert(ND:pick(1) == "int" and ND:pick(1 << 40) == "long" and ND:pick(list) == "List" and ND:pick({1, 2}) == "int[]")
 ok, err = pcall(function() ND.count = "x" end)
 assert(not ok and err:find("cannot set count"), err)
 local Integer = holm.class("java.lang.Integer")

@@ -1,5 +1,5 @@
 // A class without a constructor that takes no arguments.
-public class NoDefault {
+public class NoDefault extends Picks {
     public static int count = 1;
     public final int value;
 

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "holm/host/host_extension.h"
 #include "holm/host/wtext.h"
@@ -42,76 +44,144 @@ void InitRecord(_hobject* obj, hFactory* fac) {
 }
 
 // ---------------------------------------------------------------------------
-// Member reports: the tables and their records.
+// Member reports: a template per type, copied into each object's tables.
 
-void STDCALL OnMemberCount(void* context, int32_t n) {
-    auto* self = static_cast<_hobject*>(context);
-    const int room = (n > 0 ? n : 0) + kSpareMethods;
-    self->methods = static_cast<_hobject::dynamic_functions_t*>(
-        AllocZeroed(self, _hobject::dynamic_functions_t::BytesFor(room)));
-    Room* r = RoomOf(self);
-    r->methods = self->methods ? room : 0;
-    r->events.assign(size_t(r->methods), false);
-    r->results.assign(size_t(r->methods), false);
-}
-
-void STDCALL OnPropertyCount(void* context, int32_t p) {
-    auto* self = static_cast<_hobject*>(context);
-    const int room = (p > 0 ? p : 0) + kSpareFields;
-    self->fields = static_cast<_hobject::Data*>(AllocZeroed(self, _hobject::Data::BytesFor(room)));
-    RoomOf(self)->fields = self->fields ? room : 0;
-}
-
+void STDCALL DotNetCreate(_hobject* self, hMethod* method, _hobject* caller, hAutoArg* args, hValue* result);
 void STDCALL DotNetConstructor(_hobject* self, hMethod* method, _hobject* caller, hAutoArg* args, hValue* result);
 void STDCALL InvokeMember(_hobject* self, hMethod* method, _hobject* caller, hAutoArg* args, hValue* result);
 
-// A member record: its plug-in data is the member's info and its result an
-// object. A member that finds no room is dropped.
-hMethod* AddMember(_hobject* self, const wchar16* name, NativeMethodFn body, const wchar16* params, CMObject* info) {
-    hMethod* m = AddMethod(self, KeepText(self, name), reinterpret_cast<void*>(body), KeepText(self, params));
-    if (!m) return nullptr;
-    m->pluginData = info;
-    m->resultKind = HVK_OBJECT;
-    return m;
+// What every object of one .NET type gets in its tables, made once per
+// type from its member report and kept for the process, with the member
+// infos (shared by the type's objects, never freed). An object's tables
+// have the report's n members and p properties plus the spare records
+// (n + 54 method records, p + 51 field records); its texts are a copy of
+// `texts`, one block the object owns.
+struct TypeTemplate {
+    struct Member {
+        size_t name, params;  // offsets into texts
+        NativeMethodFn body;
+        CMObject* info;
+    };
+    struct Property {
+        size_t name, type;
+        CMPropertyInfo* info;
+    };
+    int methodRoom = 0;
+    int fieldRoom = 0;
+    std::vector<Member> members;  // in report order, after the four fixed records
+    std::vector<Property> properties;
+    std::u16string texts;  // each text with its terminator; the fixed records' type text first
+    std::vector<bool> events;   // by method record index
+    std::vector<bool> results;  // by method record index: returns a value (not void)
+
+    // A text of a member, cut to 255 characters as a member's text block is.
+    size_t Keep(const wchar16* text) {
+        const size_t at = texts.size();
+        for (size_t i = 0; text && text[i] && i < 255; ++i) texts += text[i];
+        texts += u'\0';
+        return at;
+    }
+    void Add(const wchar16* name, const wchar16* params, NativeMethodFn body, CMObject* info, bool event, bool result) {
+        members.push_back({Keep(name), Keep(params), body, info});
+        events.push_back(event);
+        results.push_back(result);
+    }
+};
+
+void STDCALL OnMemberCount(void* context, int32_t n) {
+    static_cast<TypeTemplate*>(context)->methodRoom = (n > 0 ? n : 0) + kSpareMethods;
+}
+
+void STDCALL OnPropertyCount(void* context, int32_t p) {
+    static_cast<TypeTemplate*>(context)->fieldRoom = (p > 0 ? p : 0) + kSpareFields;
 }
 
 void STDCALL OnConstructor(void* context, CMObject* info, wchar16*, wchar16* params, wchar16*) {
-    auto* self = static_cast<_hobject*>(context);
-    if (!AddMember(self, u"_Constructor", DotNetConstructor, params, info))
-        delete reinterpret_cast<CMConstructorInfo*>(info);
+    static_cast<TypeTemplate*>(context)->Add(u"_Constructor", params, DotNetConstructor, info, false, false);
 }
 
 void STDCALL OnMethod(void* context, CMObject* info, wchar16* name, wchar16* params, wchar16* text) {
-    auto* self = static_cast<_hobject*>(context);
     // Events are reported with their own text as both parameter list and
-    // text; a method's text names it, its parameter list does not.
+    // text; a method's text names it, its parameter list does not. A
+    // method's text begins with its return type ("Void Clear()").
     const bool event = params && text && std::u16string_view(params) == std::u16string_view(text);
-    hMethod* m = AddMember(self, name, InvokeMember, params, info);
-    if (!m) {
-        if (event) delete reinterpret_cast<CMEventInfo*>(info);
-        else delete reinterpret_cast<CMMethodInfo*>(info);
-        return;
-    }
-    Room* room = RoomOf(self);
-    const int index = self->methods->count - 1;
-    if (event && index < int(room->events.size())) room->events[size_t(index)] = true;
-    // A method's text begins with its return type ("Void Clear()").
     constexpr std::u16string_view kVoid = u"Void ";
-    if (!event && text && std::u16string_view(text).substr(0, kVoid.size()) != kVoid &&
-        index < int(room->results.size()))
-        room->results[size_t(index)] = true;
+    const bool result = !event && text && std::u16string_view(text).substr(0, kVoid.size()) != kVoid;
+    static_cast<TypeTemplate*>(context)->Add(name, params, InvokeMember, info, event, result);
 }
 
 void STDCALL OnProperty(void* context, CMPropertyInfo* info, wchar16* name, wchar16* typeName) {
-    auto* self = static_cast<_hobject*>(context);
+    auto* t = static_cast<TypeTemplate*>(context);
+    t->properties.push_back({t->Keep(name), t->Keep(typeName), info});
+}
+
+// The template of the peer's type, made from its member report on first
+// use; null when the report cannot be had.
+const TypeTemplate* TemplateOf(CMType* peer) {
+    static std::mutex mutex;
+    static auto& templates = *new std::unordered_map<void*, std::unique_ptr<TypeTemplate>>();
+    void* key = peer->_TypeKey();
+    if (!key) return nullptr;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& slot = templates[key];
+    if (slot) return slot.get();
+    auto t = std::make_unique<TypeTemplate>();
+    t->Keep(kTypeText);
+    for (int i = 0; i < kFixedMethods; ++i) {
+        t->events.push_back(false);
+        t->results.push_back(false);
+    }
+    peer->_RecvObjectFieldCount(t.get(), OnMemberCount, OnPropertyCount);
+    if (t->methodRoom == 0 || t->fieldRoom == 0) {
+        templates.erase(key);
+        return nullptr;
+    }
+    peer->_RecvObjectFields(t.get(), OnConstructor, OnMethod, OnProperty);
+    // The records each object has room for: the report's, the fixed ones
+    // and the spare (a report longer than its count keeps what fits).
+    const size_t room = size_t(t->methodRoom);
+    if (t->members.size() + kFixedMethods > room) t->members.resize(room - kFixedMethods);
+    if (t->properties.size() + 1 > size_t(t->fieldRoom)) t->properties.resize(size_t(t->fieldRoom) - 1);
+    t->events.resize(room, false);
+    t->results.resize(room, false);
+    slot = std::move(t);
+    return slot.get();
+}
+
+// The object's tables from its type's template: records filled through the
+// factory's slots, texts in one block of the object's.
+bool FillTables(_hobject* self, const TypeTemplate& t) {
+    self->methods = static_cast<_hobject::dynamic_functions_t*>(
+        AllocZeroed(self, _hobject::dynamic_functions_t::BytesFor(t.methodRoom)));
+    self->fields = static_cast<_hobject::Data*>(AllocZeroed(self, _hobject::Data::BytesFor(t.fieldRoom)));
+    hVM* vm = g_state.vm;
+    auto* texts = static_cast<wchar16*>(vm->table->Alloc(vm, self, t.texts.size() * sizeof(wchar16)));
+    if (!self->methods || !self->fields || !texts) return false;
+    std::memcpy(texts, t.texts.data(), t.texts.size() * sizeof(wchar16));
+    Room* room = RoomOf(self);
+    room->methods = t.methodRoom;
+    room->fields = t.fieldRoom;
+    room->events = t.events;
+    room->results = t.results;
+    wchar16* type = texts;  // the template's first text
+    AddMethod(self, u"_Create", reinterpret_cast<void*>(DotNetCreate), type);
+    AddMethod(self, u"_Release", reinterpret_cast<void*>(DotNetRelease), type);
+    AddMethod(self, u"DotNETGetFieldMethod", reinterpret_cast<void*>(GetProperty), type);
+    AddMethod(self, u"DotNETSetFieldMethod", reinterpret_cast<void*>(SetProperty), type);
+    for (const auto& m : t.members) {
+        hMethod* r = AddMethod(self, texts + m.name, reinterpret_cast<void*>(m.body), texts + m.params);
+        if (!r) break;
+        r->pluginData = m.info;
+        r->resultKind = HVK_OBJECT;
+    }
     hMethod* getter = self->methods->at(kGetterRecord);
     hMethod* setter = self->methods->at(kSetterRecord);
-    hField* f = AddField(self, KeepText(self, name), getter, setter, KeepText(self, typeName), HVK_OBJECT);
-    if (!f) {
-        delete info;
-        return;
+    for (const auto& p : t.properties) {
+        hField* f = AddField(self, texts + p.name, getter, setter, texts + p.type, HVK_OBJECT);
+        if (!f) break;
+        f->pluginData = p.info;
     }
-    f->pluginData = info;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -246,17 +316,11 @@ void STDCALL DotNetCreate(_hobject* self, hMethod*, _hobject*, hAutoArg* args, h
         self->flags |= kObjectUnmade;
     }
     CMType* peer = PeerOf(self);
-    peer->_RecvObjectFieldCount(self, OnMemberCount, OnPropertyCount);
-    if (!self->methods || !self->fields) {
+    const TypeTemplate* shape = TemplateOf(peer);
+    if (!shape || !FillTables(self, *shape)) {
         ReportError("no room for the tables of " + holm::wtext::ToUtf8(className));
         return fail();
     }
-    wchar16* type = KeepText(self, kTypeText);
-    AddMethod(self, u"_Create", reinterpret_cast<void*>(DotNetCreate), type);
-    AddMethod(self, u"_Release", reinterpret_cast<void*>(DotNetRelease), type);
-    AddMethod(self, u"DotNETGetFieldMethod", reinterpret_cast<void*>(GetProperty), type);
-    AddMethod(self, u"DotNETSetFieldMethod", reinterpret_cast<void*>(SetProperty), type);
-    peer->_RecvObjectFields(self, OnConstructor, OnMethod, OnProperty);
     if (hField* f = AddField(self, u"_DotNETClassName", nullptr, nullptr, nullptr, HVK_WSTRING)) {
         hVM* vm = g_state.vm;
         if (!f->value.string) f->value.string = vm->table->CreateString(vm, self);
@@ -270,28 +334,11 @@ void STDCALL DotNetCreate(_hobject* self, hMethod*, _hobject*, hAutoArg* args, h
 
 void STDCALL DotNetRelease(_hobject* self, hMethod*, _hobject*, hAutoArg*, hValue*) {
     if (CMType* peer = PeerOf(self)) peer->_Release();
-    // The member infos are the object's; the host frees the text blocks.
-    Room* room = RoomOf(self);
-    if (auto* t = self->methods) {
-        for (int i = kFixedMethods; i < t->count; ++i) {
-            hMethod* m = t->at(i);
-            if (!m->pluginData) continue;
-            if (m->name && holm::wtext::Equal(m->name, u"_Constructor"))
-                delete static_cast<CMConstructorInfo*>(m->pluginData);
-            else if (size_t(i) < room->events.size() && room->events[size_t(i)])
-                delete static_cast<CMEventInfo*>(m->pluginData);
-            else
-                delete static_cast<CMMethodInfo*>(m->pluginData);
-            m->pluginData = nullptr;
-        }
-    }
-    if (auto* t = self->fields) {
-        for (int i = 0; i < t->count; ++i) {
-            hField* f = t->at(i);
-            delete static_cast<CMPropertyInfo*>(f->pluginData);
-            f->pluginData = nullptr;
-        }
-    }
+    // The member infos are the type template's; the host frees the text block.
+    if (auto* t = self->methods)
+        for (int i = kFixedMethods; i < t->count; ++i) t->at(i)->pluginData = nullptr;
+    if (auto* t = self->fields)
+        for (int i = 0; i < t->count; ++i) t->at(i)->pluginData = nullptr;
     hVM* vm = g_state.vm;
     vm->table->Free(vm, self, self->methods);
     vm->table->Free(vm, self, self->fields);

@@ -1,12 +1,19 @@
 // CMType: type look-up with the registered libraries, creation, release and
 // member reports.
 #include <mono/metadata/appdomain.h>
+#include <mono/metadata/class.h>
+#include <mono/metadata/reflection.h>
 #include <mono/metadata/object.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,9 +37,84 @@ wchar16** g_DllFiles = nullptr;
 int g_DllFilesCount = 0;
 std::mutex g_dllMutex;  // registration may come from any thread
 
-// _Create forces full collections, and _Release one; a benchmark
-// may turn them off to measure what they cost.
-bool g_forcedCollections = true;
+// Collections of what the script let go. Each object's handles are freed
+// the moment it ends; what makes its finalizer due is a full collection.
+// - coalesced (the default): a release asks for one, and the collector
+//   thread runs it a short while later, once for all the releases in
+//   between (at most one per kCoalesce, or per four times the last one's
+//   length when collections are slow); a finalizer of a released object
+//   thus runs within about that time, whatever the script does meanwhile;
+// - exact (HOLM_DOTNET_COLLECT=exact): _Create forces two full collections
+//   and _Release one, on the calling thread, as the bridge's design has them;
+// - none: for benchmarks (TeaselForcedCollections(0)).
+enum CollectionMode : int { kCollectNone = 0, kCollectExact = 1, kCollectCoalesced = 2 };
+
+CollectionMode ModeFromEnvironment() {
+    const char* mode = holm::platform::GetEnv("HOLM_DOTNET_COLLECT");
+    return mode && std::strcmp(mode, "exact") == 0 ? kCollectExact : kCollectCoalesced;
+}
+std::atomic<int> g_collections{ModeFromEnvironment()};
+
+constexpr auto kCoalesce = std::chrono::milliseconds(10);
+
+// The collector thread: started by the first release that asks for a
+// collection, kept for the process (the runtime is never stopped either).
+// It attaches itself to the runtime on its first collection and is GC safe
+// while it waits.
+class Collector {
+public:
+    static Collector& Instance() {
+        static auto* collector = new Collector;  // never destroyed: its thread may outlive static destruction
+        return *collector;
+    }
+    void Request() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (due_) return;
+        due_ = true;
+        if (!started_) {
+            started_ = true;
+            std::thread([this] { Run(); }).detach();
+        }
+        wake_.notify_one();
+    }
+    // Runs the collection now when one is due (the unload's wait for
+    // finalizers comes after it). Inside a Managed scope.
+    void RunDueNow() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!due_) return;
+            due_ = false;
+        }
+        Collect();
+    }
+
+private:
+    void Run() {
+        std::chrono::steady_clock::duration pause = kCoalesce;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return due_; });
+            lock.unlock();
+            std::this_thread::sleep_for(pause);  // releases that come meanwhile share the collection
+            lock.lock();
+            if (!due_) continue;  // run already (an unload)
+            due_ = false;
+            lock.unlock();
+            const auto start = std::chrono::steady_clock::now();
+            {
+                Managed managed;
+                if (managed) Collect();
+            }
+            const auto took = std::chrono::steady_clock::now() - start;
+            pause = std::max<std::chrono::steady_clock::duration>(kCoalesce, 4 * took);
+            lock.lock();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool due_ = false;
+    bool started_ = false;
+};
 
 // Windows Forms fails for good in a process whose first form finds no X
 // display: a Forms type asked for without one is refused (and reported)
@@ -46,8 +128,17 @@ bool FormsWithoutDisplay(const wchar16* name) {
     return true;
 }
 
+// Where the design forces a collection (creation, release): exact mode
+// runs it here.
 void MaybeCollect() {
-    if (g_forcedCollections) Collect();
+    if (g_collections.load(std::memory_order_relaxed) == kCollectExact) Collect();
+}
+
+// A release: exact mode collects here, coalesced mode asks the collector.
+void CollectReleased() {
+    const int mode = g_collections.load(std::memory_order_relaxed);
+    if (mode == kCollectExact) Collect();
+    else if (mode == kCollectCoalesced) Collector::Instance().Request();
 }
 
 // The peer's instance replaced (the old one freed): the peer owns it.
@@ -146,6 +237,7 @@ void STDCALL CMType::_ReleaseAll() {
     if (!Running()) return;
     Managed managed;
     if (!managed) return;
+    Collector::Instance().RunDueNow();
     Call(T().waitForFinalizers);
 }
 
@@ -258,7 +350,15 @@ void CMType::_Release() {
     const bool boxedValue = instance && IsBoxedValue(Target(instance->handle));
     SetInstance(*this, nullptr);
     teasel::SetTarget(handle, nullptr);
-    if (!boxedValue) MaybeCollect();
+    if (!boxedValue) CollectReleased();
+}
+
+void* CMType::_TypeKey() const {
+    Managed managed;
+    if (!managed) return nullptr;
+    MonoObject* type = Target(handle);
+    MonoType* t = type ? mono_reflection_type_get_type(reinterpret_cast<MonoReflectionType*>(type)) : nullptr;
+    return t ? mono_class_from_mono_type(t) : nullptr;
 }
 
 void CMType::_RecvObjectFieldCount(void* context, CountCallback members, CountCallback properties) {
@@ -306,7 +406,9 @@ void CMType::_RecvObjectFields(void* context, MemberCallback constructors, Membe
 }
 
 extern "C" {
-// For benchmarks: whether _Create and _Release force full collections as
-// they do by default.
-TEASEL_API void TeaselForcedCollections(int on) { g_forcedCollections = on != 0; }
+// For benchmarks and tests: how released objects are collected: 0 not at
+// all, 1 exactly at each creation and release, 2 coalesced (the default).
+TEASEL_API void TeaselForcedCollections(int mode) {
+    if (mode >= kCollectNone && mode <= kCollectCoalesced) g_collections = mode;
+}
 }

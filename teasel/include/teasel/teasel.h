@@ -155,6 +155,10 @@ public:
     // delegate type: a script function passed for such a parameter becomes
     // a delegate of the type that runs it.
     static bool STDCALL IsDelegateTypeName(const wchar16* name);
+    // What stands for the peer's type for as long as the process runs (its
+    // runtime class): every peer of one type gives the same; null without
+    // a type. Lets a receiver keep what it made of a type's member report.
+    void* _TypeKey() const;
     void _RecvObjectFieldCount(void* context, CountCallback members, CountCallback properties);
     void _RecvObjectFields(void* context, MemberCallback constructors, MemberCallback methodsAndEvents,
                            PropertyCallback properties);

@@ -164,12 +164,12 @@ bool FillTables(_hobject* self, const TypeTemplate& t) {
     room->events = t.events;
     room->results = t.results;
     wchar16* type = texts;  // the template's first text
-    AddMethod(self, u"_Create", reinterpret_cast<void*>(DotNetCreate), type);
-    AddMethod(self, u"_Release", reinterpret_cast<void*>(DotNetRelease), type);
-    AddMethod(self, u"DotNETGetFieldMethod", reinterpret_cast<void*>(GetProperty), type);
-    AddMethod(self, u"DotNETSetFieldMethod", reinterpret_cast<void*>(SetProperty), type);
+    AddMethod(self, u"_Create", reinterpret_cast<void*>(DotNetCreate), type, t.methodRoom);
+    AddMethod(self, u"_Release", reinterpret_cast<void*>(DotNetRelease), type, t.methodRoom);
+    AddMethod(self, u"DotNETGetFieldMethod", reinterpret_cast<void*>(GetProperty), type, t.methodRoom);
+    AddMethod(self, u"DotNETSetFieldMethod", reinterpret_cast<void*>(SetProperty), type, t.methodRoom);
     for (const auto& m : t.members) {
-        hMethod* r = AddMethod(self, texts + m.name, reinterpret_cast<void*>(m.body), texts + m.params);
+        hMethod* r = AddMethod(self, texts + m.name, reinterpret_cast<void*>(m.body), texts + m.params, t.methodRoom);
         if (!r) break;
         r->pluginData = m.info;
         r->resultKind = HVK_OBJECT;
@@ -177,7 +177,7 @@ bool FillTables(_hobject* self, const TypeTemplate& t) {
     hMethod* getter = self->methods->at(kGetterRecord);
     hMethod* setter = self->methods->at(kSetterRecord);
     for (const auto& p : t.properties) {
-        hField* f = AddField(self, texts + p.name, getter, setter, texts + p.type, HVK_OBJECT);
+        hField* f = AddField(self, texts + p.name, getter, setter, texts + p.type, HVK_OBJECT, t.fieldRoom);
         if (!f) break;
         f->pluginData = p.info;
     }

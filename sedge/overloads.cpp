@@ -194,6 +194,16 @@ hMethod* STDCALL ResolveOverload(hFactory*, _hobject* obj, const wchar16* name, 
         }
         ClearError();
     }
+    // Without arguments, the first record that takes none fits best (a
+    // params array taking them would come below it): no scoring needed.
+    for (int i = 0; i < t->count && argc == 0; ++i) {
+        hMethod* m = t->at(i);
+        if (!m->name || !holm::wtext::Equal(m->name, name)) continue;
+        if (!m->pluginData || !m->signature || !*m->signature) {  // a fixed record, or no parameters
+            m->next = nullptr;
+            return m;
+        }
+    }
     for (int i = 0; i < t->count; ++i) {
         hMethod* m = t->at(i);
         if (!m->name || !holm::wtext::Equal(m->name, name)) continue;

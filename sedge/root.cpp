@@ -105,10 +105,10 @@ wchar16* KeepText(_hobject* self, const wchar16* text, size_t units) {
     return copy;
 }
 
-hMethod* AddMethod(_hobject* self, const wchar16* name, void* body, const wchar16* signature) {
+hMethod* AddMethod(_hobject* self, const wchar16* name, void* body, const wchar16* signature, int room) {
     auto* t = self->methods;
     hFactory* fac = g_state.factory;
-    if (!t || !fac || t->count >= RoomOf(self)->methods) return nullptr;
+    if (!t || !fac || t->count >= (room < 0 ? RoomOf(self)->methods : room)) return nullptr;
     hMethod* m = t->at(t->count);
     fac->table->RegisterMethod(fac, nullptr, self, m, 2, body, name, signature, HVK_VOID, 0);
     ++t->count;
@@ -116,10 +116,10 @@ hMethod* AddMethod(_hobject* self, const wchar16* name, void* body, const wchar1
 }
 
 hField* AddField(_hobject* self, const wchar16* name, hMethod* getter, hMethod* setter, const wchar16* typeText,
-                 int32_t kind) {
+                 int32_t kind, int room) {
     auto* t = self->fields;
     hFactory* fac = g_state.factory;
-    if (!t || !fac || t->count >= RoomOf(self)->fields) return nullptr;
+    if (!t || !fac || t->count >= (room < 0 ? RoomOf(self)->fields : room)) return nullptr;
     hField* f = t->at(t->count);
     fac->table->RegisterField(fac, self, f, getter, setter, name, typeText, kind);
     ++t->count;

@@ -43,10 +43,11 @@ Room* RoomOf(const _hobject* obj);
 void DropRoom(const _hobject* obj);
 
 // Method and field registration through the factory's slots; the record or
-// field goes to the next free place of the table (null: no room).
-hMethod* AddMethod(_hobject* self, const wchar16* name, void* body, const wchar16* signature);
+// field goes to the next free place of the table (null: no room). `room`:
+// the table's room when the caller knows it (the object's Room otherwise).
+hMethod* AddMethod(_hobject* self, const wchar16* name, void* body, const wchar16* signature, int room = -1);
 hField* AddField(_hobject* self, const wchar16* name, hMethod* getter, hMethod* setter, const wchar16* typeText,
-                 int32_t kind);
+                 int32_t kind, int room = -1);
 // A copy of a text in a block of `units` UTF-16 units the object owns (cut
 // to units - 1 characters; members' texts take 512-byte blocks); null when
 // the host refuses the block.

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -166,10 +167,58 @@ void HandOver(std::unique_ptr<CMPropertyInfo> wrapper, PropertyCallback callback
 
 bool IsBoxedValue(MonoObject* obj) { return obj && mono_class_is_valuetype(mono_object_get_class(obj)); }
 
+// Types found by name, each by a handle kept for the process: a type once
+// found stays that type, until a library is registered (which may hold a
+// closer match: the cache is emptied then). The lock is taken GC safe
+// (never wait on a lock while managed).
+class KnownTypes {
+public:
+    int32_t Find(const wchar16* name) {
+        Native wait;
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = handles_.find(name);
+        return it == handles_.end() ? 0 : it->second;
+    }
+    void Keep(const wchar16* name, MonoObject* type) {
+        const int32_t handle = NewHandle(type);
+        int32_t had = 0;
+        {
+            Native wait;
+            std::lock_guard<std::mutex> lock(mutex_);
+            int32_t& slot = handles_[name];
+            had = slot;
+            slot = handle;
+        }
+        FreeHandle(had);
+    }
+    // Called GC safe (outside managed time).
+    void Forget() {
+        std::unordered_map<std::u16string, int32_t> gone;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            gone.swap(handles_);
+        }
+        if (gone.empty()) return;
+        Managed managed;
+        for (auto& entry : gone) FreeHandle(entry.second);
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::u16string, int32_t> handles_;
+};
+KnownTypes& Known() {
+    static auto* known = new KnownTypes;  // the handles are the runtime's, kept for the process
+    return *known;
+}
+
 MonoObject* Resolve(void* handle, const wchar16* name) {
     if (handle) return Target(*static_cast<const int32_t*>(handle));
     if (!name) return nullptr;
-    return Call(T().resolveType, NewString(name));
+    if (const int32_t known = Known().Find(name)) return Target(known);
+    MonoObject* type = Call(T().resolveType, NewString(name));
+    if (type) Known().Keep(name, type);
+    return type;
 }
 
 }  // namespace
@@ -208,6 +257,7 @@ void STDCALL CMType::SetDotNETLibraryFileName(wchar16* path) {
         ReportError("LoadDotNETLibrary: no file named");
         return;
     }
+    if (Running()) Known().Forget();
     std::lock_guard<std::mutex> lock(g_dllMutex);
     if (g_DllFilesCount % kGrowth == 0) {
         auto** grown = static_cast<wchar16**>(std::calloc(size_t(g_DllFilesCount + kGrowth), sizeof(wchar16*)));

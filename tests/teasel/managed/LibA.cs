@@ -210,3 +210,32 @@ public class FormsHelper {
 }
 
 }
+
+namespace Holm.Tests {
+
+// Counts its finalizer's runs: an object the script lets go is finalized
+// without the script doing anything more.
+public class Finalized {
+    static int runs;
+    public static int Runs { get { return System.Threading.Volatile.Read(ref runs); } }
+    ~Finalized() { System.Threading.Interlocked.Increment(ref runs); }
+}
+
+// Objects of each kind from each place a script gets one: a field, a
+// property, a method's result, and a delegate's arguments.
+public class Hands {
+    public System.Text.StringBuilder Field = new System.Text.StringBuilder("field");
+    public System.DateTime When = new System.DateTime(2024, 2, 29);
+    public System.Text.StringBuilder Property { get { return new System.Text.StringBuilder("property"); } }
+    public System.DateTime Day { get { return new System.DateTime(2024, 3, 1); } }
+    public System.Collections.Generic.List<int> Numbers() { return new System.Collections.Generic.List<int> { 1, 2 }; }
+    public System.Version Version() { return new System.Version(1, 2, 3); }
+    public string Pass(System.Func<System.Text.StringBuilder, System.DateTime, string> f) {
+        return f(new System.Text.StringBuilder("argument"), new System.DateTime(2024, 12, 24));
+    }
+    // A class with events and a static class: tables of other sizes.
+    public event System.EventHandler Changed;
+    public void Raise() { if (Changed != null) Changed(this, System.EventArgs.Empty); }
+}
+
+}

@@ -64,10 +64,14 @@ void PushObject(lua_State* L, _hobject* obj, bool isClass, bool fresh, bool adop
         lua_pop(L, 1);
     }
     // A host object weighs far more than its userdata (a bridge object's
-    // record owns its method and field tables, tens of kilobytes): the
-    // collector is told of part of it, so that dropped objects do not pile
-    // up (a few dozen at most wait for a cycle) without a cycle per object.
-    lua_gc(L, LUA_GCSTEP, 2);
+    // record owns its method and field tables, their spare records and
+    // texts: tens of kilobytes): the collector is told of part of it, in
+    // proportion to the tables, so that dropped objects do not pile up (a
+    // few dozen at most wait for a cycle) without a cycle per object.
+    const auto* m = obj->methods;
+    const auto* f = obj->fields;
+    const size_t tables = (m ? size_t(m->count) * sizeof(hMethod) : 0) + (f ? size_t(f->count) * sizeof(hField) : 0);
+    lua_gc(L, LUA_GCSTEP, 2 + int(tables / 2048));
     auto* u = static_cast<LuaObject*>(lua_newuserdatauv(L, sizeof(LuaObject), 1));
     u->magic = kObjectMagic;
     u->obj = obj;
@@ -320,6 +324,9 @@ void PushMethod(lua_State* L, int objIdx, const char* name, size_t len) {
 
 // Field access. Returns pushed count, 0 when there is no such field, -1 on error.
 int ReadField(lua_State* L, LuaObject* self, const std::u16string& name, std::string* err) {
+    // Objects the script let go end here as before a call (a loop of field
+    // reads would otherwise keep every one until its next call).
+    if (!g_pendingRelease.empty() || g_haveDead.load(std::memory_order_relaxed)) ReleasePending();
     hFactory* f = self->obj->factory;
     if (!f || !f->table->LookupField) return 0;
     hField* field = f->table->LookupField(f, self->obj, name.c_str());

@@ -50,13 +50,26 @@ void STDCALL DotNetCreate(_hobject* self, hMethod* method, _hobject* caller, hAu
 void STDCALL DotNetConstructor(_hobject* self, hMethod* method, _hobject* caller, hAutoArg* args, hValue* result);
 void STDCALL InvokeMember(_hobject* self, hMethod* method, _hobject* caller, hAutoArg* args, hValue* result);
 
+}  // namespace
+
 // What every object of one .NET type gets in its tables, made once per
 // type from its member report and kept for the process, with the member
 // infos (shared by the type's objects, never freed). An object's tables
 // have the report's n members and p properties plus the spare records
-// (n + 54 method records, p + 51 field records); its texts are a copy of
-// `texts`, one block the object owns.
+// (n + 54 method records, p + 51 field records) and the class name field;
+// its texts are a copy of `texts` in one block. The blocks are the
+// process's (no owner): an ended object's tables, as filled, wait in the
+// type's pool for its next object (a few per type), or are freed.
 struct TypeTemplate {
+    struct Tables {
+        _hobject::dynamic_functions_t* methods;
+        _hobject::Data* fields;
+        wchar16* texts;
+    };
+    static constexpr size_t kPooled = 8;
+    std::mutex poolMutex;
+    std::vector<Tables> pool;
+
     struct Member {
         size_t name, params;  // offsets into texts
         NativeMethodFn body;
@@ -86,7 +99,11 @@ struct TypeTemplate {
         events.push_back(event);
         results.push_back(result);
     }
+    int MethodCount() const { return kFixedMethods + int(members.size()); }
+    int FieldCount() const { return int(properties.size()) + 1; }  // and the class name
 };
+
+namespace {
 
 void STDCALL OnMemberCount(void* context, int32_t n) {
     static_cast<TypeTemplate*>(context)->methodRoom = (n > 0 ? n : 0) + kSpareMethods;
@@ -117,7 +134,7 @@ void STDCALL OnProperty(void* context, CMPropertyInfo* info, wchar16* name, wcha
 
 // The template of the peer's type, made from its member report on first
 // use; null when the report cannot be had.
-const TypeTemplate* TemplateOf(CMType* peer) {
+TypeTemplate* TemplateOf(CMType* peer) {
     static std::mutex mutex;
     static auto& templates = *new std::unordered_map<void*, std::unique_ptr<TypeTemplate>>();
     void* key = peer->_TypeKey();
@@ -148,21 +165,43 @@ const TypeTemplate* TemplateOf(CMType* peer) {
     return slot.get();
 }
 
-// The object's tables from its type's template: records filled through the
-// factory's slots, texts in one block of the object's.
-bool FillTables(_hobject* self, const TypeTemplate& t) {
-    self->methods = static_cast<_hobject::dynamic_functions_t*>(
-        AllocZeroed(self, _hobject::dynamic_functions_t::BytesFor(t.methodRoom)));
-    self->fields = static_cast<_hobject::Data*>(AllocZeroed(self, _hobject::Data::BytesFor(t.fieldRoom)));
-    hVM* vm = g_state.vm;
-    auto* texts = static_cast<wchar16*>(vm->table->Alloc(vm, self, t.texts.size() * sizeof(wchar16)));
-    if (!self->methods || !self->fields || !texts) return false;
-    std::memcpy(texts, t.texts.data(), t.texts.size() * sizeof(wchar16));
+// The object's tables from its type's template: an ended object's from the
+// pool, or new ones with their records filled through the factory's slots
+// and their texts in one block. The class name field's value is set by the
+// caller.
+bool FillTables(_hobject* self, TypeTemplate& t) {
+    TypeTemplate::Tables pooled{};
+    {
+        std::lock_guard<std::mutex> lock(t.poolMutex);
+        if (!t.pool.empty()) {
+            pooled = t.pool.back();
+            t.pool.pop_back();
+        }
+    }
     Room* room = RoomOf(self);
     room->methods = t.methodRoom;
     room->fields = t.fieldRoom;
-    room->events = t.events;
-    room->results = t.results;
+    room->shape = &t;
+    room->events = &t.events;
+    room->results = &t.results;
+    self->flags |= kObjectPooledTables;
+    if (pooled.methods) {
+        self->methods = pooled.methods;
+        self->fields = pooled.fields;
+        room->texts = pooled.texts;
+        return true;
+    }
+    hVM* vm = g_state.vm;
+    const size_t methodBytes = _hobject::dynamic_functions_t::BytesFor(t.methodRoom);
+    const size_t fieldBytes = _hobject::Data::BytesFor(t.fieldRoom);
+    self->methods = static_cast<_hobject::dynamic_functions_t*>(vm->table->Alloc(vm, nullptr, methodBytes));
+    self->fields = static_cast<_hobject::Data*>(vm->table->Alloc(vm, nullptr, fieldBytes));
+    auto* texts = static_cast<wchar16*>(vm->table->Alloc(vm, nullptr, t.texts.size() * sizeof(wchar16)));
+    room->texts = texts;
+    if (!self->methods || !self->fields || !texts) return false;
+    std::memset(static_cast<void*>(self->methods), 0, methodBytes);
+    std::memset(static_cast<void*>(self->fields), 0, fieldBytes);
+    std::memcpy(texts, t.texts.data(), t.texts.size() * sizeof(wchar16));
     wchar16* type = texts;  // the template's first text
     AddMethod(self, u"_Create", reinterpret_cast<void*>(DotNetCreate), type, t.methodRoom);
     AddMethod(self, u"_Release", reinterpret_cast<void*>(DotNetRelease), type, t.methodRoom);
@@ -181,7 +220,47 @@ bool FillTables(_hobject* self, const TypeTemplate& t) {
         if (!f) break;
         f->pluginData = p.info;
     }
+    AddField(self, u"_DotNETClassName", nullptr, nullptr, nullptr, HVK_WSTRING, t.fieldRoom);
     return true;
+}
+
+// An ended object's tables: to its type's pool when they are as the
+// template made them (the strings its field values hold freed, the values
+// emptied), else freed.
+void GiveTables(_hobject* self, Room* room) {
+    hVM* vm = g_state.vm;
+    TypeTemplate* t = room->shape;
+    auto* mt = self->methods;
+    auto* ft = self->fields;
+    bool keep = t && (self->flags & kObjectPooledTables) && mt && ft && room->texts && mt->count == t->MethodCount() &&
+                ft->count == t->FieldCount();
+    if (keep) {
+        for (int i = 0; i < ft->count; ++i) {
+            hValue& v = ft->at(i)->value;
+            if (v.string) vm->table->FreeString(vm, nullptr, v.string);
+            v.string = nullptr;
+            v.kind = i + 1 == ft->count ? HVK_WSTRING : HVK_OBJECT;
+            std::memset(v.data, 0, sizeof v.data);
+            v.object = nullptr;
+        }
+        for (int i = 0; i < mt->count; ++i) mt->at(i)->next = nullptr;
+        std::lock_guard<std::mutex> lock(t->poolMutex);
+        keep = t->pool.size() < TypeTemplate::kPooled;
+        if (keep) t->pool.push_back({mt, ft, room->texts});
+    }
+    if (!keep) {
+        if (mt)
+            for (int i = kFixedMethods; i < mt->count; ++i) mt->at(i)->pluginData = nullptr;
+        if (ft)
+            for (int i = 0; i < ft->count; ++i) ft->at(i)->pluginData = nullptr;
+        const bool own = self->flags & kObjectPooledTables;  // the process's blocks, else the object's
+        vm->table->Free(vm, own ? nullptr : self, mt);
+        vm->table->Free(vm, own ? nullptr : self, ft);
+        if (own) vm->table->Free(vm, nullptr, room->texts);
+    }
+    self->flags &= ~kObjectPooledTables;
+    self->methods = nullptr;
+    self->fields = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -316,12 +395,12 @@ void STDCALL DotNetCreate(_hobject* self, hMethod*, _hobject*, hAutoArg* args, h
         self->flags |= kObjectUnmade;
     }
     CMType* peer = PeerOf(self);
-    const TypeTemplate* shape = TemplateOf(peer);
+    TypeTemplate* shape = TemplateOf(peer);
     if (!shape || !FillTables(self, *shape)) {
         ReportError("no room for the tables of " + holm::wtext::ToUtf8(className));
         return fail();
     }
-    if (hField* f = AddField(self, u"_DotNETClassName", nullptr, nullptr, nullptr, HVK_WSTRING)) {
+    if (hField* f = self->fields->at(shape->FieldCount() - 1)) {
         hVM* vm = g_state.vm;
         if (!f->value.string) f->value.string = vm->table->CreateString(vm, self);
         if (f->value.string) f->value.string->Copy(className.data(), int(className.size()));
@@ -334,16 +413,8 @@ void STDCALL DotNetCreate(_hobject* self, hMethod*, _hobject*, hAutoArg* args, h
 
 void STDCALL DotNetRelease(_hobject* self, hMethod*, _hobject*, hAutoArg*, hValue*) {
     if (CMType* peer = PeerOf(self)) peer->_Release();
-    // The member infos are the type template's; the host frees the text block.
-    if (auto* t = self->methods)
-        for (int i = kFixedMethods; i < t->count; ++i) t->at(i)->pluginData = nullptr;
-    if (auto* t = self->fields)
-        for (int i = 0; i < t->count; ++i) t->at(i)->pluginData = nullptr;
-    hVM* vm = g_state.vm;
-    vm->table->Free(vm, self, self->methods);
-    vm->table->Free(vm, self, self->fields);
-    self->methods = nullptr;
-    self->fields = nullptr;
+    // The member infos are the type template's.
+    GiveTables(self, RoomOf(self));
     DropRoom(self);
 }
 
@@ -388,7 +459,7 @@ void STDCALL InvokeMember(_hobject* self, hMethod* method, _hobject*, hAutoArg* 
     if (!hasError || hasError()) return;  // failed (or cannot tell): as it was
     const ptrdiff_t index = method - self->methods->at(0);
     Room* room = RoomOf(self);
-    if (index >= 0 && size_t(index) < room->results.size() && room->results[size_t(index)]) {
+    if (room->Result(index)) {
         result->Reset();
         result->kind = HVK_OBJECT;
         result->object = nullptr;
@@ -531,7 +602,7 @@ void STDCALL RegisterMethodHook(hFactory* fac, _hobject* target, _hobject* owner
     for (int i = kFixedMethods; i < t->count; ++i) {
         hMethod* m = t->at(i);
         if (!m->name || !holm::wtext::Equal(m->name, name)) continue;
-        if (size_t(i) >= room->events.size() || !room->events[size_t(i)]) continue;
+        if (!room->Event(i)) continue;
         if (!peer || !m->pluginData) return;
         EnsureInstance(target, peer);
         // The handler calls the method by name on the receiver: the object

@@ -31,11 +31,17 @@ extern State g_state;
 // What the bridge keeps beside each of its objects: the room of its tables
 // (the host's records say nothing of it), which method records are events
 // and which methods return a value. Made by the object's _Create, dropped by its _Release.
+struct TypeTemplate;  // factory.cpp: what every object of one type gets in its tables
 struct Room {
     int methods = 0;
     int fields = 0;
-    std::vector<bool> events;  // by method record index
-    std::vector<bool> results;  // by method record index: a method that returns a value (not void)
+    // Of the object's type template (kept for the process); null for the root.
+    TypeTemplate* shape = nullptr;
+    const std::vector<bool>* events = nullptr;   // by method record index
+    const std::vector<bool>* results = nullptr;  // by method record index: a method that returns a value (not void)
+    wchar16* texts = nullptr;  // the block of the tables' texts
+    bool Event(ptrdiff_t i) const { return events && i >= 0 && size_t(i) < events->size() && (*events)[size_t(i)]; }
+    bool Result(ptrdiff_t i) const { return results && i >= 0 && size_t(i) < results->size() && (*results)[size_t(i)]; }
 };
 // The object's room (made on first use); the pointer stays valid until
 // DropRoom. Any thread.

@@ -16,7 +16,10 @@ public class Cases {
     static double Ns(Stopwatch w, int n) { return w.Elapsed.TotalMilliseconds * 1e6 / n; }
 
     // which: 0 ArrayList.get_Count, 1 int -> int, 2 a string argument, 3 an object result,
-    // 4 new StringBuilder() (ConstructorInfo.Invoke), 5 a boolean result.
+    // 4 new StringBuilder() (ConstructorInfo.Invoke), 5 a boolean result, 6 a property
+    // read (PropertyInfo.GetValue), 7 a static call, 8 StringBuilder.Append(string),
+    // 9 DateTime.Now (a static property of a value type), 10 a DataTable of 1,000
+    // rows filled and read back (in ns per table, through reflection).
     public double ReflectionFloor(int which, int n) {
         if (which == 4) {
             ConstructorInfo c = typeof(System.Text.StringBuilder).GetConstructor(Type.EmptyTypes);
@@ -24,6 +27,22 @@ public class Cases {
             Stopwatch cw = Stopwatch.StartNew();
             for (int i = 0; i < n; i++) c.Invoke(null);
             return Ns(cw, n);
+        }
+        if (which == 6 || which == 9) {
+            PropertyInfo p = which == 6 ? typeof(System.Text.StringBuilder).GetProperty("Length")
+                                        : typeof(DateTime).GetProperty("Now");
+            object on = which == 6 ? new System.Text.StringBuilder("abc") : null;
+            for (int i = 0; i < 1000; i++) p.GetValue(on, null);
+            Stopwatch pw = Stopwatch.StartNew();
+            for (int i = 0; i < n; i++) p.GetValue(on, null);
+            return Ns(pw, n);
+        }
+        if (which == 10) {
+            int tables = Math.Max(3, n / 20000);
+            Table();
+            Stopwatch tw = Stopwatch.StartNew();
+            for (int i = 0; i < tables; i++) Table();
+            return Ns(tw, tables);
         }
         object target;
         MethodInfo m;
@@ -33,6 +52,28 @@ public class Cases {
         Stopwatch w = Stopwatch.StartNew();
         for (int i = 0; i < n; i++) m.Invoke(target, args);
         return Ns(w, n);
+    }
+
+    // The DataTable row through reflection as a script makes it: Rows.Add
+    // with three values, then each row's three fields read back.
+    static void Table() {
+        Type dt = Type.GetType("System.Data.DataTable, System.Data, Version=4.0.0.0, Culture=neutral, PublicKeyToken=b77a5c561934e089");
+        object table = Activator.CreateInstance(dt);
+        object columns = dt.GetProperty("Columns").GetValue(table, null);
+        MethodInfo addColumn = columns.GetType().GetMethod("Add", new Type[] { typeof(string), typeof(Type) });
+        addColumn.Invoke(columns, new object[] { "id", typeof(int) });
+        addColumn.Invoke(columns, new object[] { "name", typeof(string) });
+        addColumn.Invoke(columns, new object[] { "score", typeof(double) });
+        object rows = dt.GetProperty("Rows").GetValue(table, null);
+        MethodInfo add = rows.GetType().GetMethod("Add", new Type[] { typeof(object[]) });
+        for (int i = 0; i < 1000; i++) add.Invoke(rows, new object[] { new object[] { i, "n" + i, i * 0.5 } });
+        double sum = 0;
+        foreach (object row in (IEnumerable)rows) {
+            PropertyInfo item = row.GetType().GetProperty("Item", new Type[] { typeof(string) });
+            sum += (int)item.GetValue(row, new object[] { "id" }) + ((string)item.GetValue(row, new object[] { "name" })).Length +
+                   (double)item.GetValue(row, new object[] { "score" });
+        }
+        if (sum < 0) throw new InvalidOperationException();
     }
 
     public double Direct(int which, int n) {
@@ -57,6 +98,12 @@ public class Cases {
             case 1: target = this; m = typeof(Cases).GetMethod("Twice"); args = new object[] { 21 }; break;
             case 2: target = this; m = typeof(Cases).GetMethod("Length"); args = new object[] { "search" }; break;
             case 5: target = this; m = typeof(Cases).GetMethod("Even"); args = new object[] { 21 }; break;
+            case 7: target = null; m = typeof(Math).GetMethod("Abs", new Type[] { typeof(int) }); args = new object[] { -5 }; break;
+            case 8:
+                target = new System.Text.StringBuilder();
+                m = typeof(System.Text.StringBuilder).GetMethod("Append", new Type[] { typeof(string) });
+                args = new object[] { "x" };
+                break;
             default: target = this; m = typeof(Cases).GetMethod("Make"); args = null; break;
         }
     }

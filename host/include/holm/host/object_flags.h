@@ -15,6 +15,10 @@ constexpr int32_t kObjectWrapped = 0x00000008;           // the record wraps an 
 // call makes it with the constructor the arguments fit (or, should anything
 // need it first, the one without arguments).
 constexpr int32_t kObjectUnmade = 0x04000000;
+// Both bridges: the record's tables are the process's blocks (no owner),
+// which go to its class's pool when it ends (for Java, a class without
+// listeners).
+constexpr int32_t kObjectPooledTables = 0x02000000;
 
 // The Java bridge's bits.
 // The record made the Java object's handle and gives it back to the peer
@@ -29,9 +33,6 @@ constexpr int32_t kObjectMadeEmpty = 0x10000000;
 // `clazz` is the bridge's own reference to a known class (kept for the
 // process), not one the record owns.
 constexpr int32_t kObjectSharedClass = 0x08000000;
-// The record's tables are the process's blocks that go to its class's pool
-// when it ends (a class without listeners).
-constexpr int32_t kObjectPooledTables = 0x02000000;
 // Four bits: whether the Java object is an array, and its element letter
 // (0 not known yet, 1 no array, 2 + the letter's index in "ZBCSIJFDL").
 constexpr int32_t kObjectArrayShift = 20;

@@ -8,9 +8,12 @@
 
 #include "holm/host/host_values.h"
 #include "holm/host/wtext.h"
+#include "holm/host_ref.h"
 #include "holm/runtime.h"
 
 namespace holm_test {
+
+using holm::HostRef;
 
 // The calling thread's error slot, taken (and so cleared).
 inline std::string TakeError() {
@@ -38,14 +41,12 @@ inline void Call(_hobject* obj, const char16_t* name, std::vector<hValue*> value
     args.Clear();
 }
 
-// An object of a class by name, with one reference the caller gives back
-// (HolmRelease); null with the reason in the error slot.
-inline _hobject* New(const char16_t* name, std::vector<hValue*> values = {}) {
+// An object of a class by name, held; null with the reason in the error slot.
+inline HostRef New(const char16_t* name, std::vector<hValue*> values = {}) {
     hAutoArg args;
     for (hValue* v : values) args.Append(v);
-    _hobject* obj = HolmCreateObject(nullptr, name, &args);
+    HostRef obj = HostRef::Retain(HolmCreateObject(nullptr, name, &args));
     args.Clear();
-    if (obj) HolmRetain(obj);
     return obj;
 }
 

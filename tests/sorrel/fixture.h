@@ -13,6 +13,7 @@
 #include <string>
 
 #include "holm/host/host_values.h"
+#include "holm/host_ref.h"
 #include "holm/runtime.h"
 #include "holm/host/wtext.h"
 
@@ -21,6 +22,8 @@
 #endif
 
 namespace sorrel_test {
+
+using holm::HostRef;
 
 inline hEnv* env() { return HolmEnv(); }
 
@@ -72,10 +75,9 @@ protected:
     }
     void SetUp() override { TakeError(); }
 
-    static _hobject* New(const char16_t* cls, Args* args = nullptr) {
-        _hobject* o = env()->table->CreateObject(env(), nullptr, cls, args ? &args->list : nullptr);
-        if (o) HolmRetain(o);
-        return o;
+    // An object of a class by name, held; null with the reason in the error slot.
+    static HostRef New(const char16_t* cls, Args* args = nullptr) {
+        return HostRef::Retain(env()->table->CreateObject(env(), nullptr, cls, args ? &args->list : nullptr));
     }
     // Calls a method; the result kind must be `kind` unless kind is 0.
     static void Call(_hobject* o, const char16_t* name, Args& args, hValue* result) {

@@ -25,7 +25,7 @@ TEST_F(SorrelTest, BindsTheVmAndReportsTheJniVersion) {
 // 32-bit builds ("(III)V"), "J" on 64-bit ones. (The bridge registered its
 // natives against these declarations, or it would not have started.)
 TEST_F(SorrelTest, ThePeerHasTheDocumentedDescriptors) {
-    _hobject* v = New(u"java.util.Vector");
+    HostRef v = New(u"java.util.Vector");
     ASSERT_NE(v, nullptr) << TakeError();
     JNIEnv* jni = Jni(v);
     ASSERT_NE(jni, nullptr);
@@ -63,12 +63,11 @@ TEST_F(SorrelTest, ThePeerHasTheDocumentedDescriptors) {
         if (jni->ExceptionCheck()) jni->ExceptionClear();
     }
     jni->DeleteLocalRef(bridge);
-    HolmRelease(v);
 }
 
 TEST_F(SorrelTest, ClassObjectsAreOnePerSlashName) {
     hFactory* f = nullptr;
-    _hobject* a = New(u"java.util.Vector");
+    HostRef a = New(u"java.util.Vector");
     ASSERT_NE(a, nullptr) << TakeError();
     f = a->factory;
     EXPECT_EQ(std::u16string(f->name), u"sorrel");
@@ -82,11 +81,10 @@ TEST_F(SorrelTest, ClassObjectsAreOnePerSlashName) {
     EXPECT_EQ(f->table->CreateClass(f, u"NoDefault"), nullptr);  // no constructor without arguments
     std::u16string longName(200, u'a');
     EXPECT_EQ(f->table->CreateClass(f, longName.c_str()), nullptr);
-    HolmRelease(a);
 }
 
 TEST_F(SorrelTest, VectorOverloadsResolveByArgumentCount) {
-    _hobject* v = New(u"java.util.Vector");
+    HostRef v = New(u"java.util.Vector");
     ASSERT_NE(v, nullptr);
     hValue r;
     Args one;
@@ -110,20 +108,18 @@ TEST_F(SorrelTest, VectorOverloadsResolveByArgumentCount) {
     back.Handle(got.object);
     EXPECT_EQ(CallInt(v, u"indexOf", back), 0);
     releaseRef_(got.object);
-    HolmRelease(v);
 }
 
 TEST_F(SorrelTest, StringBuilderWithAStringConstructor) {
     Args a;
     a << u"h\u00E9llo";
-    _hobject* sb = New(u"java.lang.StringBuilder", &a);
+    HostRef sb = New(u"java.lang.StringBuilder", &a);
     ASSERT_NE(sb, nullptr) << TakeError();
     EXPECT_EQ(CallInt(sb, u"length"), 5);
-    HolmRelease(sb);
 }
 
 TEST_F(SorrelTest, CallsConvertArgumentsAndResultsByDescriptor) {
-    _hobject* fx = New(u"Fixture");
+    HostRef fx = New(u"Fixture");
     ASSERT_NE(fx, nullptr) << TakeError();
     Args ab;
     ab << 2 << 3;
@@ -195,20 +191,18 @@ TEST_F(SorrelTest, CallsConvertArgumentsAndResultsByDescriptor) {
     hValue back;
     ASSERT_EQ(takeRef_(same.object, &back), 3);
     ASSERT_EQ(back.kind, HVK_OBJECT);
-    HolmRetain(back.object);
+    HostRef record = HostRef::Retain(back.object);
     Args five;
     five << 5;
-    EXPECT_EQ(CallInt(back.object, u"square", five), 25);
-    HolmRelease(back.object);
-    HolmRelease(fx);
+    EXPECT_EQ(CallInt(record, u"square", five), 25);
 }
 
 TEST_F(SorrelTest, ObjectArgumentsChooseOverloadsByClassAndAreChecked) {
-    _hobject* fx = New(u"Fixture");
-    _hobject* list = New(u"java.util.ArrayList");
-    _hobject* map = New(u"java.util.HashMap");
+    HostRef fx = New(u"Fixture");
+    HostRef list = New(u"java.util.ArrayList");
+    HostRef map = New(u"java.util.HashMap");
     ASSERT_TRUE(fx && list && map) << TakeError();
-    for (auto [arg, want] : {std::pair{list, u"list"}, std::pair{map, u"map"}}) {
+    for (auto [arg, want] : {std::pair{list.get(), u"list"}, std::pair{map.get(), u"map"}}) {
         Args a;
         a << arg;
         hValue r, text;
@@ -223,13 +217,10 @@ TEST_F(SorrelTest, ObjectArgumentsChooseOverloadsByClassAndAreChecked) {
     hValue r;
     Call(fx, u"listKind", wrong, &r);
     EXPECT_EQ(TakeError(), "argument 1 is not a java.util.List");
-    HolmRelease(map);
-    HolmRelease(list);
-    HolmRelease(fx);
 }
 
 TEST_F(SorrelTest, StaticMethodsAndFields) {
-    _hobject* fx = New(u"Fixture");
+    HostRef fx = New(u"Fixture");
     ASSERT_NE(fx, nullptr);
     Args s;
     s << 9;
@@ -244,11 +235,10 @@ TEST_F(SorrelTest, StaticMethodsAndFields) {
     EXPECT_EQ(v.AsInt(), 11);
     Read(fx, u"NAME", &v);
     EXPECT_EQ(Text(v), u"fixture");
-    HolmRelease(fx);
 }
 
 TEST_F(SorrelTest, FieldsOfEveryKindReadAndWritten) {
-    _hobject* fx = New(u"Fixture");
+    HostRef fx = New(u"Fixture");
     ASSERT_NE(fx, nullptr);
     hValue v;
     Read(fx, u"flag", &v);
@@ -299,7 +289,7 @@ TEST_F(SorrelTest, FieldsOfEveryKindReadAndWritten) {
     Read(fx, u"text", &v);
     EXPECT_EQ(Text(v), u"written");
     // An object field takes another bridge object's Java object.
-    _hobject* other = New(u"java.util.Vector");
+    HostRef other = New(u"java.util.Vector");
     hValue o;
     o = other;
     Write(fx, u"thing", &o);
@@ -308,17 +298,15 @@ TEST_F(SorrelTest, FieldsOfEveryKindReadAndWritten) {
     EXPECT_EQ(back.kind, HVK_HANDLE);
     EXPECT_NE(+back.object, nullptr);
     releaseRef_(back.object);
-    HolmRelease(other);
-    HolmRelease(fx);
 }
 
 // Calls from threads the VM has not seen (attached on first use) and from
 // several threads at once: each uses its own JNI environment. A thread the
 // bridge attached is detached when it ends: the VM does not count it after.
 TEST_F(SorrelTest, CallsFromNewAndConcurrentThreads) {
-    _hobject* fx = New(u"Fixture");
+    HostRef fx = New(u"Fixture");
     ASSERT_NE(fx, nullptr) << TakeError();
-    _hobject* current = New(u"java.lang.Thread");
+    HostRef current = New(u"java.lang.Thread");
     ASSERT_NE(current, nullptr) << TakeError();
     Args none;
     const int before = CallInt(current, u"activeCount", none);
@@ -335,18 +323,15 @@ TEST_F(SorrelTest, CallsFromNewAndConcurrentThreads) {
                     ADD_FAILURE() << "add(" << t << ", " << i << ") gave " << got << ": " << TakeError();
                 }
             }
-            _hobject* v = New(u"java.util.Vector");  // objects made on this thread too
+            HostRef v = New(u"java.util.Vector");  // objects made on this thread too
             if (!v) {
                 ++wrong;
                 ADD_FAILURE() << "no Vector: " << TakeError();
             }
-            else HolmRelease(v);
         });
     for (auto& th : threads) th.join();
     EXPECT_EQ(wrong.load(), 0) << TakeError();
     EXPECT_EQ(CallInt(current, u"activeCount", none), before);
-    HolmRelease(current);
-    HolmRelease(fx);
 }
 
 // Objects made and let go on several threads at once, given texts that the
@@ -364,14 +349,13 @@ TEST_F(SorrelTest, ObjectsMadeAndEndedOnSeveralThreads) {
                 a << wide.c_str();
                 b.values[0].SetAString(text.c_str());
                 b.list.Append(&b.values[b.n++]);
-                _hobject* sb = New(u"java.lang.StringBuilder", &a);
+                HostRef sb = New(u"java.lang.StringBuilder", &a);
                 const int at = sb ? CallInt(sb, u"indexOf", b) : -1;
                 const int length = sb ? CallInt(sb, u"length") : -1;
                 if (at != 0 || length != int(text.size())) {
                     ++wrong;
                     ADD_FAILURE() << text << ": indexOf " << at << ", length " << length << ": " << TakeError();
                 }
-                if (sb) HolmRelease(sb);
             }
         });
     for (auto& th : threads) th.join();
@@ -381,9 +365,9 @@ TEST_F(SorrelTest, ObjectsMadeAndEndedOnSeveralThreads) {
 // An object written into a field of a class type is checked against it, as
 // arguments are; the field keeps its value when the write is refused.
 TEST_F(SorrelTest, FieldsRefuseObjectsOfTheWrongClass) {
-    _hobject* holder = New(u"ListHolder");
-    _hobject* vec = New(u"java.util.Vector");
-    _hobject* map = New(u"java.util.HashMap");
+    HostRef holder = New(u"ListHolder");
+    HostRef vec = New(u"java.util.Vector");
+    HostRef map = New(u"java.util.HashMap");
     ASSERT_TRUE(holder && vec && map) << TakeError();
     hValue v;
     v = vec;
@@ -403,14 +387,11 @@ TEST_F(SorrelTest, FieldsRefuseObjectsOfTheWrongClass) {
     hValue taken;
     EXPECT_EQ(takeRef_(back.object, &taken), 3);
     EXPECT_EQ(taken.object && HolmIsObject(taken.object) ? 1 : 0, 1);
-    if (taken.object) HolmRetain(taken.object), HolmRelease(taken.object);
-    HolmRelease(holder);
-    HolmRelease(vec);
-    HolmRelease(map);
+    HostRef::Retain(taken.object);  // held and let go: the record, unreferenced so far, ends
 }
 
 TEST_F(SorrelTest, JavaExceptionsBecomeErrorsAndTheBridgeGoesOn) {
-    _hobject* fx = New(u"Fixture");
+    HostRef fx = New(u"Fixture");
     ASSERT_NE(fx, nullptr);
     hValue r;
     r = 5;
@@ -429,7 +410,6 @@ TEST_F(SorrelTest, JavaExceptionsBecomeErrorsAndTheBridgeGoesOn) {
     few << 1;
     Call(fx, u"join", few, &r);
     EXPECT_NE(TakeError().find("wrong number of arguments"), std::string::npos);
-    HolmRelease(fx);
 }
 
 // The error a Java exception becomes says where the bridge caught it, then
@@ -458,27 +438,26 @@ TEST_F(SorrelTest, JavaExceptionsReadWhereThenClassThenMessage) {
             EXPECT_EQ(TakeError(), row.error);
             continue;
         }
-        _hobject* o = New(row.cls);
+        HostRef o = New(row.cls);
         ASSERT_NE(o, nullptr) << TakeError();
         hValue r;
         Call(o, row.method, args, &r);
         EXPECT_EQ(TakeError(), row.error);
         EXPECT_EQ(CallInt(o, u"size"), 0);  // the bridge goes on
-        HolmRelease(o);
     }
 }
 
 TEST_F(SorrelTest, ConstructorsChooseByArgumentsAndFailCleanly) {
     Args one;
     one << 99;
-    _hobject* fx = New(u"Fixture", &one);
+    HostRef fx = New(u"Fixture", &one);
     ASSERT_NE(fx, nullptr) << TakeError();
     hValue v;
     Read(fx, u"number", &v);
     EXPECT_EQ(v.AsInt(), 99);
     Args two;
     two << u"named" << 3;
-    _hobject* fx2 = New(u"Fixture", &two);
+    HostRef fx2 = New(u"Fixture", &two);
     ASSERT_NE(fx2, nullptr) << TakeError();
     Read(fx2, u"text", &v);
     EXPECT_EQ(Text(v), u"named");
@@ -490,21 +469,19 @@ TEST_F(SorrelTest, ConstructorsChooseByArgumentsAndFailCleanly) {
     // no throwaway object is made first.
     Read(fx, u"made", &v);
     const int made = v.AsInt();
-    _hobject* plain = New(u"Fixture");
+    HostRef plain = New(u"Fixture");
     ASSERT_NE(plain, nullptr) << TakeError();
     Read(fx, u"made", &v);
     EXPECT_EQ(v.AsInt(), made + 1);
-    _hobject* numbered = New(u"Fixture", &one);
+    HostRef numbered = New(u"Fixture", &one);
     ASSERT_NE(numbered, nullptr) << TakeError();
     Read(fx, u"made", &v);
     EXPECT_EQ(v.AsInt(), made + 2);
-    HolmRelease(numbered);
-    HolmRelease(plain);
     // A record whose constructor has not run gets an object made without
     // arguments as soon as something needs it.
     hVM* vm = HolmVM();
     hFactory* f = fx->factory;
-    _hobject* bare = vm->table->NewObjectRecord(vm, f, fx->size);
+    HostRef bare = HostRef::Adopt(vm->table->NewObjectRecord(vm, f, fx->size));
     ASSERT_NE(bare, nullptr);
     Args name;
     name << u"Fixture";
@@ -517,13 +494,10 @@ TEST_F(SorrelTest, ConstructorsChooseByArgumentsAndFailCleanly) {
     EXPECT_EQ(v.AsInt(), 42);
     Read(fx, u"made", &v);
     EXPECT_EQ(v.AsInt(), made + 3);
-    HolmRelease(bare);
-    HolmRelease(fx);
-    HolmRelease(fx2);
 }
 
 TEST_F(SorrelTest, TablesHaveTheFixedRecordsAndFields) {
-    _hobject* v = New(u"java.util.Vector");
+    HostRef v = New(u"java.util.Vector");
     ASSERT_NE(v, nullptr);
     auto* t = v->methods;
     ASSERT_NE(t, nullptr);
@@ -541,14 +515,13 @@ TEST_F(SorrelTest, TablesHaveTheFixedRecordsAndFields) {
     ASSERT_NE(cls, nullptr);
     // The class object keeps the fifty listener records; an instance gives them back.
     EXPECT_EQ(+cls->methods->count, t->count + 50);
-    HolmRelease(v);
 }
 
 TEST_F(SorrelTest, LaterObjectsOfAClassGetTheSameTablesFromTheKeptDescription) {
-    _hobject* a = New(u"Fixture");
+    HostRef a = New(u"Fixture");
     Args n;
     n << 5;
-    _hobject* b = New(u"Fixture", &n);
+    HostRef b = New(u"Fixture", &n);
     ASSERT_TRUE(a && b) << TakeError();
     ASSERT_EQ(a->methods->count, b->methods->count);
     ASSERT_EQ(a->fields->count, b->fields->count);
@@ -582,8 +555,8 @@ TEST_F(SorrelTest, LaterObjectsOfAClassGetTheSameTablesFromTheKeptDescription) {
     }
     EXPECT_GT(compared, 20);
     // The first object's end leaves the kept texts to the others.
-    HolmRelease(a);
-    _hobject* c = New(u"Fixture");
+    a.Reset();
+    HostRef c = New(u"Fixture");
     hValue v;
     Read(b, u"number", &v);
     EXPECT_EQ(v.AsInt(), 5);
@@ -595,19 +568,17 @@ TEST_F(SorrelTest, LaterObjectsOfAClassGetTheSameTablesFromTheKeptDescription) {
     Args ab;
     ab << 2 << 3;
     EXPECT_EQ(CallInt(c, u"add", ab), 5);
-    HolmRelease(b);
-    HolmRelease(c);
 }
 
 TEST_F(SorrelTest, WrapNativeMakesAnObjectAroundAHandle) {
-    _hobject* v = New(u"java.util.Vector");
+    HostRef v = New(u"java.util.Vector");
     ASSERT_NE(v, nullptr);
     const int32_t handle = HandleOf(v);
     ASSERT_NE(handle, 0);
     hFactory* f = v->factory;
-    _hobject* w = f->table->WrapNative(f, u"java/util/Vector", reinterpret_cast<void*>(intptr_t(handle)));
+    HostRef w =
+        HostRef::Retain(f->table->WrapNative(f, u"java/util/Vector", reinterpret_cast<void*>(intptr_t(handle))));
     ASSERT_NE(w, nullptr) << TakeError();
-    HolmRetain(w);
     EXPECT_TRUE(w->flags & 8);
     EXPECT_TRUE(w->flags & 2);
     EXPECT_EQ(Text(Field(w, u"JavaClassName")->value), u"exitclass");
@@ -619,14 +590,12 @@ TEST_F(SorrelTest, WrapNativeMakesAnObjectAroundAHandle) {
     EXPECT_EQ(f->table->WrapNative(f, u"java/util/Vector", nullptr), nullptr);
     EXPECT_EQ(f->table->WrapNative(f, u"java/util/Vector", reinterpret_cast<void*>(intptr_t(999999))), nullptr);
     EXPECT_EQ(f->table->WrapNative(f, u"not/Registered", reinterpret_cast<void*>(intptr_t(handle))), nullptr);
-    HolmRelease(w);
-    HolmRelease(v);
 }
 
 // LBridge.SetNotJavaClass: 0 wraps handles of registered classes only, 1
 // refuses every class and wrap, 2 wraps any Java class by handle.
 TEST_F(SorrelTest, NotJavaClassModes) {
-    _hobject* v = New(u"java.util.Vector");
+    HostRef v = New(u"java.util.Vector");
     ASSERT_NE(v, nullptr);
     const int32_t handle = HandleOf(v);
     hFactory* f = v->factory;
@@ -648,18 +617,14 @@ TEST_F(SorrelTest, NotJavaClassModes) {
                                   std::pair{u"java/util/AbstractCollection", c.wrapsUnregistered}}) {
             _hobject* w = f->table->WrapNative(f, name, h);
             EXPECT_EQ(w != nullptr, want);
-            if (w) {
-                HolmRetain(w);
-                HolmRelease(w);
-            }
+            HostRef::Retain(w);  // held and let go: the wrapper ends
         }
     }
     jenv->DeleteLocalRef(bridge);
-    HolmRelease(v);
 }
 
 TEST_F(SorrelTest, ManyCallsLeaveTheHostStoreFlat) {
-    _hobject* fx = New(u"Fixture");
+    HostRef fx = New(u"Fixture");
     ASSERT_NE(fx, nullptr);
     HolmCounters c0, c1;
     Args s;
@@ -676,7 +641,6 @@ TEST_F(SorrelTest, ManyCallsLeaveTheHostStoreFlat) {
     HolmGetCounters(&c1);
     EXPECT_EQ(c1.blocks, c0.blocks);
     EXPECT_EQ(c1.strings, c0.strings);
-    HolmRelease(fx);
 }
 
 // A record that made its handle gives it back when it ends, so the peer's
@@ -686,21 +650,18 @@ TEST_F(SorrelTest, ReleasedObjectsGiveTheirHandlesBack) {
     for (int i = 0; i < 200; ++i) {
         Args text;
         text << u"x";
-        _hobject* o = New(u"java.lang.StringBuilder", &text);
+        HostRef o = New(u"java.lang.StringBuilder", &text);
         ASSERT_NE(o, nullptr) << TakeError();
         if (!first) first = HandleOf(o);
         highest = std::max(highest, HandleOf(o));
-        HolmRelease(o);
     }
     EXPECT_LE(highest, first + 2);
-    _hobject* v = New(u"java.util.Vector");
+    HostRef v = New(u"java.util.Vector");
     hFactory* f = v->factory;
     _hobject* w = f->table->WrapNative(f, u"java/util/Vector", reinterpret_cast<void*>(intptr_t(HandleOf(v))));
     ASSERT_NE(w, nullptr);
-    HolmRetain(w);
-    HolmRelease(w);
+    HostRef::Retain(w);  // held and let go: the wrapper ends
     EXPECT_EQ(CallInt(v, u"size"), 0);  // the owner's handle still works
-    HolmRelease(v);
 }
 
 // The handles of records made here and those the peer's setObject gives live
@@ -711,7 +672,7 @@ TEST_F(SorrelTest, HandlesOfBothSidesShareThePeersTable) {
     auto getObject = reinterpret_cast<jobject(STDCALL*)(int32_t, JavaVM**)>(dlsym(lib, "getObject"));
     auto setObject = reinterpret_cast<int32_t(STDCALL*)(jobject)>(dlsym(lib, "setObject"));
     ASSERT_TRUE(getObject && setObject);
-    _hobject* v = New(u"java.util.Vector");
+    HostRef v = New(u"java.util.Vector");
     ASSERT_NE(v, nullptr) << TakeError();
     JNIEnv* jni = Jni(v);
     JavaVM* vm;
@@ -722,15 +683,14 @@ TEST_F(SorrelTest, HandlesOfBothSidesShareThePeersTable) {
     ASSERT_GT(own, 0);
     EXPECT_NE(own, made);
     EXPECT_TRUE(jni->IsSameObject(getObject(own, &vm), vector));
-    HolmRelease(v);
+    v.Reset();
     EXPECT_EQ(getObject(made, &vm), nullptr);
     EXPECT_TRUE(jni->IsSameObject(getObject(own, &vm), vector));
-    _hobject* next = New(u"java.util.Vector");
+    HostRef next = New(u"java.util.Vector");
     ASSERT_NE(next, nullptr) << TakeError();
     EXPECT_EQ(HandleOf(next), made);  // the slot is used again
     jobject other = getObject(made, &vm);
     EXPECT_TRUE(other && !jni->IsSameObject(other, vector));
-    HolmRelease(next);
     jni->DeleteGlobalRef(vector);
 }
 
@@ -752,7 +712,7 @@ int64_t UsedHeapAfterGc(JNIEnv* env) {
 // arguments and thrown exceptions: the host store stays flat and no local
 // reference survives a call (a leaked one would keep its string alive).
 TEST_F(SorrelTest, SoakMillionCallsKeepMemoryFlat) {
-    _hobject* fx = New(u"Fixture");
+    HostRef fx = New(u"Fixture");
     ASSERT_NE(fx, nullptr);
     JNIEnv* jenv = Jni(fx);
     ASSERT_NE(jenv, nullptr);
@@ -786,7 +746,6 @@ TEST_F(SorrelTest, SoakMillionCallsKeepMemoryFlat) {
     EXPECT_EQ(c1.strings, c0.strings);
     EXPECT_EQ(c1.objects, c0.objects);
     EXPECT_LT(heap1 - heap0, int64_t(8) << 20) << "Java heap grew from " << heap0 << " to " << heap1;
-    HolmRelease(fx);
 }
 
 }  // namespace
@@ -794,7 +753,7 @@ TEST_F(SorrelTest, SoakMillionCallsKeepMemoryFlat) {
 // The peer's proxy natives are reachable from any class of the unnamed
 // package: what is no proxy call is refused with an exception, never read.
 TEST_F(SorrelTest, ProxyNativesRefuseWhatIsNoProxyCall) {
-    _hobject* v = New(u"java.util.Vector");
+    HostRef v = New(u"java.util.Vector");
     ASSERT_NE(v, nullptr) << TakeError();
     JNIEnv* jni = Jni(v);
     jclass bridge = jni->FindClass("LBridge");
@@ -862,5 +821,4 @@ TEST_F(SorrelTest, ProxyNativesRefuseWhatIsNoProxyCall) {
     jni->CallStaticLongMethod(bridge, value, live, compare, 0, jlong(0), jlong(0), jlong(0), nullptr, JNI_TRUE);
     EXPECT_EQ(thrown(), "LBridge$NoScriptMethod");
     TakeError();
-    HolmRelease(v);
 }

@@ -72,15 +72,14 @@ protected:
         g_overlaps = 0;
         ASSERT_TRUE(raiser_._Create(u"Holm.Tests.Raiser")) << TakeError();
         raiser_._RecvObjectFields(&members_, Members::Ctor, Members::Method, Members::Property);
-        receiver_ = HolmNewPlainObject();
-        HolmRetain(receiver_);
+        receiver_ = HostRef::Retain(HolmNewPlainObject());
         hFactory* base = HolmBaseFactory();
         base->table->RegisterMethod(base, receiver_, nullptr, nullptr, kNativeMethodKind,
                                     reinterpret_cast<void*>(OnEvent), u"OnEvent", u"", HVK_VOID, 0);
     }
     void TearDown() override {
         raiser_._Release();
-        HolmRelease(receiver_);
+        receiver_.Reset();
     }
     void Bind(const char* event) {
         std::u16string name = u"OnEvent";
@@ -101,7 +100,7 @@ protected:
 
     CMType raiser_;
     Members members_;
-    _hobject* receiver_ = nullptr;
+    HostRef receiver_;
 };
 
 TEST_F(EventsTest, TheTableHasItsRowsInOrder) {
@@ -156,8 +155,7 @@ TEST_F(EventsTest, ManyEventsFromAnotherThreadWhileTheScriptCallsDotNet) {
     static Members* members;
     raiser = &raiser_;
     members = &members_;
-    _hobject* caller = HolmNewPlainObject();
-    HolmRetain(caller);
+    HostRef caller = HostRef::Retain(HolmNewPlainObject());
     hFactory* base = HolmBaseFactory();
     base->table->RegisterMethod(
         base, caller, nullptr, nullptr, kNativeMethodKind,
@@ -181,7 +179,6 @@ TEST_F(EventsTest, ManyEventsFromAnotherThreadWhileTheScriptCallsDotNet) {
     Call("Join()");
     EXPECT_EQ(g_calls.load(), 20000) << "none lost";
     EXPECT_EQ(g_overlaps.load(), 0) << "never two at once";
-    HolmRelease(caller);
 }
 
 }  // namespace

@@ -102,12 +102,12 @@ TEST_F(HandOutsTest, AKeeperThatTookTheObjectUpKeepsIt) {
     const std::u16string ref = NewCounter(u"4");
     _hobject* obj = TeaselObjectOf(ref.c_str());
     ASSERT_NE(obj, nullptr);
-    HolmRetain(obj);
+    HostRef keeper = HostRef::Retain(obj);
     EXPECT_EQ(S_ReleaseObject(ref.c_str()), 1);
     EXPECT_EQ(TeaselObjectOf(ref.c_str()), obj) << "the keeper's reference holds it";
     EXPECT_EQ(Get(ref), 4);
     EXPECT_EQ(S_ReleaseObject(ref.c_str()), 0) << "no hand-out left";
-    HolmRelease(obj);
+    keeper.Reset();
     EXPECT_EQ(TeaselObjectOf(ref.c_str()), nullptr) << "the keeper let go: it ended";
     // A shared name is a keeper too.
     const std::u16string shared = NewCounter(u"6");

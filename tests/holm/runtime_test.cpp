@@ -30,7 +30,13 @@ hEnv* env() { return HolmEnv(); }
 
 class RuntimeTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite() { setUp_.Run(LoadThePlugin); }
+    void SetUp() override {
+        ASSERT_TRUE(setUp_.Done());
+        TakeError();
+    }
+
+    static void LoadThePlugin() {
         holm::iface::SetInterfaceVM(HolmVM());
         char err[256] = "";
         ASSERT_EQ(HolmLoadPlugin(HOLM_TEST_PLUGIN, u"", err, sizeof err), 1) << err;
@@ -40,7 +46,6 @@ protected:
         // Make the class object now, so that counts taken in tests see it already.
         ASSERT_NE(HostRef::Retain(env()->table->CreateObject(env(), nullptr, u"Counter", nullptr)), nullptr);
     }
-    void SetUp() override { TakeError(); }
 
     // A new counter, held; null with the reason in the error slot. (Cases
     // that watch the reference count itself take the reference over with
@@ -61,6 +66,7 @@ protected:
         return result.kind == HVK_INT ? result.AsInt() : -999;
     }
 
+    static inline SuiteSetUp setUp_;
     static inline int (*releases_)() = nullptr;
     static inline hFactory* factory_ = nullptr;
 };

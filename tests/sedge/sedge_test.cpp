@@ -39,7 +39,13 @@ using EntryFn = int32_t(STDCALL*)(hVM*, hEnv*, hFactory*, const wchar16*);
 
 class SedgeTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite() { setUp_.Run(LoadThePlugin); }
+    void SetUp() override {
+        ASSERT_TRUE(setUp_.Done());
+        TakeError();
+    }
+
+    static void LoadThePlugin() {
         holm::iface::SetInterfaceVM(HolmVM());
         char err[512] = "";
         ASSERT_EQ(HolmLoadPlugin(HOLM_SEDGE, u"", err, sizeof err), 1) << err;
@@ -51,7 +57,7 @@ protected:
         Call(root_, u"LoadDotNETLibrary", {&path}, &ignored);
         ASSERT_EQ(TakeError(), "");
     }
-    void SetUp() override { TakeError(); }
+    static inline SuiteSetUp setUp_;
     static _hobject* root_;
 };
 _hobject* SedgeTest::root_ = nullptr;

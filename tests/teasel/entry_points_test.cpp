@@ -22,14 +22,20 @@ std::string Ref(_hobject* obj) { return holm::wtext::ToUtf8(TeaselReferenceText(
 class EntryPointsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        holm::iface::SetInterfaceVM(HolmVM());
-        char err[512] = "";
-        ASSERT_EQ(HolmLoadPlugin(HOLM_SEDGE, u"", err, sizeof err), 1) << err;
-        static std::u16string a = W(HOLM_TEASEL_LIB_A);
-        hValue path(a.c_str()), ignored;
-        Call(Env()->table->SharedObject(Env(), u"teasel"), u"LoadDotNETLibrary", {&path}, &ignored);
+        setUp_.Run([] {
+            holm::iface::SetInterfaceVM(HolmVM());
+            char err[512] = "";
+            ASSERT_EQ(HolmLoadPlugin(HOLM_SEDGE, u"", err, sizeof err), 1) << err;
+            static std::u16string a = W(HOLM_TEASEL_LIB_A);
+            hValue path(a.c_str()), ignored;
+            Call(Env()->table->SharedObject(Env(), u"teasel"), u"LoadDotNETLibrary", {&path}, &ignored);
+        });
     }
-    void SetUp() override { TakeError(); }
+    void SetUp() override {
+        ASSERT_TRUE(setUp_.Done());
+        TakeError();
+    }
+    static inline SuiteSetUp setUp_;
 };
 
 TEST_F(EntryPointsTest, ReferenceTextsSkipFourCharactersThenReadANumber) {

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -121,53 +122,77 @@ TEST_F(SorrelTest, StringBuilderWithAStringConstructor) {
 TEST_F(SorrelTest, CallsConvertArgumentsAndResultsByDescriptor) {
     HostRef fx = New(u"Fixture");
     ASSERT_NE(fx, nullptr) << TakeError();
-    Args ab;
-    ab << 2 << 3;
-    EXPECT_EQ(CallInt(fx, u"add", ab), 5);
-    hValue r;
-    Args ll;
-    ll.Int64(1LL << 40).Int64(1);
-    Call(fx, u"addLong", ll, &r);
-    EXPECT_EQ(r.kind, HVK_INT64);
-    EXPECT_EQ(r.AsInt64(), (1LL << 40) + 1);
-    Args h;
-    h << 5.0;
-    Call(fx, u"half", h, &r);
-    EXPECT_EQ(r.kind, HVK_DOUBLE);
-    EXPECT_DOUBLE_EQ(r.AsDouble(), 2.5);
+    // Each primitive parameter takes its argument, and the result comes back
+    // as the kind of the method's return type.
+    struct Case {
+        const char16_t* method;
+        std::function<void(Args&)> args;
+        int kind;
+        long double value;
+    } const cases[] = {
+        {u"add", [](Args& a) { a << 2 << 3; }, HVK_INT, 5},
+        {u"addLong", [](Args& a) { a.Int64(1LL << 40).Int64(1); }, HVK_INT64, (1LL << 40) + 1},
+        {u"half", [](Args& a) { a << 5.0; }, HVK_DOUBLE, 2.5},
+        {u"first", [](Args& a) { a << u"xyz"; }, HVK_WCHAR, u'x'},
+        {u"twice", [](Args& a) { a << 21; }, HVK_SHORT, 42},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(holm::wtext::ToUtf8(c.method));
+        Args args;
+        c.args(args);
+        hValue r;
+        Call(fx, c.method, args, &r);
+        EXPECT_EQ(r.kind, c.kind) << TakeError();
+        EXPECT_EQ(r.AsLongDouble(), c.value);
+    }
     // char and short parameters each take their own argument.
     Args j;
     j << u"a" << int(u'-') << 7 << u"b";
-    Call(fx, u"join", j, &r);
-    ASSERT_EQ(r.kind, HVK_HANDLE) << TakeError();
-    releaseRef_(r.object);
-    Args f;
-    f << u"xyz";
-    Call(fx, u"first", f, &r);
-    EXPECT_EQ(r.kind, HVK_WCHAR);
-    EXPECT_EQ(r.AsInt(), int(u'x'));
-    Args t;
-    t << 21;
-    Call(fx, u"twice", t, &r);
-    EXPECT_EQ(r.kind, HVK_SHORT);
-    EXPECT_EQ(r.AsShort(), 42);
-    // A number is no array: refused, naming the argument. A list of values
-    // (a script's table) becomes a new array of the parameter's type.
-    Args arr;
-    arr << 1 << u"four";
-    Call(fx, u"length", arr, &r);
-    EXPECT_EQ(TakeError(), "argument 1: cannot pass a number as int[]");
+    hValue joined, text;
+    Call(fx, u"join", j, &joined);
+    ASSERT_EQ(joined.kind, HVK_HANDLE) << TakeError();
+    EXPECT_EQ(takeRef_(joined.object, &text), 1);
+    EXPECT_EQ(Text(text), u"a-7b");
+    // A list of values (a script's table) becomes a new array of the
+    // parameter's type.
     hValue items[3];
     for (int i = 0; i < 3; ++i) items[i] = i * 10;
     hValueList list3{3, items};
     Args withList;
     withList.List(&list3) << u"four";
     EXPECT_EQ(CallInt(fx, u"length", withList), 7);
-    items[1] = u"x";
-    Call(fx, u"length", withList, &r);
-    EXPECT_EQ(TakeError(), "argument 1: element 2: cannot pass a string as int");
+    // What the parameter cannot take is refused before the call, naming the
+    // argument, and the result is left as it was: a number is no array, an
+    // element must suit the array's type, and a number for a class other
+    // than Object or a wrapper is never passed as null.
+    struct Refusal {
+        const char* what;
+        const char16_t* method;
+        std::function<void(Args&)> args;
+        const char* error;
+    } const refusals[] = {
+        {"a number as an array", u"length", [](Args& a) { a << 1 << u"four"; },
+         "argument 1: cannot pass a number as int[]"},
+        {"a string element in an int[]", u"length",
+         [&](Args& a) {
+             items[1] = u"x";
+             a.List(&list3) << u"four";
+         },
+         "argument 1: element 2: cannot pass a string as int"},
+        {"a number as a List", u"listKind", [](Args& a) { a << 12345; },
+         "argument 1: cannot pass a number as java.util.List"},
+    };
+    for (const Refusal& c : refusals) {
+        SCOPED_TRACE(c.what);
+        Args args;
+        c.args(args);
+        hValue r;
+        Call(fx, c.method, args, &r);
+        EXPECT_EQ(r.kind, 0);
+        EXPECT_EQ(TakeError(), c.error);
+    }
     // A number for an Object or wrapper parameter is boxed, and comes back
-    // as a number; for any other class it is refused, never passed as null.
+    // as a number.
     Args num;
     num << 12345;
     hValue same;
@@ -177,10 +202,6 @@ TEST_F(SorrelTest, CallsConvertArgumentsAndResultsByDescriptor) {
     EXPECT_EQ(takeRef_(same.object, &unboxed), 1);
     EXPECT_EQ(unboxed.kind, HVK_INT);
     EXPECT_EQ(unboxed.AsInt(), 12345);
-    hValue list;
-    Call(fx, u"listKind", num, &list);
-    EXPECT_EQ(list.kind, 0);
-    EXPECT_EQ(TakeError(), "argument 1: cannot pass a number as java.util.List");
     hValue wide;
     Call(fx, u"widen", num, &wide);
     EXPECT_EQ(wide.AsInt64(), 12345);
@@ -240,50 +261,41 @@ TEST_F(SorrelTest, StaticMethodsAndFields) {
 TEST_F(SorrelTest, FieldsOfEveryKindReadAndWritten) {
     HostRef fx = New(u"Fixture");
     ASSERT_NE(fx, nullptr);
+    // Each primitive field reads as its type's kind (a byte as an int), and
+    // takes a value written to it.
+    struct Case {
+        const char16_t* field;
+        int kind;
+        long double initial;
+        void (*set)(hValue&);
+        long double written;
+    } const cases[] = {
+        {u"flag", HVK_BYTE, 1, [](hValue& x) { x = 0; }, 0},
+        {u"small", HVK_INT, -1, [](hValue& x) { x = 100; }, 100},
+        {u"shortValue", HVK_SHORT, 300, [](hValue& x) { x = short(-5); }, -5},
+        {u"letter", HVK_WCHAR, u'x', [](hValue& x) { x = u'y'; }, u'y'},
+        {u"number", HVK_INT, 42, [](hValue& x) { x = 7; }, 7},
+        {u"big", HVK_INT64, 1LL << 40, [](hValue& x) { x.SetInt64(-3); }, -3},
+        {u"ratio", HVK_FLOAT, 1.5f, [](hValue& x) { x = 0.25; }, 0.25},
+        {u"precise", HVK_DOUBLE, 2.25, [](hValue& x) { x = 8.5; }, 8.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(holm::wtext::ToUtf8(c.field));
+        hValue before, in, after;
+        Read(fx, c.field, &before);
+        EXPECT_EQ(before.kind, c.kind);
+        EXPECT_EQ(before.AsLongDouble(), c.initial);
+        c.set(in);
+        Write(fx, c.field, &in);
+        EXPECT_EQ(TakeError(), "");
+        Read(fx, c.field, &after);
+        EXPECT_EQ(after.kind, c.kind);
+        EXPECT_EQ(after.AsLongDouble(), c.written);
+    }
     hValue v;
-    Read(fx, u"flag", &v);
-    EXPECT_EQ(v.kind, HVK_BYTE);
-    EXPECT_EQ(v.AsInt(), 1);
-    Read(fx, u"small", &v);
-    EXPECT_EQ(v.kind, HVK_INT);
-    EXPECT_EQ(v.AsInt(), -1);
-    Read(fx, u"shortValue", &v);
-    EXPECT_EQ(v.kind, HVK_SHORT);
-    EXPECT_EQ(v.AsShort(), 300);
-    Read(fx, u"number", &v);
-    EXPECT_EQ(v.AsInt(), 42);
-    Read(fx, u"big", &v);
-    EXPECT_EQ(v.AsInt64(), 1LL << 40);
-    Read(fx, u"ratio", &v);
-    EXPECT_EQ(v.kind, HVK_FLOAT);
-    EXPECT_FLOAT_EQ(v.AsFloat(), 1.5f);
-    Read(fx, u"precise", &v);
-    EXPECT_DOUBLE_EQ(v.AsDouble(), 2.25);
     Read(fx, u"text", &v);
     EXPECT_EQ(v.kind, HVK_WSTRING);
     EXPECT_EQ(Text(v), u"hello");
-
-    struct Case {
-        const char16_t* field;
-        void (*set)(hValue&);
-        double expected;
-    } cases[] = {
-        {u"flag", [](hValue& x) { x = 0; }, 0},
-        {u"small", [](hValue& x) { x = 100; }, 100},
-        {u"shortValue", [](hValue& x) { x = short(-5); }, -5},
-        {u"number", [](hValue& x) { x = 7; }, 7},
-        {u"big", [](hValue& x) { x.SetInt64(-3); }, -3},
-        {u"ratio", [](hValue& x) { x = 0.25; }, 0.25},
-        {u"precise", [](hValue& x) { x = 8.5; }, 8.5},
-    };
-    for (auto& c : cases) {
-        SCOPED_TRACE(holm::wtext::ToUtf8(c.field));
-        hValue in, out;
-        c.set(in);
-        Write(fx, c.field, &in);
-        Read(fx, c.field, &out);
-        EXPECT_DOUBLE_EQ(out.AsDouble(), c.expected);
-    }
     hValue s(u"written");
     Write(fx, u"text", &s);
     Read(fx, u"text", &v);

@@ -231,15 +231,23 @@ TEST_F(FormEventsTest, FormEventsOfEveryKindReachTheHost) {
     ASSERT_TRUE(form._Create(u"System.Windows.Forms.Form")) << TakeError();
     Members formMembers;
     form._RecvObjectFields(&formMembers, Members::Ctor, Members::Method, Members::Property);
-    BindOn(form, formMembers, "Click");       // EventHandler
-    BindOn(form, formMembers, "MouseMove");   // MouseEventHandler
-    BindOn(form, formMembers, "Paint");       // PaintEventHandler
-    Help("RaiseClick(System.Windows.Forms.Control c)", &form);
-    EXPECT_EQ(g_calls.load(), 1);
-    Help("RaiseMouseMove(System.Windows.Forms.Control c)", &form);
-    EXPECT_EQ(g_calls.load(), 2);
-    Help("RaisePaint(System.Windows.Forms.Control c)", &form);
-    EXPECT_EQ(g_calls.load(), 3);
+    // One event of each handler type, all bound first: raising one runs
+    // the host method once, for its own binding only.
+    struct Case {
+        const char* event;
+        const char* raise;  // the helper method that raises it on a control
+    } const cases[] = {
+        {"Click", "RaiseClick(System.Windows.Forms.Control c)"},          // EventHandler
+        {"MouseMove", "RaiseMouseMove(System.Windows.Forms.Control c)"},  // MouseEventHandler
+        {"Paint", "RaisePaint(System.Windows.Forms.Control c)"},          // PaintEventHandler
+    };
+    for (const Case& c : cases) BindOn(form, formMembers, c.event);
+    int calls = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        Help(c.raise, &form);
+        EXPECT_EQ(g_calls.load(), ++calls);
+    }
     EXPECT_EQ(g_badArgs.load(), 0);
     form._Release();
 }

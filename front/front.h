@@ -28,6 +28,7 @@
 
 #include "holm/host/host_values.h"
 #include "holm/host/taken.h"
+#include "holm/host_ref.h"
 #include "holm/runtime.h"
 
 namespace holm::cli {
@@ -243,46 +244,6 @@ int HasMethodNamed(lua_State* L);
 
 // ---------------------------------------------------------------------------
 // Values (values.cpp).
-
-// One reference to a host object, given back when the holder ends.
-class HostRef {
-public:
-    HostRef() = default;
-    // Takes a reference of its own on obj (null: holds nothing).
-    static HostRef Retain(_hobject* obj) {
-        if (obj) HolmRetain(obj);
-        return HostRef(obj);
-    }
-    // Takes over a reference the caller holds.
-    static HostRef Adopt(_hobject* obj) { return HostRef(obj); }
-    HostRef(HostRef&& other) noexcept : obj_(other.obj_) { other.obj_ = nullptr; }
-    HostRef& operator=(HostRef&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            obj_ = other.obj_;
-            other.obj_ = nullptr;
-        }
-        return *this;
-    }
-    HostRef(const HostRef&) = delete;
-    HostRef& operator=(const HostRef&) = delete;
-    ~HostRef() { Reset(); }
-    _hobject* get() const { return obj_; }
-    // Hands the reference on to the caller.
-    _hobject* Release() {
-        _hobject* o = obj_;
-        obj_ = nullptr;
-        return o;
-    }
-
-private:
-    explicit HostRef(_hobject* obj) : obj_(obj) {}
-    void Reset() {
-        if (obj_) HolmRelease(obj_);
-        obj_ = nullptr;
-    }
-    _hobject* obj_ = nullptr;
-};
 
 // What converting a call's values made that must live until the call is
 // done: the value lists of tables, and references to the host objects that

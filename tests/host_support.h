@@ -1,16 +1,56 @@
-// What the suites that drive a plug-in through the stand-in host share: the
-// error slot's text, texts both ways, calls and objects by name, the host's
-// counts. Header-only; each suite includes it and uses namespace holm_test.
+// What the suites that drive a plug-in through the stand-in host share: a
+// suite set-up whose failures fail its tests, the error slot's text, texts
+// both ways, calls and objects by name, the host's counts. Header-only; each
+// suite includes it and uses namespace holm_test.
 #pragma once
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "holm/host/host_values.h"
 #include "holm/host/wtext.h"
+#include "holm/host_ref.h"
 #include "holm/runtime.h"
 
 namespace holm_test {
+
+using holm::HostRef;
+
+// A suite's shared set-up (SetUpTestSuite: a runtime started, a plug-in
+// loaded) with its failures kept for its tests. GoogleTest would mark every
+// test of a suite whose set-up failed as skipped, and ctest would count a
+// broken set-up as a pass; here each test fails with the set-up's reasons.
+// (A deliberate skip belongs in the test or its SetUp, where it is one.)
+//   static void SetUpTestSuite() { setUp_.Run([] { ASSERT_...; }); }
+//   void SetUp() override { ASSERT_TRUE(setUp_.Done()); }
+class SuiteSetUp {
+public:
+    template <typename Body>
+    void Run(Body body) {
+        ::testing::TestPartResultArray results;
+        {
+            ::testing::ScopedFakeTestPartResultReporter keep(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+            body();
+        }
+        for (int i = 0; i < results.size(); ++i) {
+            const ::testing::TestPartResult& r = results.GetTestPartResult(i);
+            if (!r.failed()) continue;
+            failures_ += std::string(r.file_name() ? r.file_name() : "?") + ":" + std::to_string(r.line_number()) +
+                         ": " + r.message() + "\n";
+        }
+    }
+    ::testing::AssertionResult Done() const {
+        if (failures_.empty()) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the suite's set-up failed:\n" << failures_;
+    }
+
+private:
+    std::string failures_;
+};
 
 // The calling thread's error slot, taken (and so cleared).
 inline std::string TakeError() {
@@ -38,14 +78,12 @@ inline void Call(_hobject* obj, const char16_t* name, std::vector<hValue*> value
     args.Clear();
 }
 
-// An object of a class by name, with one reference the caller gives back
-// (HolmRelease); null with the reason in the error slot.
-inline _hobject* New(const char16_t* name, std::vector<hValue*> values = {}) {
+// An object of a class by name, held; null with the reason in the error slot.
+inline HostRef New(const char16_t* name, std::vector<hValue*> values = {}) {
     hAutoArg args;
     for (hValue* v : values) args.Append(v);
-    _hobject* obj = HolmCreateObject(nullptr, name, &args);
+    HostRef obj = HostRef::Retain(HolmCreateObject(nullptr, name, &args));
     args.Clear();
-    if (obj) HolmRetain(obj);
     return obj;
 }
 

@@ -30,7 +30,13 @@ hEnv* env() { return HolmEnv(); }
 
 class RuntimeTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite() { setUp_.Run(LoadThePlugin); }
+    void SetUp() override {
+        ASSERT_TRUE(setUp_.Done());
+        TakeError();
+    }
+
+    static void LoadThePlugin() {
         holm::iface::SetInterfaceVM(HolmVM());
         char err[256] = "";
         ASSERT_EQ(HolmLoadPlugin(HOLM_TEST_PLUGIN, u"", err, sizeof err), 1) << err;
@@ -38,21 +44,18 @@ protected:
         releases_ = reinterpret_cast<int (*)()>(dlsym(h, "TestPluginReleases"));
         factory_ = reinterpret_cast<hFactory* (*)()>(dlsym(h, "TestPluginFactory"))();
         // Make the class object now, so that counts taken in tests see it already.
-        _hobject* warm = env()->table->CreateObject(env(), nullptr, u"Counter", nullptr);
-        ASSERT_NE(warm, nullptr);
-        HolmRetain(warm);
-        HolmRelease(warm);
+        ASSERT_NE(HostRef::Retain(env()->table->CreateObject(env(), nullptr, u"Counter", nullptr)), nullptr);
     }
-    void SetUp() override { TakeError(); }
 
-    _hobject* NewCounter(int start) {
+    // A new counter, held; null with the reason in the error slot. (Cases
+    // that watch the reference count itself take the reference over with
+    // Release and give it back by hand.)
+    HostRef NewCounter(int start) {
         hAutoArg args;
         hValue v;
         v = start;
         args.Append(&v);
-        _hobject* obj = env()->table->CreateObject(env(), nullptr, u"Counter", &args);
-        if (obj) HolmRetain(obj);
-        return obj;
+        return HostRef::Retain(env()->table->CreateObject(env(), nullptr, u"Counter", &args));
     }
     int Call(_hobject* obj, const char16_t* name, int arg) {
         hAutoArg args;
@@ -63,6 +66,7 @@ protected:
         return result.kind == HVK_INT ? result.AsInt() : -999;
     }
 
+    static inline SuiteSetUp setUp_;
     static inline int (*releases_)() = nullptr;
     static inline hFactory* factory_ = nullptr;
 };
@@ -193,23 +197,23 @@ TEST_F(RuntimeTest, RetainByIdHoldsALiveObjectInOneStep) {
 
 TEST_F(RuntimeTest, CreateObjectRunsCreateThenConstructor) {
     int before = releases_();
-    _hobject* c = NewCounter(5);
+    HostRef c = NewCounter(5);
     ASSERT_NE(c, nullptr) << TakeError();
     EXPECT_EQ(Call(c, u"get", 0), 5);
     EXPECT_EQ(Call(c, u"add", 3), 8);
     EXPECT_EQ(std::u16string(HolmClassName(c)), u"Counter");
     // Each instance is a fresh record with its own state.
-    _hobject* d = NewCounter(1);
+    HostRef d = NewCounter(1);
     ASSERT_NE(d, nullptr);
-    EXPECT_NE(c, d);
+    EXPECT_NE(c.get(), d.get());
     EXPECT_EQ(Call(d, u"get", 0), 1);
     EXPECT_EQ(Call(c, u"get", 0), 8);
     // The class object is registered once and found again.
     _hobject* cls = factory_->table->LookupClass(factory_, u"Counter");
     ASSERT_NE(cls, nullptr);
-    EXPECT_NE(cls, c);
-    HolmRelease(c);
-    HolmRelease(d);
+    EXPECT_NE(cls, c.get());
+    c.Reset();
+    d.Reset();
     EXPECT_EQ(releases_(), before + 2);  // the last release ran _Release
 }
 
@@ -230,7 +234,7 @@ TEST_F(RuntimeTest, FailedConstructionReleasesTheRecord) {
 }
 
 TEST_F(RuntimeTest, InvokeRefusesUnknownMethodsAndDeadTargets) {
-    _hobject* c = NewCounter(0);
+    _hobject* c = NewCounter(0).Release();
     ASSERT_NE(c, nullptr);
     hValue result;
     result = 77;
@@ -251,7 +255,7 @@ TEST_F(RuntimeTest, InvokeRefusesUnknownMethodsAndDeadTargets) {
 void STDCALL FailingBody(_hobject*, hMethod*, _hobject*, hAutoArg*, hValue*) { HolmSetError("body failed"); }
 
 TEST_F(RuntimeTest, InvokeHeldRunsARecordAndReportsItsFailure) {
-    _hobject* c = NewCounter(5);
+    HostRef c = NewCounter(5);
     ASSERT_NE(c, nullptr);
     hAutoArg args;
     hValue v, result;
@@ -271,11 +275,10 @@ TEST_F(RuntimeTest, InvokeHeldRunsARecordAndReportsItsFailure) {
     hMethod empty{};
     EXPECT_EQ(HolmInvokeHeld(c, &empty, &args, &result), 0);
     EXPECT_TRUE(HolmHasError());
-    HolmRelease(c);
 }
 
 TEST_F(RuntimeTest, ResolveMethodLinksCandidatesThroughOffsetZero) {
-    _hobject* c = NewCounter(0);
+    HostRef c = NewCounter(0);
     ASSERT_NE(c, nullptr);
     hMethod* add = HolmBaseFactory()->table->ResolveMethod(HolmBaseFactory(), c, u"add", nullptr);
     ASSERT_NE(add, nullptr);
@@ -284,11 +287,10 @@ TEST_F(RuntimeTest, ResolveMethodLinksCandidatesThroughOffsetZero) {
     EXPECT_EQ(HolmBaseFactory()->table->ResolveMethod(HolmBaseFactory(), c, u"zzz", nullptr), nullptr);
     EXPECT_EQ(HolmBaseFactory()->table->LookupMethod(HolmBaseFactory(), c, u"add", u"(I)I"), add);
     EXPECT_EQ(HolmBaseFactory()->table->LookupMethod(HolmBaseFactory(), c, u"add", u"()I"), nullptr);
-    HolmRelease(c);
 }
 
 TEST_F(RuntimeTest, FieldsGoThroughGetterAndSetterWithOffsetSixty) {
-    _hobject* c = NewCounter(4);
+    HostRef c = NewCounter(4);
     ASSERT_NE(c, nullptr);
     hFactory* f = c->factory;
     hValue out;
@@ -325,17 +327,15 @@ TEST_F(RuntimeTest, FieldsGoThroughGetterAndSetterWithOffsetSixty) {
     f->table->FetchField(f, c, nullptr, u"missing", &none);
     EXPECT_EQ(none.AsInt(), 9);
     EXPECT_NE(TakeError().find("missing"), std::string::npos);
-    HolmRelease(c);
 }
 
 // Found by fuzz_entry_points: the test plug-in's add overflowed an int
 // (undefined behaviour, which UBSan stops at).
 TEST_F(RuntimeTest, TheTestPluginsCounterWrapsAtTheIntRange) {
-    _hobject* c = NewCounter(12);
+    HostRef c = NewCounter(12);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(Call(c, u"add", INT32_MAX), INT32_MIN + 11);
     EXPECT_EQ(Call(c, u"add", INT32_MIN), 11);
-    HolmRelease(c);
 }
 
 // Found by fuzz_entry_points: a text written to a field that the host
@@ -344,7 +344,7 @@ TEST_F(RuntimeTest, ATextLeftInAStoredFieldEndsWithItsObject) {
     HolmCounters c0{}, c1{};
     HolmGetCounters(&c0);
     for (int i = 0; i < 3; ++i) {
-        _hobject* c = NewCounter(1);
+        HostRef c = NewCounter(1);
         ASSERT_NE(c, nullptr);
         hFactory* f = c->factory;
         hValue in;
@@ -361,7 +361,6 @@ TEST_F(RuntimeTest, ATextLeftInAStoredFieldEndsWithItsObject) {
             number = 5;  // a number replaces the text: its string goes at once
             f->table->WriteField(f, c, nullptr, u"plain", &number);
         }
-        HolmRelease(c);
     }
     HolmGetCounters(&c1);
     EXPECT_EQ(c1.strings, c0.strings);
@@ -380,7 +379,7 @@ void STDCALL ScriptMethod(_hobject* self, hMethod* m, _hobject*, hAutoArg*, hVal
 }
 
 TEST_F(RuntimeTest, ScriptMethodsOverridePlaceholdersAndCanBeRemoved) {
-    _hobject* c = NewCounter(2);
+    HostRef c = NewCounter(2);
     ASSERT_NE(c, nullptr);
     hFactory* f = c->factory;
     std::u16string name = u"get";
@@ -390,7 +389,7 @@ TEST_F(RuntimeTest, ScriptMethodsOverridePlaceholdersAndCanBeRemoved) {
     g_scriptCalls = 0;
     EXPECT_EQ(Call(c, u"get", 0), 1003);
     EXPECT_EQ(g_scriptCalls, 1);
-    EXPECT_EQ(g_scriptSelf, c);
+    EXPECT_EQ(g_scriptSelf, c.get());
     // The plug-in raising an event by name reaches the script method too.
     hAutoArg args;
     hValue ev(u"get"), result;
@@ -404,11 +403,10 @@ TEST_F(RuntimeTest, ScriptMethodsOverridePlaceholdersAndCanBeRemoved) {
     // Registering no code removes it.
     f->table->RegisterMethod(f, c, c, nullptr, kNativeMethodKind, nullptr, u"get", u"", HVK_VOID, 0);
     EXPECT_EQ(Call(c, u"get", 0), 2);
-    HolmRelease(c);
 }
 
 TEST_F(RuntimeTest, ScriptMethodBoundToAnotherOwnerRunsOnTheOwner) {
-    _hobject* target = NewCounter(0);
+    HostRef target = NewCounter(0);
     _hobject* owner = vm()->table->NewObjectRecord(vm(), HolmBaseFactory(), 248);
     ASSERT_TRUE(target && owner);
     HolmRetain(owner);
@@ -419,12 +417,12 @@ TEST_F(RuntimeTest, ScriptMethodBoundToAnotherOwnerRunsOnTheOwner) {
     EXPECT_TRUE(HolmIsObject(owner));
     EXPECT_EQ(Call(target, u"delegated", 0), 1009);
     EXPECT_EQ(g_scriptSelf, owner);
-    HolmRelease(target);
+    target.Reset();
     EXPECT_FALSE(HolmIsObject(owner));  // let go with the target
 }
 
 TEST_F(RuntimeTest, SharedObjectsAndClassesByName) {
-    _hobject* c = NewCounter(0);
+    _hobject* c = NewCounter(0).Release();
     ASSERT_NE(c, nullptr);
     hFactory* f = c->factory;
     f->table->ShareObject(f, nullptr, c, u"shared one");
@@ -440,7 +438,7 @@ TEST_F(RuntimeTest, SharedObjectsAndClassesByName) {
 }
 
 TEST_F(RuntimeTest, ScriptLockIsReleasedInsidePluginCalls) {
-    _hobject* c = NewCounter(0);
+    HostRef c = NewCounter(0);
     ASSERT_NE(c, nullptr);
     // While this thread, holding the script lock, is inside a plug-in call,
     // another thread can take the lock; it is held again afterwards.
@@ -467,7 +465,6 @@ TEST_F(RuntimeTest, ScriptLockIsReleasedInsidePluginCalls) {
     EXPECT_TRUE(HolmScriptHeld());
     HolmScriptLeave(entered);
     EXPECT_FALSE(HolmScriptHeld());
-    HolmRelease(c);
 }
 
 TEST_F(RuntimeTest, ConcurrentCallsKeepTheStoreConsistent) {
@@ -478,7 +475,7 @@ TEST_F(RuntimeTest, ConcurrentCallsKeepTheStoreConsistent) {
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 300; ++i) {
-                _hobject* c = NewCounter(t);
+                HostRef c = NewCounter(t);
                 if (!c || Call(c, u"add", 1) != t + 1) ++failures;
                 void* b = vm()->table->Alloc(vm(), c, 32);
                 hValue s(u"text");
@@ -486,7 +483,6 @@ TEST_F(RuntimeTest, ConcurrentCallsKeepTheStoreConsistent) {
                 vm()->table->Free(vm(), c, b);
                 uint64_t id = env()->table->ObjectId(env(), c);
                 if (env()->table->ObjectById(env(), id) != c) ++failures;
-                HolmRelease(c);
             }
         });
     for (auto& th : threads) th.join();
@@ -582,8 +578,8 @@ TEST_F(RuntimeTest, NamesReplacedAndLimitsRefused) {
     EXPECT_TRUE(HolmIsObject(b));
     HolmRelease(b);
     // A class name registered twice finds the later class object.
-    _hobject* c1 = NewCounter(1);
-    _hobject* c2 = NewCounter(2);
+    _hobject* c1 = NewCounter(1).Release();
+    _hobject* c2 = NewCounter(2).Release();
     factory_->table->RegisterClass(factory_, u"Twice", c1);
     factory_->table->RegisterClass(factory_, u"Twice", c2);
     EXPECT_EQ(factory_->table->LookupClass(factory_, u"Twice"), c2);

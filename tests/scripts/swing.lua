@@ -6,18 +6,12 @@
 -- Usage: holm swing.lua <examples/swing.lua> <screenshot file>
 local example, shot = arg[1], arg[2]
 assert(example and shot, "usage: holm swing.lua <swing example> <screenshot file>")
+package.path = (arg[0]:match("^(.*/)") or "./") .. "?.lua;" .. package.path
+local testlib = require("testlib")
+local waitFor = testlib.waitFor
 local ui = assert(loadfile(example))("--no-run")
 local frame, field, button, label = ui.frame, ui.field, ui.button, ui.label
 assert(frame:isShowing(), "the window is on screen")
-
--- Waits, with events running, until cond() holds.
-local function waitFor(what, cond, seconds)
-  local deadline = holm.clock() + (seconds or 10)
-  while not cond() do
-    assert(holm.clock() < deadline, "timed out waiting for " .. what)
-    holm.sleep(0.02)
-  end
-end
 
 -- Events the script's own calls cause run at once, on the script's thread.
 field:setText("Ada")
@@ -67,31 +61,8 @@ button:doClick()
 assert(heard == 2, "the listener is gone")
 
 -- The screenshot: the button is drawn (an XWD dump of the whole screen).
-assert(os.execute("xwd -root -silent -out '" .. shot .. "'"), "xwd failed")
-local f = assert(io.open(shot, "rb"))
-local data = f:read("a")
-f:close()
-local headerSize, _, _, depth, width, height, _, byteOrder, _, _, _, bpp, bytesPerLine, _, redMask, greenMask,
-  blueMask, _, _, ncolors = string.unpack(">" .. ("I4"):rep(20), data)
-assert(bpp == 32 and depth == 24, "a 24-bit screen")
-local base = headerSize + ncolors * 12
-local order = byteOrder == 0 and "<I4" or ">I4"
-local function pixel(x, y)
-  local v = string.unpack(order, data, base + y * bytesPerLine + x * 4 + 1)
-  return (v & redMask) >> 16, (v & greenMask) >> 8, v & blueMask
-end
 local p = button:getLocationOnScreen()
-local colours, dark = {}, 0
-for y = p.y, p.y + button:getHeight() - 1 do
-  for x = p.x, p.x + button:getWidth() - 1 do
-    local r, g, b = pixel(x, y)
-    colours[r << 16 | g << 8 | b] = true
-    if r + g + b < 200 then dark = dark + 1 end
-  end
-end
-local distinct = 0
-for _ in pairs(colours) do distinct = distinct + 1 end
-assert(width >= p.x + button:getWidth() and height >= p.y + button:getHeight(), "the button is on the screen")
+local distinct, dark = testlib.screenshot(shot).drawn(p.x, p.y, button:getWidth(), button:getHeight())
 assert(distinct >= 4 and dark >= 20, ("the button is drawn (%d colours, %d dark pixels)"):format(distinct, dark))
 
 -- An error in an event function: the script's own call gets it back; from the

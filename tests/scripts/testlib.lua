@@ -1,5 +1,6 @@
 -- What the test scripts share: a table of cases run and counted, the
--- process's resident size, and a leak check over repeated rounds.
+-- process's resident size, a leak check over repeated rounds, waiting with
+-- events running, and a screenshot's pixels.
 -- Loaded from beside the script:
 --   package.path = (arg[0]:match("^(.*/)") or "./") .. "?.lua;" .. package.path
 --   local testlib = require("testlib")
@@ -54,6 +55,55 @@ function testlib.runCases(cases)
     end
   end
   return failed
+end
+
+-- Waits, with events running, until cond() holds; fails naming `what`
+-- after `seconds` (10).
+function testlib.waitFor(what, cond, seconds)
+  local deadline = holm.clock() + (seconds or 10)
+  while not cond() do
+    assert(holm.clock() < deadline, "timed out waiting for " .. what)
+    holm.sleep(0.02)
+  end
+end
+
+-- A screenshot of the whole X screen, an XWD dump written to `file` (left
+-- there to look at): its width and height, pixel(x, y) -> r, g, b, and
+-- drawn(x, y, w, h) -> the distinct colours and the dark pixels (r + g + b
+-- below 200) of a rectangle, which must lie on the screen.
+function testlib.screenshot(file)
+  assert(os.execute("xwd -root -silent -out '" .. file .. "'"), "xwd failed")
+  local f = assert(io.open(file, "rb"))
+  local data = f:read("a")
+  f:close()
+  local headerSize, _, _, depth, width, height, _, byteOrder, _, _, _, bpp, bytesPerLine, _, redMask, greenMask,
+    blueMask, _, _, ncolors = string.unpack(">" .. ("I4"):rep(20), data)
+  assert(bpp == 32 and depth == 24, "a 24-bit screen")
+  local base = headerSize + ncolors * 12
+  local order = byteOrder == 0 and "<I4" or ">I4"
+  local shot = { width = width, height = height }
+  function shot.pixel(x, y)
+    local v = string.unpack(order, data, base + y * bytesPerLine + x * 4 + 1)
+    return (v & redMask) >> 16, (v & greenMask) >> 8, v & blueMask
+  end
+  function shot.drawn(x, y, w, h)
+    assert(x >= 0 and y >= 0 and width >= x + w and height >= y + h,
+      ("the rectangle %d,%d %dx%d is on the %dx%d screen"):format(x, y, w, h, width, height))
+    local colours, distinct, dark = {}, 0, 0
+    for py = y, y + h - 1 do
+      for px = x, x + w - 1 do
+        local r, g, b = shot.pixel(px, py)
+        local colour = r << 16 | g << 8 | b
+        if not colours[colour] then
+          colours[colour] = true
+          distinct = distinct + 1
+        end
+        if r + g + b < 200 then dark = dark + 1 end
+      end
+    end
+    return distinct, dark
+  end
+  return shot
 end
 
 return testlib

@@ -5,17 +5,13 @@
 -- Usage: holm winforms.lua <examples/winforms.lua> <screenshot file>
 local example, shot = arg[1], arg[2]
 assert(example and shot, "usage: holm winforms.lua <winforms example> <screenshot file>")
+package.path = (arg[0]:match("^(.*/)") or "./") .. "?.lua;" .. package.path
+local testlib = require("testlib")
+local waitFor = testlib.waitFor
 local ui = assert(loadfile(example))("--no-run")
 local form, field, button, label = ui.form, ui.field, ui.button, ui.label
 assert(form.Visible, "the form is shown")
 
-local function waitFor(what, cond, seconds)
-  local deadline = holm.clock() + (seconds or 10)
-  while not cond() do
-    assert(holm.clock() < deadline, "timed out waiting for " .. what)
-    holm.sleep(0.02)
-  end
-end
 local function sh(command) assert(os.execute(command), command) end
 
 -- Events the script's own calls cause run at once, on the script's thread.
@@ -47,31 +43,8 @@ assert(ui.moves > 0, "MouseMove ran")
 
 -- The screenshot: the button is drawn (an XWD dump of the whole screen).
 holm.sleep(0.3)
-sh("xwd -root -silent -out '" .. shot .. "'")
-local f = assert(io.open(shot, "rb"))
-local data = f:read("a")
-f:close()
-local headerSize, _, _, depth, width, height, _, byteOrder, _, _, _, bpp, bytesPerLine, _, redMask, greenMask,
-  blueMask, _, _, ncolors = string.unpack(">" .. ("I4"):rep(20), data)
-assert(bpp == 32 and depth == 24, "a 24-bit screen")
-local base = headerSize + ncolors * 12
-local order = byteOrder == 0 and "<I4" or ">I4"
-local function pixel(x, y)
-  local v = string.unpack(order, data, base + y * bytesPerLine + x * 4 + 1)
-  return (v & redMask) >> 16, (v & greenMask) >> 8, v & blueMask
-end
 local p = button:PointToScreen(origin)
-local colours, dark = {}, 0
-for y = p.Y, p.Y + button.Height - 1 do
-  for x = p.X, p.X + button.Width - 1 do
-    local r, g, b = pixel(x, y)
-    colours[r << 16 | g << 8 | b] = true
-    if r + g + b < 200 then dark = dark + 1 end
-  end
-end
-local distinct = 0
-for _ in pairs(colours) do distinct = distinct + 1 end
-assert(width >= p.X + button.Width and height >= p.Y + button.Height, "the button is on the screen")
+local distinct, dark = testlib.screenshot(shot).drawn(p.X, p.Y, button.Width, button.Height)
 assert(distinct >= 3 and dark >= 10, ("the button is drawn (%d colours, %d dark pixels)"):format(distinct, dark))
 
 -- An error in an event function comes back to the script's own call; the

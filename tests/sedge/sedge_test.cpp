@@ -39,7 +39,13 @@ using EntryFn = int32_t(STDCALL*)(hVM*, hEnv*, hFactory*, const wchar16*);
 
 class SedgeTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite() { setUp_.Run(LoadThePlugin); }
+    void SetUp() override {
+        ASSERT_TRUE(setUp_.Done());
+        TakeError();
+    }
+
+    static void LoadThePlugin() {
         holm::iface::SetInterfaceVM(HolmVM());
         char err[512] = "";
         ASSERT_EQ(HolmLoadPlugin(HOLM_SEDGE, u"", err, sizeof err), 1) << err;
@@ -51,7 +57,7 @@ protected:
         Call(root_, u"LoadDotNETLibrary", {&path}, &ignored);
         ASSERT_EQ(TakeError(), "");
     }
-    void SetUp() override { TakeError(); }
+    static inline SuiteSetUp setUp_;
     static _hobject* root_;
 };
 _hobject* SedgeTest::root_ = nullptr;
@@ -102,7 +108,7 @@ TEST_F(SedgeTest, ClassObjectsAreMadeOnceWithTablesFromTheType) {
 }
 
 TEST_F(SedgeTest, ObjectsAreCalledAndTheirPropertiesReadAndWritten) {
-    _hobject* list = New(u"System.Collections.ArrayList");
+    HostRef list = New(u"System.Collections.ArrayList");
     ASSERT_NE(list, nullptr) << TakeError();
     hValue five, x(u"x"), r;
     five = 5;
@@ -118,15 +124,13 @@ TEST_F(SedgeTest, ObjectsAreCalledAndTheirPropertiesReadAndWritten) {
     Call(list, u"get_Item", {&one}, &item);
     EXPECT_EQ(Text(item), "x");
     // A property written through the field record.
-    _hobject* sb = New(u"System.Text.StringBuilder");
+    HostRef sb = New(u"System.Text.StringBuilder");
     hValue cap;
     cap = 300;
     f->table->WriteField(f, sb, nullptr, u"Capacity", &cap);
     hValue back;
     f->table->FetchField(f, sb, nullptr, u"Capacity", &back);
     EXPECT_EQ(back.AsInt(), 300) << TakeError();
-    HolmRelease(sb);
-    HolmRelease(list);
 }
 
 TEST_F(SedgeTest, ConstructorsRunOnceWithTheArgumentsTheyFit) {
@@ -151,7 +155,7 @@ TEST_F(SedgeTest, ConstructorsRunOnceWithTheArgumentsTheyFit) {
             if (c.kinds[i] == 3) values[i] = 2.5;
             args.push_back(&values[i]);
         }
-        _hobject* obj = New(u"Holm.Tests.Counted", args);
+        HostRef obj = New(u"Holm.Tests.Counted", args);
         ASSERT_NE(obj, nullptr) << TakeError();
         EXPECT_EQ(FieldText(obj, u"How"), c.how) << "the constructor the arguments fit ran (a public field, read as a property)";
         hValue how;
@@ -161,17 +165,15 @@ TEST_F(SedgeTest, ConstructorsRunOnceWithTheArgumentsTheyFit) {
         EXPECT_EQ(made.AsInt(), before + 1) << "one construction per object";
         before = made.AsInt();
         (void)f;
-        HolmRelease(obj);
     }
     // Types without a parameterless constructor are made with arguments;
     // too many arguments find no constructor.
     hValue uri(u"http://example.com/a?b=1");
-    _hobject* u = New(u"System.Uri", {&uri});
+    HostRef u = New(u"System.Uri", {&uri});
     ASSERT_NE(u, nullptr) << TakeError();
     hValue host;
     u->factory->table->FetchField(u->factory, u, nullptr, u"Host", &host);
     EXPECT_EQ(Text(host), "example.com");
-    HolmRelease(u);
     hValue a1, a2, a3;
     a1 = 1;
     a2 = 2;
@@ -189,7 +191,7 @@ TEST_F(SedgeTest, ConstructorsRunOnceWithTheArgumentsTheyFit) {
 }
 
 TEST_F(SedgeTest, OverloadsAreChosenByTheArgumentKinds) {
-    _hobject* c = New(u"Holm.Tests.Counted");
+    HostRef c = New(u"Holm.Tests.Counted");
     ASSERT_NE(c, nullptr) << TakeError();
     struct Case {
         const char* what;
@@ -214,11 +216,10 @@ TEST_F(SedgeTest, OverloadsAreChosenByTheArgumentKinds) {
         Call(c, u"Pick", args, &r);
         EXPECT_EQ(Text(r), k.picked) << TakeError();
     }
-    HolmRelease(c);
 }
 
 TEST_F(SedgeTest, WrappedValuesAreFlaggedAndReadAsPlainValues) {
-    _hobject* c = New(u"Holm.Tests.Counted");
+    HostRef c = New(u"Holm.Tests.Counted");
     ASSERT_NE(c, nullptr) << TakeError();
     // An object result is a wrapped object: flag 8, no class name.
     hValue self;
@@ -246,11 +247,8 @@ TEST_F(SedgeTest, WrappedValuesAreFlaggedAndReadAsPlainValues) {
     EXPECT_EQ(SedgeValueOf(wide.object, &plain), 1);
     EXPECT_EQ(plain.AsInt64(), -10000000000);
     EXPECT_EQ(SedgeValueOf(self.object, &plain), 0) << "an object is no plain value";
-    for (_hobject* o : {self.object, flag.object, wide.object}) {
-        HolmRetain(o);
-        HolmRelease(o);
-    }
-    HolmRelease(c);
+    // Held and let go: the records, unreferenced so far, end.
+    for (_hobject* o : {self.object, flag.object, wide.object}) HostRef::Retain(o);
 }
 
 int g_changed = 0;
@@ -262,7 +260,7 @@ void STDCALL ScriptPick(_hobject*, hMethod*, _hobject*, hAutoArg*, hValue* r) {
 }
 
 TEST_F(SedgeTest, AMethodAttachedUnderAnEventsNameBindsIt) {
-    _hobject* c = New(u"Holm.Tests.Counted");
+    HostRef c = New(u"Holm.Tests.Counted");
     ASSERT_NE(c, nullptr) << TakeError();
     hFactory* f = c->factory;
     hMethod record{};
@@ -291,7 +289,6 @@ TEST_F(SedgeTest, AMethodAttachedUnderAnEventsNameBindsIt) {
     ASSERT_EQ(HolmInvokeHeld(c, f->table->ResolveMethod(f, c, u"Pick", &args), &args, &direct), 1) << TakeError();
     EXPECT_EQ(Text(direct), "int");
     args.Clear();
-    HolmRelease(c);
 }
 
 TEST_F(SedgeTest, LoadDotNETLibraryRegistersOnlyWhatItFinds) {

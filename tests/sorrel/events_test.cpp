@@ -121,7 +121,7 @@ TEST_F(EventsTest, ObjectsGetTheEventMethodsOfTheirListenersInOrder) {
         ASSERT_NE(cls, nullptr) << TakeError();
         const int described = cls->methods->count - 50;
         EXPECT_TRUE(Names(cls).back().empty());
-        _hobject* o = New(c.cls);
+        HostRef o = New(c.cls);
         ASSERT_NE(o, nullptr) << TakeError();
         // After it, the event methods follow the constructors and methods.
         std::vector<std::u16string> names = Names(o);
@@ -130,17 +130,15 @@ TEST_F(EventsTest, ObjectsGetTheEventMethodsOfTheirListenersInOrder) {
         EXPECT_NE(names[described - 1], u"");
         // Keys registered twice on a text component (its own row and the key row).
         EXPECT_EQ(std::count(names.begin(), names.end(), u"keyTyped"), c.events == &field ? 2 : 1);
-        HolmRelease(o);
     }
     // Objects that report no events get none.
-    _hobject* list = New(u"java.util.ArrayList");
+    HostRef list = New(u"java.util.ArrayList");
     ASSERT_NE(list, nullptr) << TakeError();
     EXPECT_EQ(list->methods->count, HolmFindClass(u"java.util.ArrayList")->methods->count - 50);
-    HolmRelease(list);
 }
 
 TEST_F(EventsTest, EventNativesRunTheScriptMethodWithTheirArguments) {
-    _hobject* b = New(u"javax.swing.JButton");
+    HostRef b = New(u"javax.swing.JButton");
     ASSERT_NE(b, nullptr) << TakeError();
     JNIEnv* jni = Jni(b);
     // Without a script method the stub runs: nothing happens, the result stays empty.
@@ -185,33 +183,33 @@ TEST_F(EventsTest, EventNativesRunTheScriptMethodWithTheirArguments) {
     ScriptMethod(b, longName.c_str(), RecordEvent);
     Raise(jni, b, nullptr, nullptr, &longName);
     EXPECT_EQ(g_seen.calls.load(), 4);
-    HolmRelease(b);
 }
 
 TEST_F(EventsTest, TheEventTableHasFiftyRecordsAndRefusesMore) {
-    _hobject* b = New(u"javax.swing.JButton");
+    HostRef b = New(u"javax.swing.JButton");
     ASSERT_NE(b, nullptr) << TakeError();
-    const uint16_t capacity = *reinterpret_cast<uint16_t*>(reinterpret_cast<char*>(b) + (sizeof(void*) == 4 ? 244 : 272));
+    const uint16_t capacity =
+        *reinterpret_cast<uint16_t*>(reinterpret_cast<char*>(b.get()) + (sizeof(void*) == 4 ? 244 : 272));
     JNIEnv* jni = Jni(b);
     jclass bridge = jni->FindClass("LBridge");
     jmethodID ready = jni->GetStaticMethodID(bridge, "WindowListenerReady", "(J)V");
     for (int i = 0; i < 10; ++i) {
-        jni->CallStaticVoidMethod(bridge, ready, jlong(reinterpret_cast<intptr_t>(b)));
+        jni->CallStaticVoidMethod(bridge, ready, jlong(reinterpret_cast<intptr_t>(b.get())));
         ASSERT_FALSE(jni->ExceptionCheck());
     }
     EXPECT_EQ(b->methods->count, capacity);
     EXPECT_NE(TakeError().find("no room"), std::string::npos);
     jni->DeleteLocalRef(bridge);
-    HolmRelease(b);
 }
 
 TEST_F(EventsTest, NativesRefuseAddressesThatAreNotLiveJavaRecords) {
-    _hobject* b = New(u"javax.swing.JButton");
+    HostRef b = New(u"javax.swing.JButton");
     ASSERT_NE(b, nullptr) << TakeError();
     JNIEnv* jni = Jni(b);
-    HolmRelease(b);  // now a stale address
-    _hobject* plain = HolmVM()->table->NewObjectRecord(HolmVM(), HolmBaseFactory(), 0);
-    HolmRetain(plain);  // a live record, but not a Java one
+    _hobject* const stale = b;
+    b.Reset();  // now a stale address
+    // A live record, but not a Java one.
+    HostRef plain = HostRef::Retain(HolmVM()->table->NewObjectRecord(HolmVM(), HolmBaseFactory(), 0));
     // Whatever the host put there (nothing is promised but offset 0) stays.
     void* const methodsBefore = plain->methods;
     void* const fieldsBefore = plain->fields;
@@ -224,7 +222,8 @@ TEST_F(EventsTest, NativesRefuseAddressesThatAreNotLiveJavaRecords) {
         jni->CallStaticVoidMethod(bridge, m, args...);
         ASSERT_FALSE(jni->ExceptionCheck()) << name;
     };
-    for (jlong bad : {jlong(4096), jlong(reinterpret_cast<intptr_t>(plain)), jlong(reinterpret_cast<intptr_t>(b))}) {
+    for (jlong bad :
+         {jlong(4096), jlong(reinterpret_cast<intptr_t>(plain.get())), jlong(reinterpret_cast<intptr_t>(stale))}) {
         for (const char* name : {"MouseListenerReady", "WindowListenerReady", "JTextListenerReady"}) call(name, "(J)V", bad);
         call("SetMethodCount", "(JI)V", bad, jint(3));
         call("SetDataCount", "(JI)V", bad, jint(3));
@@ -237,17 +236,16 @@ TEST_F(EventsTest, NativesRefuseAddressesThatAreNotLiveJavaRecords) {
     EXPECT_TRUE(static_cast<void*>(plain->fields) == fieldsBefore);
     jni->DeleteLocalRef(s);
     jni->DeleteLocalRef(bridge);
-    HolmRelease(plain);
 }
 
 TEST_F(EventsTest, ClicksReachTheScriptFromEitherThread) {
     const int entered = HolmScriptEnter();  // this thread runs "the script"
     Args title;
     title << u"Holm click test";
-    _hobject* frame = New(u"javax.swing.JFrame", &title);
+    HostRef frame = New(u"javax.swing.JFrame", &title);
     Args label;
     label << u"Press";
-    _hobject* b = New(u"javax.swing.JButton", &label);
+    HostRef b = New(u"javax.swing.JButton", &label);
     ASSERT_TRUE(frame && b) << TakeError();
     ScriptMethod(b, u"actionPerformed", RecordEvent);
 
@@ -271,12 +269,10 @@ TEST_F(EventsTest, ClicksReachTheScriptFromEitherThread) {
     EXPECT_EQ(g_seen.calls.load(), 2);
     EXPECT_NE(g_seen.thread, std::this_thread::get_id());
     Call(frame, u"dispose", none, &r);
-    HolmRelease(b);
-    HolmRelease(frame);
 }
 
 TEST_F(EventsTest, ReleasedObjectsGetNoEventsAndLoseTheirListeners) {
-    _hobject* b = New(u"javax.swing.JButton");
+    HostRef b = New(u"javax.swing.JButton");
     ASSERT_NE(b, nullptr) << TakeError();
     ScriptMethod(b, u"actionPerformed", RecordEvent);
     JNIEnv* jni = Jni(b);
@@ -293,14 +289,15 @@ TEST_F(EventsTest, ReleasedObjectsGetNoEventsAndLoseTheirListeners) {
     jni->CallVoidMethod(button, jni->GetMethodID(ab, "doClick", "()V"));
     ASSERT_FALSE(jni->ExceptionCheck());
     ASSERT_EQ(g_seen.calls.load(), 1);
-    HolmRelease(b);
+    _hobject* const stale = b;
+    b.Reset();
     EXPECT_EQ(jni->CallStaticIntMethod(pump, count, button), 0);
     ASSERT_FALSE(jni->ExceptionCheck());
     jni->CallVoidMethod(button, jni->GetMethodID(ab, "doClick", "()V"));
     EXPECT_FALSE(jni->ExceptionCheck());
     EXPECT_EQ(g_seen.calls.load(), 1);  // none after the release
     // The peer may still be asked about the old address: the host refuses it.
-    Raise(jni, b, "actionPerformed");
+    Raise(jni, stale, "actionPerformed");
     EXPECT_EQ(g_seen.calls.load(), 1);
     jni->DeleteGlobalRef(button);
 }
@@ -336,9 +333,9 @@ void EventsTest::ManyEvents(int n) {
     g_delivered = 0;
     g_victimCalls = 0;
     g_overlap = false;
-    _hobject* panel = New(u"javax.swing.JPanel");
-    _hobject* victim = New(u"javax.swing.JPanel");
-    _hobject* list = New(u"java.util.ArrayList");
+    HostRef panel = New(u"javax.swing.JPanel");
+    HostRef victim = New(u"javax.swing.JPanel");
+    HostRef list = New(u"java.util.ArrayList");
     ASSERT_TRUE(panel && victim && list) << TakeError();
     hFactory* base = HolmBaseFactory();
     base->table->RegisterMethod(base, panel, nullptr, nullptr, kNativeMethodKind, reinterpret_cast<void*>(CountMove),
@@ -357,19 +354,15 @@ void EventsTest::ManyEvents(int n) {
     ASSERT_FALSE(HolmHasError()) << TakeError();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(600);
     int calls = 0;
-    bool released = false;
     while (g_delivered.load() < n && std::chrono::steady_clock::now() < end) {
         g_inScript = true;  // "script code" between bridge calls
         for (int spin = 0; spin < 50; ++spin) g_spin.fetch_add(1, std::memory_order_relaxed);
         g_inScript = false;
         EXPECT_EQ(CallInt(list, u"size"), 0);
-        if (++calls == 2000 && !released) {
-            HolmRelease(victim);
-            released = true;
-        }
+        if (++calls == 2000) victim.Reset();
     }
     HolmScriptLeave(entered);
-    if (!released) HolmRelease(victim);
+    victim.Reset();  // (all events came before the 2000th call)
     const int victimAtRelease = g_victimCalls.load();
     EXPECT_EQ(g_delivered.load(), n);
     EXPECT_FALSE(g_overlap.load());
@@ -378,8 +371,6 @@ void EventsTest::ManyEvents(int n) {
     EXPECT_EQ(once, n);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(g_victimCalls.load(), victimAtRelease);
-    HolmRelease(panel);
-    HolmRelease(list);
     g_counts = nullptr;
 }
 
@@ -406,10 +397,10 @@ TEST_F(EventsTest, ShownJFramesKnowTheirNativeWindow) {
     auto windowOf = [&](_hobject* o) { return *reinterpret_cast<void**>(reinterpret_cast<char*>(o) + windowOffset); };
     Args title;
     title << u"Holm frame test";
-    _hobject* frame = New(u"javax.swing.JFrame", &title);
-    _hobject* untitled = New(u"javax.swing.JFrame");
+    HostRef frame = New(u"javax.swing.JFrame", &title);
+    HostRef untitled = New(u"javax.swing.JFrame");
     ASSERT_TRUE(frame && untitled) << TakeError();
-    for (_hobject* f : {frame, untitled}) {
+    for (_hobject* f : {frame.get(), untitled.get()}) {
         Args visible;
         visible.values[0].SetUInt(1);
         visible.list.Append(&visible.values[0]);
@@ -426,8 +417,6 @@ TEST_F(EventsTest, ShownJFramesKnowTheirNativeWindow) {
     Args none;
     Call(frame, u"dispose", none, &r);
     Call(untitled, u"dispose", none, &r);
-    HolmRelease(frame);
-    HolmRelease(untitled);
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <fstream>
 #include <string>
 
+#include "../host_support.h"
 #include "holm/host/host_values.h"
+#include "holm/host_ref.h"
 #include "holm/runtime.h"
 #include "holm/host/wtext.h"
 
@@ -21,6 +23,9 @@
 #endif
 
 namespace sorrel_test {
+
+using holm::HostRef;
+using holm_test::SuiteSetUp;
 
 inline hEnv* env() { return HolmEnv(); }
 
@@ -51,7 +56,14 @@ struct Args {
 
 class SorrelFixture : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite() { setUp_.Run(StartTheVm); }
+    void SetUp() override {
+        ASSERT_TRUE(setUp_.Done());
+        TakeError();
+    }
+
+    // The bridge loaded on the VM the build used, named by a registry file.
+    static void StartTheVm() {
         holm::iface::SetInterfaceVM(HolmVM());
         // One file per process: the suites run in parallel, and a file another
         // process is rewriting reads as empty (no registry: no VM found).
@@ -70,12 +82,10 @@ protected:
         releaseRef_ = reinterpret_cast<void (*)(void*)>(dlsym(h, "SorrelReleaseReference"));
         takeRef_ = reinterpret_cast<int32_t (*)(void*, hValue*)>(dlsym(h, "SorrelTakeReference"));
     }
-    void SetUp() override { TakeError(); }
 
-    static _hobject* New(const char16_t* cls, Args* args = nullptr) {
-        _hobject* o = env()->table->CreateObject(env(), nullptr, cls, args ? &args->list : nullptr);
-        if (o) HolmRetain(o);
-        return o;
+    // An object of a class by name, held; null with the reason in the error slot.
+    static HostRef New(const char16_t* cls, Args* args = nullptr) {
+        return HostRef::Retain(env()->table->CreateObject(env(), nullptr, cls, args ? &args->list : nullptr));
     }
     // Calls a method; the result kind must be `kind` unless kind is 0.
     static void Call(_hobject* o, const char16_t* name, Args& args, hValue* result) {
@@ -115,6 +125,7 @@ protected:
         }
         return env;
     }
+    static inline SuiteSetUp setUp_;
     static inline void (*releaseRef_)(void*) = nullptr;
     static inline int32_t (*takeRef_)(void*, hValue*) = nullptr;
 };

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -25,7 +26,7 @@ TEST_F(SorrelTest, BindsTheVmAndReportsTheJniVersion) {
 // 32-bit builds ("(III)V"), "J" on 64-bit ones. (The bridge registered its
 // natives against these declarations, or it would not have started.)
 TEST_F(SorrelTest, ThePeerHasTheDocumentedDescriptors) {
-    _hobject* v = New(u"java.util.Vector");
+    HostRef v = New(u"java.util.Vector");
     ASSERT_NE(v, nullptr) << TakeError();
     JNIEnv* jni = Jni(v);
     ASSERT_NE(jni, nullptr);
@@ -63,12 +64,11 @@ TEST_F(SorrelTest, ThePeerHasTheDocumentedDescriptors) {
         if (jni->ExceptionCheck()) jni->ExceptionClear();
     }
     jni->DeleteLocalRef(bridge);
-    HolmRelease(v);
 }
 
 TEST_F(SorrelTest, ClassObjectsAreOnePerSlashName) {
     hFactory* f = nullptr;
-    _hobject* a = New(u"java.util.Vector");
+    HostRef a = New(u"java.util.Vector");
     ASSERT_NE(a, nullptr) << TakeError();
     f = a->factory;
     EXPECT_EQ(std::u16string(f->name), u"sorrel");
@@ -82,11 +82,10 @@ TEST_F(SorrelTest, ClassObjectsAreOnePerSlashName) {
     EXPECT_EQ(f->table->CreateClass(f, u"NoDefault"), nullptr);  // no constructor without arguments
     std::u16string longName(200, u'a');
     EXPECT_EQ(f->table->CreateClass(f, longName.c_str()), nullptr);
-    HolmRelease(a);
 }
 
 TEST_F(SorrelTest, VectorOverloadsResolveByArgumentCount) {
-    _hobject* v = New(u"java.util.Vector");
+    HostRef v = New(u"java.util.Vector");
     ASSERT_NE(v, nullptr);
     hValue r;
     Args one;
@@ -110,68 +109,90 @@ TEST_F(SorrelTest, VectorOverloadsResolveByArgumentCount) {
     back.Handle(got.object);
     EXPECT_EQ(CallInt(v, u"indexOf", back), 0);
     releaseRef_(got.object);
-    HolmRelease(v);
 }
 
 TEST_F(SorrelTest, StringBuilderWithAStringConstructor) {
     Args a;
     a << u"h\u00E9llo";
-    _hobject* sb = New(u"java.lang.StringBuilder", &a);
+    HostRef sb = New(u"java.lang.StringBuilder", &a);
     ASSERT_NE(sb, nullptr) << TakeError();
     EXPECT_EQ(CallInt(sb, u"length"), 5);
-    HolmRelease(sb);
 }
 
 TEST_F(SorrelTest, CallsConvertArgumentsAndResultsByDescriptor) {
-    _hobject* fx = New(u"Fixture");
+    HostRef fx = New(u"Fixture");
     ASSERT_NE(fx, nullptr) << TakeError();
-    Args ab;
-    ab << 2 << 3;
-    EXPECT_EQ(CallInt(fx, u"add", ab), 5);
-    hValue r;
-    Args ll;
-    ll.Int64(1LL << 40).Int64(1);
-    Call(fx, u"addLong", ll, &r);
-    EXPECT_EQ(r.kind, HVK_INT64);
-    EXPECT_EQ(r.AsInt64(), (1LL << 40) + 1);
-    Args h;
-    h << 5.0;
-    Call(fx, u"half", h, &r);
-    EXPECT_EQ(r.kind, HVK_DOUBLE);
-    EXPECT_DOUBLE_EQ(r.AsDouble(), 2.5);
+    // Each primitive parameter takes its argument, and the result comes back
+    // as the kind of the method's return type.
+    struct Case {
+        const char16_t* method;
+        std::function<void(Args&)> args;
+        int kind;
+        long double value;
+    } const cases[] = {
+        {u"add", [](Args& a) { a << 2 << 3; }, HVK_INT, 5},
+        {u"addLong", [](Args& a) { a.Int64(1LL << 40).Int64(1); }, HVK_INT64, (1LL << 40) + 1},
+        {u"half", [](Args& a) { a << 5.0; }, HVK_DOUBLE, 2.5},
+        {u"first", [](Args& a) { a << u"xyz"; }, HVK_WCHAR, u'x'},
+        {u"twice", [](Args& a) { a << 21; }, HVK_SHORT, 42},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(holm::wtext::ToUtf8(c.method));
+        Args args;
+        c.args(args);
+        hValue r;
+        Call(fx, c.method, args, &r);
+        EXPECT_EQ(r.kind, c.kind) << TakeError();
+        EXPECT_EQ(r.AsLongDouble(), c.value);
+    }
     // char and short parameters each take their own argument.
     Args j;
     j << u"a" << int(u'-') << 7 << u"b";
-    Call(fx, u"join", j, &r);
-    ASSERT_EQ(r.kind, HVK_HANDLE) << TakeError();
-    releaseRef_(r.object);
-    Args f;
-    f << u"xyz";
-    Call(fx, u"first", f, &r);
-    EXPECT_EQ(r.kind, HVK_WCHAR);
-    EXPECT_EQ(r.AsInt(), int(u'x'));
-    Args t;
-    t << 21;
-    Call(fx, u"twice", t, &r);
-    EXPECT_EQ(r.kind, HVK_SHORT);
-    EXPECT_EQ(r.AsShort(), 42);
-    // A number is no array: refused, naming the argument. A list of values
-    // (a script's table) becomes a new array of the parameter's type.
-    Args arr;
-    arr << 1 << u"four";
-    Call(fx, u"length", arr, &r);
-    EXPECT_EQ(TakeError(), "argument 1: cannot pass a number as int[]");
+    hValue joined, text;
+    Call(fx, u"join", j, &joined);
+    ASSERT_EQ(joined.kind, HVK_HANDLE) << TakeError();
+    EXPECT_EQ(takeRef_(joined.object, &text), 1);
+    EXPECT_EQ(Text(text), u"a-7b");
+    // A list of values (a script's table) becomes a new array of the
+    // parameter's type.
     hValue items[3];
     for (int i = 0; i < 3; ++i) items[i] = i * 10;
     hValueList list3{3, items};
     Args withList;
     withList.List(&list3) << u"four";
     EXPECT_EQ(CallInt(fx, u"length", withList), 7);
-    items[1] = u"x";
-    Call(fx, u"length", withList, &r);
-    EXPECT_EQ(TakeError(), "argument 1: element 2: cannot pass a string as int");
+    // What the parameter cannot take is refused before the call, naming the
+    // argument, and the result is left as it was: a number is no array, an
+    // element must suit the array's type, and a number for a class other
+    // than Object or a wrapper is never passed as null.
+    struct Refusal {
+        const char* what;
+        const char16_t* method;
+        std::function<void(Args&)> args;
+        const char* error;
+    } const refusals[] = {
+        {"a number as an array", u"length", [](Args& a) { a << 1 << u"four"; },
+         "argument 1: cannot pass a number as int[]"},
+        {"a string element in an int[]", u"length",
+         [&](Args& a) {
+             items[1] = u"x";
+             a.List(&list3) << u"four";
+         },
+         "argument 1: element 2: cannot pass a string as int"},
+        {"a number as a List", u"listKind", [](Args& a) { a << 12345; },
+         "argument 1: cannot pass a number as java.util.List"},
+    };
+    for (const Refusal& c : refusals) {
+        SCOPED_TRACE(c.what);
+        Args args;
+        c.args(args);
+        hValue r;
+        Call(fx, c.method, args, &r);
+        EXPECT_EQ(r.kind, 0);
+        EXPECT_EQ(TakeError(), c.error);
+    }
     // A number for an Object or wrapper parameter is boxed, and comes back
-    // as a number; for any other class it is refused, never passed as null.
+    // as a number.
     Args num;
     num << 12345;
     hValue same;
@@ -181,10 +202,6 @@ TEST_F(SorrelTest, CallsConvertArgumentsAndResultsByDescriptor) {
     EXPECT_EQ(takeRef_(same.object, &unboxed), 1);
     EXPECT_EQ(unboxed.kind, HVK_INT);
     EXPECT_EQ(unboxed.AsInt(), 12345);
-    hValue list;
-    Call(fx, u"listKind", num, &list);
-    EXPECT_EQ(list.kind, 0);
-    EXPECT_EQ(TakeError(), "argument 1: cannot pass a number as java.util.List");
     hValue wide;
     Call(fx, u"widen", num, &wide);
     EXPECT_EQ(wide.AsInt64(), 12345);
@@ -195,20 +212,18 @@ TEST_F(SorrelTest, CallsConvertArgumentsAndResultsByDescriptor) {
     hValue back;
     ASSERT_EQ(takeRef_(same.object, &back), 3);
     ASSERT_EQ(back.kind, HVK_OBJECT);
-    HolmRetain(back.object);
+    HostRef record = HostRef::Retain(back.object);
     Args five;
     five << 5;
-    EXPECT_EQ(CallInt(back.object, u"square", five), 25);
-    HolmRelease(back.object);
-    HolmRelease(fx);
+    EXPECT_EQ(CallInt(record, u"square", five), 25);
 }
 
 TEST_F(SorrelTest, ObjectArgumentsChooseOverloadsByClassAndAreChecked) {
-    _hobject* fx = New(u"Fixture");
-    _hobject* list = New(u"java.util.ArrayList");
-    _hobject* map = New(u"java.util.HashMap");
+    HostRef fx = New(u"Fixture");
+    HostRef list = New(u"java.util.ArrayList");
+    HostRef map = New(u"java.util.HashMap");
     ASSERT_TRUE(fx && list && map) << TakeError();
-    for (auto [arg, want] : {std::pair{list, u"list"}, std::pair{map, u"map"}}) {
+    for (auto [arg, want] : {std::pair{list.get(), u"list"}, std::pair{map.get(), u"map"}}) {
         Args a;
         a << arg;
         hValue r, text;
@@ -223,13 +238,10 @@ TEST_F(SorrelTest, ObjectArgumentsChooseOverloadsByClassAndAreChecked) {
     hValue r;
     Call(fx, u"listKind", wrong, &r);
     EXPECT_EQ(TakeError(), "argument 1 is not a java.util.List");
-    HolmRelease(map);
-    HolmRelease(list);
-    HolmRelease(fx);
 }
 
 TEST_F(SorrelTest, StaticMethodsAndFields) {
-    _hobject* fx = New(u"Fixture");
+    HostRef fx = New(u"Fixture");
     ASSERT_NE(fx, nullptr);
     Args s;
     s << 9;
@@ -244,62 +256,52 @@ TEST_F(SorrelTest, StaticMethodsAndFields) {
     EXPECT_EQ(v.AsInt(), 11);
     Read(fx, u"NAME", &v);
     EXPECT_EQ(Text(v), u"fixture");
-    HolmRelease(fx);
 }
 
 TEST_F(SorrelTest, FieldsOfEveryKindReadAndWritten) {
-    _hobject* fx = New(u"Fixture");
+    HostRef fx = New(u"Fixture");
     ASSERT_NE(fx, nullptr);
+    // Each primitive field reads as its type's kind (a byte as an int), and
+    // takes a value written to it.
+    struct Case {
+        const char16_t* field;
+        int kind;
+        long double initial;
+        void (*set)(hValue&);
+        long double written;
+    } const cases[] = {
+        {u"flag", HVK_BYTE, 1, [](hValue& x) { x = 0; }, 0},
+        {u"small", HVK_INT, -1, [](hValue& x) { x = 100; }, 100},
+        {u"shortValue", HVK_SHORT, 300, [](hValue& x) { x = short(-5); }, -5},
+        {u"letter", HVK_WCHAR, u'x', [](hValue& x) { x = u'y'; }, u'y'},
+        {u"number", HVK_INT, 42, [](hValue& x) { x = 7; }, 7},
+        {u"big", HVK_INT64, 1LL << 40, [](hValue& x) { x.SetInt64(-3); }, -3},
+        {u"ratio", HVK_FLOAT, 1.5f, [](hValue& x) { x = 0.25; }, 0.25},
+        {u"precise", HVK_DOUBLE, 2.25, [](hValue& x) { x = 8.5; }, 8.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(holm::wtext::ToUtf8(c.field));
+        hValue before, in, after;
+        Read(fx, c.field, &before);
+        EXPECT_EQ(before.kind, c.kind);
+        EXPECT_EQ(before.AsLongDouble(), c.initial);
+        c.set(in);
+        Write(fx, c.field, &in);
+        EXPECT_EQ(TakeError(), "");
+        Read(fx, c.field, &after);
+        EXPECT_EQ(after.kind, c.kind);
+        EXPECT_EQ(after.AsLongDouble(), c.written);
+    }
     hValue v;
-    Read(fx, u"flag", &v);
-    EXPECT_EQ(v.kind, HVK_BYTE);
-    EXPECT_EQ(v.AsInt(), 1);
-    Read(fx, u"small", &v);
-    EXPECT_EQ(v.kind, HVK_INT);
-    EXPECT_EQ(v.AsInt(), -1);
-    Read(fx, u"shortValue", &v);
-    EXPECT_EQ(v.kind, HVK_SHORT);
-    EXPECT_EQ(v.AsShort(), 300);
-    Read(fx, u"number", &v);
-    EXPECT_EQ(v.AsInt(), 42);
-    Read(fx, u"big", &v);
-    EXPECT_EQ(v.AsInt64(), 1LL << 40);
-    Read(fx, u"ratio", &v);
-    EXPECT_EQ(v.kind, HVK_FLOAT);
-    EXPECT_FLOAT_EQ(v.AsFloat(), 1.5f);
-    Read(fx, u"precise", &v);
-    EXPECT_DOUBLE_EQ(v.AsDouble(), 2.25);
     Read(fx, u"text", &v);
     EXPECT_EQ(v.kind, HVK_WSTRING);
     EXPECT_EQ(Text(v), u"hello");
-
-    struct Case {
-        const char16_t* field;
-        void (*set)(hValue&);
-        double expected;
-    } cases[] = {
-        {u"flag", [](hValue& x) { x = 0; }, 0},
-        {u"small", [](hValue& x) { x = 100; }, 100},
-        {u"shortValue", [](hValue& x) { x = short(-5); }, -5},
-        {u"number", [](hValue& x) { x = 7; }, 7},
-        {u"big", [](hValue& x) { x.SetInt64(-3); }, -3},
-        {u"ratio", [](hValue& x) { x = 0.25; }, 0.25},
-        {u"precise", [](hValue& x) { x = 8.5; }, 8.5},
-    };
-    for (auto& c : cases) {
-        SCOPED_TRACE(holm::wtext::ToUtf8(c.field));
-        hValue in, out;
-        c.set(in);
-        Write(fx, c.field, &in);
-        Read(fx, c.field, &out);
-        EXPECT_DOUBLE_EQ(out.AsDouble(), c.expected);
-    }
     hValue s(u"written");
     Write(fx, u"text", &s);
     Read(fx, u"text", &v);
     EXPECT_EQ(Text(v), u"written");
     // An object field takes another bridge object's Java object.
-    _hobject* other = New(u"java.util.Vector");
+    HostRef other = New(u"java.util.Vector");
     hValue o;
     o = other;
     Write(fx, u"thing", &o);
@@ -308,17 +310,15 @@ TEST_F(SorrelTest, FieldsOfEveryKindReadAndWritten) {
     EXPECT_EQ(back.kind, HVK_HANDLE);
     EXPECT_NE(+back.object, nullptr);
     releaseRef_(back.object);
-    HolmRelease(other);
-    HolmRelease(fx);
 }
 
 // Calls from threads the VM has not seen (attached on first use) and from
 // several threads at once: each uses its own JNI environment. A thread the
 // bridge attached is detached when it ends: the VM does not count it after.
 TEST_F(SorrelTest, CallsFromNewAndConcurrentThreads) {
-    _hobject* fx = New(u"Fixture");
+    HostRef fx = New(u"Fixture");
     ASSERT_NE(fx, nullptr) << TakeError();
-    _hobject* current = New(u"java.lang.Thread");
+    HostRef current = New(u"java.lang.Thread");
     ASSERT_NE(current, nullptr) << TakeError();
     Args none;
     const int before = CallInt(current, u"activeCount", none);
@@ -335,18 +335,15 @@ TEST_F(SorrelTest, CallsFromNewAndConcurrentThreads) {
                     ADD_FAILURE() << "add(" << t << ", " << i << ") gave " << got << ": " << TakeError();
                 }
             }
-            _hobject* v = New(u"java.util.Vector");  // objects made on this thread too
+            HostRef v = New(u"java.util.Vector");  // objects made on this thread too
             if (!v) {
                 ++wrong;
                 ADD_FAILURE() << "no Vector: " << TakeError();
             }
-            else HolmRelease(v);
         });
     for (auto& th : threads) th.join();
     EXPECT_EQ(wrong.load(), 0) << TakeError();
     EXPECT_EQ(CallInt(current, u"activeCount", none), before);
-    HolmRelease(current);
-    HolmRelease(fx);
 }
 
 // Objects made and let go on several threads at once, given texts that the
@@ -364,14 +361,13 @@ TEST_F(SorrelTest, ObjectsMadeAndEndedOnSeveralThreads) {
                 a << wide.c_str();
                 b.values[0].SetAString(text.c_str());
                 b.list.Append(&b.values[b.n++]);
-                _hobject* sb = New(u"java.lang.StringBuilder", &a);
+                HostRef sb = New(u"java.lang.StringBuilder", &a);
                 const int at = sb ? CallInt(sb, u"indexOf", b) : -1;
                 const int length = sb ? CallInt(sb, u"length") : -1;
                 if (at != 0 || length != int(text.size())) {
                     ++wrong;
                     ADD_FAILURE() << text << ": indexOf " << at << ", length " << length << ": " << TakeError();
                 }
-                if (sb) HolmRelease(sb);
             }
         });
     for (auto& th : threads) th.join();
@@ -381,9 +377,9 @@ TEST_F(SorrelTest, ObjectsMadeAndEndedOnSeveralThreads) {
 // An object written into a field of a class type is checked against it, as
 // arguments are; the field keeps its value when the write is refused.
 TEST_F(SorrelTest, FieldsRefuseObjectsOfTheWrongClass) {
-    _hobject* holder = New(u"ListHolder");
-    _hobject* vec = New(u"java.util.Vector");
-    _hobject* map = New(u"java.util.HashMap");
+    HostRef holder = New(u"ListHolder");
+    HostRef vec = New(u"java.util.Vector");
+    HostRef map = New(u"java.util.HashMap");
     ASSERT_TRUE(holder && vec && map) << TakeError();
     hValue v;
     v = vec;
@@ -403,14 +399,11 @@ TEST_F(SorrelTest, FieldsRefuseObjectsOfTheWrongClass) {
     hValue taken;
     EXPECT_EQ(takeRef_(back.object, &taken), 3);
     EXPECT_EQ(taken.object && HolmIsObject(taken.object) ? 1 : 0, 1);
-    if (taken.object) HolmRetain(taken.object), HolmRelease(taken.object);
-    HolmRelease(holder);
-    HolmRelease(vec);
-    HolmRelease(map);
+    HostRef::Retain(taken.object);  // held and let go: the record, unreferenced so far, ends
 }
 
 TEST_F(SorrelTest, JavaExceptionsBecomeErrorsAndTheBridgeGoesOn) {
-    _hobject* fx = New(u"Fixture");
+    HostRef fx = New(u"Fixture");
     ASSERT_NE(fx, nullptr);
     hValue r;
     r = 5;
@@ -429,7 +422,6 @@ TEST_F(SorrelTest, JavaExceptionsBecomeErrorsAndTheBridgeGoesOn) {
     few << 1;
     Call(fx, u"join", few, &r);
     EXPECT_NE(TakeError().find("wrong number of arguments"), std::string::npos);
-    HolmRelease(fx);
 }
 
 // The error a Java exception becomes says where the bridge caught it, then
@@ -458,27 +450,26 @@ TEST_F(SorrelTest, JavaExceptionsReadWhereThenClassThenMessage) {
             EXPECT_EQ(TakeError(), row.error);
             continue;
         }
-        _hobject* o = New(row.cls);
+        HostRef o = New(row.cls);
         ASSERT_NE(o, nullptr) << TakeError();
         hValue r;
         Call(o, row.method, args, &r);
         EXPECT_EQ(TakeError(), row.error);
         EXPECT_EQ(CallInt(o, u"size"), 0);  // the bridge goes on
-        HolmRelease(o);
     }
 }
 
 TEST_F(SorrelTest, ConstructorsChooseByArgumentsAndFailCleanly) {
     Args one;
     one << 99;
-    _hobject* fx = New(u"Fixture", &one);
+    HostRef fx = New(u"Fixture", &one);
     ASSERT_NE(fx, nullptr) << TakeError();
     hValue v;
     Read(fx, u"number", &v);
     EXPECT_EQ(v.AsInt(), 99);
     Args two;
     two << u"named" << 3;
-    _hobject* fx2 = New(u"Fixture", &two);
+    HostRef fx2 = New(u"Fixture", &two);
     ASSERT_NE(fx2, nullptr) << TakeError();
     Read(fx2, u"text", &v);
     EXPECT_EQ(Text(v), u"named");
@@ -490,21 +481,19 @@ TEST_F(SorrelTest, ConstructorsChooseByArgumentsAndFailCleanly) {
     // no throwaway object is made first.
     Read(fx, u"made", &v);
     const int made = v.AsInt();
-    _hobject* plain = New(u"Fixture");
+    HostRef plain = New(u"Fixture");
     ASSERT_NE(plain, nullptr) << TakeError();
     Read(fx, u"made", &v);
     EXPECT_EQ(v.AsInt(), made + 1);
-    _hobject* numbered = New(u"Fixture", &one);
+    HostRef numbered = New(u"Fixture", &one);
     ASSERT_NE(numbered, nullptr) << TakeError();
     Read(fx, u"made", &v);
     EXPECT_EQ(v.AsInt(), made + 2);
-    HolmRelease(numbered);
-    HolmRelease(plain);
     // A record whose constructor has not run gets an object made without
     // arguments as soon as something needs it.
     hVM* vm = HolmVM();
     hFactory* f = fx->factory;
-    _hobject* bare = vm->table->NewObjectRecord(vm, f, fx->size);
+    HostRef bare = HostRef::Adopt(vm->table->NewObjectRecord(vm, f, fx->size));
     ASSERT_NE(bare, nullptr);
     Args name;
     name << u"Fixture";
@@ -517,13 +506,10 @@ TEST_F(SorrelTest, ConstructorsChooseByArgumentsAndFailCleanly) {
     EXPECT_EQ(v.AsInt(), 42);
     Read(fx, u"made", &v);
     EXPECT_EQ(v.AsInt(), made + 3);
-    HolmRelease(bare);
-    HolmRelease(fx);
-    HolmRelease(fx2);
 }
 
 TEST_F(SorrelTest, TablesHaveTheFixedRecordsAndFields) {
-    _hobject* v = New(u"java.util.Vector");
+    HostRef v = New(u"java.util.Vector");
     ASSERT_NE(v, nullptr);
     auto* t = v->methods;
     ASSERT_NE(t, nullptr);
@@ -541,14 +527,13 @@ TEST_F(SorrelTest, TablesHaveTheFixedRecordsAndFields) {
     ASSERT_NE(cls, nullptr);
     // The class object keeps the fifty listener records; an instance gives them back.
     EXPECT_EQ(+cls->methods->count, t->count + 50);
-    HolmRelease(v);
 }
 
 TEST_F(SorrelTest, LaterObjectsOfAClassGetTheSameTablesFromTheKeptDescription) {
-    _hobject* a = New(u"Fixture");
+    HostRef a = New(u"Fixture");
     Args n;
     n << 5;
-    _hobject* b = New(u"Fixture", &n);
+    HostRef b = New(u"Fixture", &n);
     ASSERT_TRUE(a && b) << TakeError();
     ASSERT_EQ(a->methods->count, b->methods->count);
     ASSERT_EQ(a->fields->count, b->fields->count);
@@ -582,8 +567,8 @@ TEST_F(SorrelTest, LaterObjectsOfAClassGetTheSameTablesFromTheKeptDescription) {
     }
     EXPECT_GT(compared, 20);
     // The first object's end leaves the kept texts to the others.
-    HolmRelease(a);
-    _hobject* c = New(u"Fixture");
+    a.Reset();
+    HostRef c = New(u"Fixture");
     hValue v;
     Read(b, u"number", &v);
     EXPECT_EQ(v.AsInt(), 5);
@@ -595,19 +580,17 @@ TEST_F(SorrelTest, LaterObjectsOfAClassGetTheSameTablesFromTheKeptDescription) {
     Args ab;
     ab << 2 << 3;
     EXPECT_EQ(CallInt(c, u"add", ab), 5);
-    HolmRelease(b);
-    HolmRelease(c);
 }
 
 TEST_F(SorrelTest, WrapNativeMakesAnObjectAroundAHandle) {
-    _hobject* v = New(u"java.util.Vector");
+    HostRef v = New(u"java.util.Vector");
     ASSERT_NE(v, nullptr);
     const int32_t handle = HandleOf(v);
     ASSERT_NE(handle, 0);
     hFactory* f = v->factory;
-    _hobject* w = f->table->WrapNative(f, u"java/util/Vector", reinterpret_cast<void*>(intptr_t(handle)));
+    HostRef w =
+        HostRef::Retain(f->table->WrapNative(f, u"java/util/Vector", reinterpret_cast<void*>(intptr_t(handle))));
     ASSERT_NE(w, nullptr) << TakeError();
-    HolmRetain(w);
     EXPECT_TRUE(w->flags & 8);
     EXPECT_TRUE(w->flags & 2);
     EXPECT_EQ(Text(Field(w, u"JavaClassName")->value), u"exitclass");
@@ -619,14 +602,12 @@ TEST_F(SorrelTest, WrapNativeMakesAnObjectAroundAHandle) {
     EXPECT_EQ(f->table->WrapNative(f, u"java/util/Vector", nullptr), nullptr);
     EXPECT_EQ(f->table->WrapNative(f, u"java/util/Vector", reinterpret_cast<void*>(intptr_t(999999))), nullptr);
     EXPECT_EQ(f->table->WrapNative(f, u"not/Registered", reinterpret_cast<void*>(intptr_t(handle))), nullptr);
-    HolmRelease(w);
-    HolmRelease(v);
 }
 
 // LBridge.SetNotJavaClass: 0 wraps handles of registered classes only, 1
 // refuses every class and wrap, 2 wraps any Java class by handle.
 TEST_F(SorrelTest, NotJavaClassModes) {
-    _hobject* v = New(u"java.util.Vector");
+    HostRef v = New(u"java.util.Vector");
     ASSERT_NE(v, nullptr);
     const int32_t handle = HandleOf(v);
     hFactory* f = v->factory;
@@ -648,18 +629,14 @@ TEST_F(SorrelTest, NotJavaClassModes) {
                                   std::pair{u"java/util/AbstractCollection", c.wrapsUnregistered}}) {
             _hobject* w = f->table->WrapNative(f, name, h);
             EXPECT_EQ(w != nullptr, want);
-            if (w) {
-                HolmRetain(w);
-                HolmRelease(w);
-            }
+            HostRef::Retain(w);  // held and let go: the wrapper ends
         }
     }
     jenv->DeleteLocalRef(bridge);
-    HolmRelease(v);
 }
 
 TEST_F(SorrelTest, ManyCallsLeaveTheHostStoreFlat) {
-    _hobject* fx = New(u"Fixture");
+    HostRef fx = New(u"Fixture");
     ASSERT_NE(fx, nullptr);
     HolmCounters c0, c1;
     Args s;
@@ -676,7 +653,6 @@ TEST_F(SorrelTest, ManyCallsLeaveTheHostStoreFlat) {
     HolmGetCounters(&c1);
     EXPECT_EQ(c1.blocks, c0.blocks);
     EXPECT_EQ(c1.strings, c0.strings);
-    HolmRelease(fx);
 }
 
 // A record that made its handle gives it back when it ends, so the peer's
@@ -686,21 +662,18 @@ TEST_F(SorrelTest, ReleasedObjectsGiveTheirHandlesBack) {
     for (int i = 0; i < 200; ++i) {
         Args text;
         text << u"x";
-        _hobject* o = New(u"java.lang.StringBuilder", &text);
+        HostRef o = New(u"java.lang.StringBuilder", &text);
         ASSERT_NE(o, nullptr) << TakeError();
         if (!first) first = HandleOf(o);
         highest = std::max(highest, HandleOf(o));
-        HolmRelease(o);
     }
     EXPECT_LE(highest, first + 2);
-    _hobject* v = New(u"java.util.Vector");
+    HostRef v = New(u"java.util.Vector");
     hFactory* f = v->factory;
     _hobject* w = f->table->WrapNative(f, u"java/util/Vector", reinterpret_cast<void*>(intptr_t(HandleOf(v))));
     ASSERT_NE(w, nullptr);
-    HolmRetain(w);
-    HolmRelease(w);
+    HostRef::Retain(w);  // held and let go: the wrapper ends
     EXPECT_EQ(CallInt(v, u"size"), 0);  // the owner's handle still works
-    HolmRelease(v);
 }
 
 // The handles of records made here and those the peer's setObject gives live
@@ -711,7 +684,7 @@ TEST_F(SorrelTest, HandlesOfBothSidesShareThePeersTable) {
     auto getObject = reinterpret_cast<jobject(STDCALL*)(int32_t, JavaVM**)>(dlsym(lib, "getObject"));
     auto setObject = reinterpret_cast<int32_t(STDCALL*)(jobject)>(dlsym(lib, "setObject"));
     ASSERT_TRUE(getObject && setObject);
-    _hobject* v = New(u"java.util.Vector");
+    HostRef v = New(u"java.util.Vector");
     ASSERT_NE(v, nullptr) << TakeError();
     JNIEnv* jni = Jni(v);
     JavaVM* vm;
@@ -722,15 +695,14 @@ TEST_F(SorrelTest, HandlesOfBothSidesShareThePeersTable) {
     ASSERT_GT(own, 0);
     EXPECT_NE(own, made);
     EXPECT_TRUE(jni->IsSameObject(getObject(own, &vm), vector));
-    HolmRelease(v);
+    v.Reset();
     EXPECT_EQ(getObject(made, &vm), nullptr);
     EXPECT_TRUE(jni->IsSameObject(getObject(own, &vm), vector));
-    _hobject* next = New(u"java.util.Vector");
+    HostRef next = New(u"java.util.Vector");
     ASSERT_NE(next, nullptr) << TakeError();
     EXPECT_EQ(HandleOf(next), made);  // the slot is used again
     jobject other = getObject(made, &vm);
     EXPECT_TRUE(other && !jni->IsSameObject(other, vector));
-    HolmRelease(next);
     jni->DeleteGlobalRef(vector);
 }
 
@@ -752,7 +724,7 @@ int64_t UsedHeapAfterGc(JNIEnv* env) {
 // arguments and thrown exceptions: the host store stays flat and no local
 // reference survives a call (a leaked one would keep its string alive).
 TEST_F(SorrelTest, SoakMillionCallsKeepMemoryFlat) {
-    _hobject* fx = New(u"Fixture");
+    HostRef fx = New(u"Fixture");
     ASSERT_NE(fx, nullptr);
     JNIEnv* jenv = Jni(fx);
     ASSERT_NE(jenv, nullptr);
@@ -786,7 +758,6 @@ TEST_F(SorrelTest, SoakMillionCallsKeepMemoryFlat) {
     EXPECT_EQ(c1.strings, c0.strings);
     EXPECT_EQ(c1.objects, c0.objects);
     EXPECT_LT(heap1 - heap0, int64_t(8) << 20) << "Java heap grew from " << heap0 << " to " << heap1;
-    HolmRelease(fx);
 }
 
 }  // namespace
@@ -794,7 +765,7 @@ TEST_F(SorrelTest, SoakMillionCallsKeepMemoryFlat) {
 // The peer's proxy natives are reachable from any class of the unnamed
 // package: what is no proxy call is refused with an exception, never read.
 TEST_F(SorrelTest, ProxyNativesRefuseWhatIsNoProxyCall) {
-    _hobject* v = New(u"java.util.Vector");
+    HostRef v = New(u"java.util.Vector");
     ASSERT_NE(v, nullptr) << TakeError();
     JNIEnv* jni = Jni(v);
     jclass bridge = jni->FindClass("LBridge");
@@ -862,5 +833,4 @@ TEST_F(SorrelTest, ProxyNativesRefuseWhatIsNoProxyCall) {
     jni->CallStaticLongMethod(bridge, value, live, compare, 0, jlong(0), jlong(0), jlong(0), nullptr, JNI_TRUE);
     EXPECT_EQ(thrown(), "LBridge$NoScriptMethod");
     TakeError();
-    HolmRelease(v);
 }

@@ -127,49 +127,38 @@ TEST_F(StartupTest, ClassPathsAndTheMissingPeer) {
     EXPECT_EXIT(LoadAndUse(copy.c_str()), ::testing::ExitedWithCode(1), "load failed: .*LBridge");
 }
 
-TEST_F(StartupTest, WithoutARegistryThePathIsSearched) {
-    const std::string tooLong = "/" + std::string(300, 'x');
-    struct Case {
-        const char* what;
-        std::string path;
-    } cases[] = {
-        {"a JDK's bin directory", "/nonexistent:" HOLM_JDK "/bin"},
-        {"the VM's own directory", HOLM_JDK "/lib/server/"},
-        {"after an entry beyond the candidate buffer", tooLong + ":" HOLM_JDK "/bin"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EXIT(
-            {
-                unsetenv("HOLM_REGISTRY");
-                setenv("PATH", c.path.c_str(), 1);
-                LoadAndUse();
-            },
-            ::testing::ExitedWithCode(0), "JNI version");
-    }
-}
-
-// The message box line names only the class path; the error the caller
-// takes names every file the loader was asked for, with the loader's reason.
-TEST_F(StartupTest, NoVmAnywhereIsReportedAndRefused) {
+// Without a registry file, or with one whose Java home holds no VM, the
+// system's search and then the PATH are tried: each entry as the VM's own
+// directory and as a JDK's bin. When nothing loads, the message box line
+// names only the class path, and the error the caller takes names every file
+// the loader was asked for, with the loader's reason.
+TEST_F(StartupTest, ThePathIsSearchedWhenTheRegistryGivesNoVm) {
     // A file in the way that is no library: the loader's own reason shows.
     const std::string bogus = ::testing::TempDir() + "startup_bogusjvm";
     ASSERT_EQ(system(("mkdir -p '" + bogus + "' && echo junk > '" + bogus + "/libjvm.so'").c_str()), 0);
+    const std::string noVm = "(^|\n)Holm: Can not load java vm \"\"\\.\nload failed: .*";
     struct Case {
         const char* what;
         const char* home;  // the registry's Java home; null: no registry
         std::string path;
-        std::string says;  // after the message box line
+        int exitCode;
+        std::string says;
     } const cases[] = {
-        {"no registry", nullptr, "/nonexistent:/usr/bin",
-         "tried libjvm.so: [^\n]*No such file.*"
-         "tried /nonexistent/libjvm.so: [^\n]*No such file.*"
-         "tried /nonexistent/../lib/server/libjvm.so: .*"
-         "tried /usr/bin/libjvm.so: .*tried /usr/bin/../lib/server/libjvm.so: "},
-        {"registry names a missing home", "/nonexistent/jdk", "/nonexistent",
-         "tried /nonexistent/jdk/lib/server/libjvm.so: [^\n]*No such file.*tried libjvm.so: "},
-        {"a file that is no library", nullptr, bogus,
-         "tried " + bogus + "/libjvm.so: [^\n]*(invalid ELF header|file too short)"},
+        {"a JDK's bin directory", nullptr, "/nonexistent:" HOLM_JDK "/bin", 0, "JNI version"},
+        {"the VM's own directory", nullptr, HOLM_JDK "/lib/server/", 0, "JNI version"},
+        {"after an entry beyond the candidate buffer", nullptr, "/" + std::string(300, 'x') + ":" HOLM_JDK "/bin", 0,
+         "JNI version"},
+        {"no VM on the PATH", nullptr, "/nonexistent:/usr/bin", 1,
+         noVm + "tried libjvm.so: [^\n]*No such file.*"
+                "tried /nonexistent/libjvm.so: [^\n]*No such file.*"
+                "tried /nonexistent/../lib/server/libjvm.so: .*"
+                "tried /usr/bin/libjvm.so: .*tried /usr/bin/../lib/server/libjvm.so: "},
+        {"the registry names a missing home", "/nonexistent/jdk", "/nonexistent", 1,
+         noVm + "tried /nonexistent/jdk/lib/server/libjvm.so: [^\n]*No such file.*tried libjvm.so: "},
+        {"a file that is no library", nullptr, bogus, 1,
+         noVm + "tried " + bogus + "/libjvm.so: [^\n]*(invalid ELF header|file too short)"},
+        {"a PATH too long to hold: not searched", nullptr, std::string(2100, 'p') + ":" HOLM_JDK "/bin", 1,
+         noVm + "PATH not searched"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -180,18 +169,8 @@ TEST_F(StartupTest, NoVmAnywhereIsReportedAndRefused) {
                 setenv("PATH", c.path.c_str(), 1);
                 LoadAndUse();
             },
-            ::testing::ExitedWithCode(1), "(^|\n)Holm: Can not load java vm \"\"\\.\nload failed: .*" + c.says);
+            ::testing::ExitedWithCode(c.exitCode), c.says);
     }
-}
-
-TEST_F(StartupTest, TooLongAPathIsSkipped) {
-    EXPECT_EXIT(
-        {
-            unsetenv("HOLM_REGISTRY");
-            setenv("PATH", (std::string(2100, 'p') + ":" HOLM_JDK "/bin").c_str(), 1);
-            LoadAndUse();
-        },
-        ::testing::ExitedWithCode(1), "Can not load java vm.*PATH not searched");
 }
 
 // Options given in HOLM_JVM_OPTIONS reach the VM as they are: what it does

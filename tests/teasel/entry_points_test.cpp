@@ -22,14 +22,20 @@ std::string Ref(_hobject* obj) { return holm::wtext::ToUtf8(TeaselReferenceText(
 class EntryPointsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        holm::iface::SetInterfaceVM(HolmVM());
-        char err[512] = "";
-        ASSERT_EQ(HolmLoadPlugin(HOLM_SEDGE, u"", err, sizeof err), 1) << err;
-        static std::u16string a = W(HOLM_TEASEL_LIB_A);
-        hValue path(a.c_str()), ignored;
-        Call(Env()->table->SharedObject(Env(), u"teasel"), u"LoadDotNETLibrary", {&path}, &ignored);
+        setUp_.Run([] {
+            holm::iface::SetInterfaceVM(HolmVM());
+            char err[512] = "";
+            ASSERT_EQ(HolmLoadPlugin(HOLM_SEDGE, u"", err, sizeof err), 1) << err;
+            static std::u16string a = W(HOLM_TEASEL_LIB_A);
+            hValue path(a.c_str()), ignored;
+            Call(Env()->table->SharedObject(Env(), u"teasel"), u"LoadDotNETLibrary", {&path}, &ignored);
+        });
     }
-    void SetUp() override { TakeError(); }
+    void SetUp() override {
+        ASSERT_TRUE(setUp_.Done());
+        TakeError();
+    }
+    static inline SuiteSetUp setUp_;
 };
 
 TEST_F(EntryPointsTest, ReferenceTextsSkipFourCharactersThenReadANumber) {
@@ -66,7 +72,7 @@ TEST_F(EntryPointsTest, ObjectsByNameCallsAndFields) {
     EXPECT_NE(clone, empty);
     EXPECT_EQ(U(S_Invoke(u"obj_0", u"obj_999999", u"Add", u"5")), "") << "an unknown target";
     // Fields: int, double, short, object.
-    _hobject* calls = New(u"Holm.Tests.Calls");
+    HostRef calls = New(u"Holm.Tests.Calls");
     ASSERT_NE(calls, nullptr) << TakeError();
     const std::u16string c = TeaselReferenceText(calls);
     S_SetField(c.c_str(), u"Number", u"5");
@@ -77,7 +83,6 @@ TEST_F(EntryPointsTest, ObjectsByNameCallsAndFields) {
     EXPECT_EQ(U(S_GetField(c.c_str(), u"Thing")).rfind("obj_", 0), 0u);
     S_SetField(c.c_str(), u"Number", u"");  // no value: nothing written
     EXPECT_EQ(U(S_GetField(c.c_str(), u"Number")), "5");
-    HolmRelease(calls);
 }
 
 TEST_F(EntryPointsTest, TextsBeyondTheirLimitsAreRefused) {
@@ -129,7 +134,7 @@ TEST_F(EntryPointsTest, TenThousandNewObjectsGivenBackLeaveTheHostAsItWas) {
 }
 
 TEST_F(EntryPointsTest, TenThousandNewObjectsFromCSharpGivenBackLeaveTheHostAsItWas) {
-    _hobject* d = New(u"Holm.Tests.Delegates");
+    HostRef d = New(u"Holm.Tests.Delegates");
     ASSERT_NE(d, nullptr) << TakeError();
     hValue cls(u"System.Text.StringBuilder"), args(u"\"abc\""), one, r;
     one = 1;
@@ -151,7 +156,6 @@ TEST_F(EntryPointsTest, TenThousandNewObjectsFromCSharpGivenBackLeaveTheHostAsIt
         EXPECT_EQ(b.AsInt(), 0) << U(t);
     }
     EXPECT_EQ(TakeError(), "");
-    HolmRelease(d);
 }
 
 TEST_F(EntryPointsTest, ObjectResultsOfCallsAndFieldsAreHandedOutToo) {
@@ -161,7 +165,7 @@ TEST_F(EntryPointsTest, ObjectResultsOfCallsAndFieldsAreHandedOutToo) {
     ASSERT_EQ(clone.rfind(u"obj_", 0), 0u) << TakeError();
     EXPECT_EQ(S_ReleaseObject(clone.c_str()), 1);
     EXPECT_EQ(TeaselObjectOf(clone.c_str()), nullptr);
-    _hobject* calls = New(u"Holm.Tests.Calls");
+    HostRef calls = New(u"Holm.Tests.Calls");
     ASSERT_NE(calls, nullptr) << TakeError();
     const std::u16string c = TeaselReferenceText(calls);
     S_SetField(c.c_str(), u"Thing", list.c_str());
@@ -172,13 +176,12 @@ TEST_F(EntryPointsTest, ObjectResultsOfCallsAndFieldsAreHandedOutToo) {
     EXPECT_TRUE(HolmIsObject(calls));
     EXPECT_EQ(U(S_GetField(list.c_str(), u"Count")), "1") << "the list itself is still there";
     EXPECT_EQ(S_ReleaseObject(list.c_str()), 1);
-    HolmRelease(calls);
 }
 
 // A bad argument text that C# code passes: the lexer's console line, and the
 // script's call of the C# method fails with the reason.
 TEST_F(EntryPointsTest, ABadArgumentTextFromCSharpFailsTheScriptsCall) {
-    _hobject* d = New(u"Holm.Tests.Delegates");
+    HostRef d = New(u"Holm.Tests.Delegates");
     ASSERT_NE(d, nullptr) << TakeError();
     hValue cls(u"System.Text.StringBuilder"), args(u"\"ab\""), method(u"Append"), margs(u"\"cd\",$"), r;
     testing::internal::CaptureStdout();
@@ -194,15 +197,13 @@ TEST_F(EntryPointsTest, ABadArgumentTextFromCSharpFailsTheScriptsCall) {
     const std::string err = TakeError();
     EXPECT_NE(err.find("S_Invoke: bad argument text"), std::string::npos) << err;
     EXPECT_NE(err.find("U+0024"), std::string::npos) << err;
-    HolmRelease(d);
 }
 
 // Found by fuzz_entry_points_dotnet: an array made with a reference to an
 // object of another bridge (arriving as null) for its length crashed the
 // process in the runtime.
 TEST_F(EntryPointsTest, AnArraysLengthsMustBeNumbers) {
-    _hobject* plain = HolmNewPlainObject();
-    HolmRetain(plain);
+    HostRef plain = HostRef::Retain(HolmNewPlainObject());
     const std::u16string other = TeaselReferenceText(plain);
     EXPECT_EQ(U(S_DefaultNewObject(u"System.Text.StringBuilder[]", other.c_str())), "");
     EXPECT_NE(TakeError().find("lengths are numbers"), std::string::npos);
@@ -212,7 +213,6 @@ TEST_F(EntryPointsTest, AnArraysLengthsMustBeNumbers) {
     ASSERT_EQ(array.rfind(u"obj_", 0), 0u) << TakeError();
     EXPECT_EQ(U(S_GetField(array.c_str(), u"Length")), "3");
     EXPECT_EQ(S_ReleaseObject(array.c_str()), 1);
-    HolmRelease(plain);
 }
 
 using DelegateFnT = wchar16*(STDCALL*)(wchar16*, wchar16*, wchar16*, int32_t, CMObject*, wchar16*);
@@ -223,9 +223,9 @@ TEST_F(EntryPointsTest, DelegatedMethodsGetTheArgumentsAsText) {
     auto* recorded = static_cast<DelegateFnT*>(dlsym(teasel, "fpDelegate"));
     ASSERT_NE(recorded, nullptr);
     ASSERT_NE(*recorded, nullptr) << "sedge records its function";
-    _hobject* provider = New(u"Holm.Tests.Delegates");
+    HostRef provider = New(u"Holm.Tests.Delegates");
     ASSERT_NE(provider, nullptr) << TakeError();
-    _hobject* target = New(u"System.Collections.ArrayList");
+    HostRef target = New(u"System.Collections.ArrayList");
     const std::u16string t = TeaselReferenceText(target);
     // Installed from C# through Teasel.Script.
     hValue tv(t.c_str()), name(u"fromDotNet"), r;
@@ -267,12 +267,10 @@ TEST_F(EntryPointsTest, DelegatedMethodsGetTheArgumentsAsText) {
     // S_DelegatedStdcall's own limits.
     S_DelegatedStdcall(std::u16string(64, u'o').c_str(), u"m", u"", 0, nullptr, u"Receive");
     EXPECT_NE(TakeError().find("longer than"), std::string::npos);
-    HolmRelease(target);
-    HolmRelease(provider);
 }
 
 TEST_F(EntryPointsTest, CSharpCodeReachesTheScriptWorld) {
-    _hobject* d = New(u"Holm.Tests.Delegates");
+    HostRef d = New(u"Holm.Tests.Delegates");
     ASSERT_NE(d, nullptr) << TakeError();
     hValue cls(u"System.Text.StringBuilder"), args(u"\"ab\""), method(u"Append"), margs(u"\"cd\""), r;
     Call(d, u"UseScriptWorld", {&cls, &args, &method, &margs}, &r);
@@ -285,7 +283,6 @@ TEST_F(EntryPointsTest, CSharpCodeReachesTheScriptWorld) {
     Call(d, u"Share", {&name}, &shared);
     EXPECT_EQ(Text(shared).rfind("obj_", 0), 0u);
     EXPECT_EQ(U(S_GetSharedObject(u"shared-delegates")), Text(shared));
-    HolmRelease(d);
 }
 
 }  // namespace

@@ -72,15 +72,14 @@ protected:
         g_overlaps = 0;
         ASSERT_TRUE(raiser_._Create(u"Holm.Tests.Raiser")) << TakeError();
         raiser_._RecvObjectFields(&members_, Members::Ctor, Members::Method, Members::Property);
-        receiver_ = HolmNewPlainObject();
-        HolmRetain(receiver_);
+        receiver_ = HostRef::Retain(HolmNewPlainObject());
         hFactory* base = HolmBaseFactory();
         base->table->RegisterMethod(base, receiver_, nullptr, nullptr, kNativeMethodKind,
                                     reinterpret_cast<void*>(OnEvent), u"OnEvent", u"", HVK_VOID, 0);
     }
     void TearDown() override {
         raiser_._Release();
-        HolmRelease(receiver_);
+        receiver_.Reset();
     }
     void Bind(const char* event) {
         std::u16string name = u"OnEvent";
@@ -101,7 +100,7 @@ protected:
 
     CMType raiser_;
     Members members_;
-    _hobject* receiver_ = nullptr;
+    HostRef receiver_;
 };
 
 TEST_F(EventsTest, TheTableHasItsRowsInOrder) {
@@ -156,8 +155,7 @@ TEST_F(EventsTest, ManyEventsFromAnotherThreadWhileTheScriptCallsDotNet) {
     static Members* members;
     raiser = &raiser_;
     members = &members_;
-    _hobject* caller = HolmNewPlainObject();
-    HolmRetain(caller);
+    HostRef caller = HostRef::Retain(HolmNewPlainObject());
     hFactory* base = HolmBaseFactory();
     base->table->RegisterMethod(
         base, caller, nullptr, nullptr, kNativeMethodKind,
@@ -181,7 +179,6 @@ TEST_F(EventsTest, ManyEventsFromAnotherThreadWhileTheScriptCallsDotNet) {
     Call("Join()");
     EXPECT_EQ(g_calls.load(), 20000) << "none lost";
     EXPECT_EQ(g_overlaps.load(), 0) << "never two at once";
-    HolmRelease(caller);
 }
 
 }  // namespace
@@ -234,15 +231,23 @@ TEST_F(FormEventsTest, FormEventsOfEveryKindReachTheHost) {
     ASSERT_TRUE(form._Create(u"System.Windows.Forms.Form")) << TakeError();
     Members formMembers;
     form._RecvObjectFields(&formMembers, Members::Ctor, Members::Method, Members::Property);
-    BindOn(form, formMembers, "Click");       // EventHandler
-    BindOn(form, formMembers, "MouseMove");   // MouseEventHandler
-    BindOn(form, formMembers, "Paint");       // PaintEventHandler
-    Help("RaiseClick(System.Windows.Forms.Control c)", &form);
-    EXPECT_EQ(g_calls.load(), 1);
-    Help("RaiseMouseMove(System.Windows.Forms.Control c)", &form);
-    EXPECT_EQ(g_calls.load(), 2);
-    Help("RaisePaint(System.Windows.Forms.Control c)", &form);
-    EXPECT_EQ(g_calls.load(), 3);
+    // One event of each handler type, all bound first: raising one runs
+    // the host method once, for its own binding only.
+    struct Case {
+        const char* event;
+        const char* raise;  // the helper method that raises it on a control
+    } const cases[] = {
+        {"Click", "RaiseClick(System.Windows.Forms.Control c)"},          // EventHandler
+        {"MouseMove", "RaiseMouseMove(System.Windows.Forms.Control c)"},  // MouseEventHandler
+        {"Paint", "RaisePaint(System.Windows.Forms.Control c)"},          // PaintEventHandler
+    };
+    for (const Case& c : cases) BindOn(form, formMembers, c.event);
+    int calls = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        Help(c.raise, &form);
+        EXPECT_EQ(g_calls.load(), ++calls);
+    }
     EXPECT_EQ(g_badArgs.load(), 0);
     form._Release();
 }

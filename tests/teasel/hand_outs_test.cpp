@@ -26,17 +26,23 @@ using namespace holm_test;
 class HandOutsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        holm::iface::SetInterfaceVM(HolmVM());
-        char err[256] = "";
-        ASSERT_EQ(HolmLoadPlugin(HOLM_TEST_PLUGIN, u"", err, sizeof err), 1) << err;
-        // teasel on the host's records, as the .NET plug-in starts it (no
-        // factory of its own here: nothing of .NET is reached).
-        ASSERT_EQ(SetDefaultVM(HolmVM(), HolmEnv(), nullptr, u""), 1);
-        // The class object, made once, before any count is taken.
-        const std::u16string warm = S_DefaultNewObject(u"Counter", u"1");
-        ASSERT_EQ(S_ReleaseObject(warm.c_str()), 1) << TakeError();
+        setUp_.Run([] {
+            holm::iface::SetInterfaceVM(HolmVM());
+            char err[256] = "";
+            ASSERT_EQ(HolmLoadPlugin(HOLM_TEST_PLUGIN, u"", err, sizeof err), 1) << err;
+            // teasel on the host's records, as the .NET plug-in starts it (no
+            // factory of its own here: nothing of .NET is reached).
+            ASSERT_EQ(SetDefaultVM(HolmVM(), HolmEnv(), nullptr, u""), 1);
+            // The class object, made once, before any count is taken.
+            const std::u16string warm = S_DefaultNewObject(u"Counter", u"1");
+            ASSERT_EQ(S_ReleaseObject(warm.c_str()), 1) << TakeError();
+        });
     }
-    void SetUp() override { TakeError(); }
+    void SetUp() override {
+        ASSERT_TRUE(setUp_.Done());
+        TakeError();
+    }
+    static inline SuiteSetUp setUp_;
 
     // A new counter's reference text (handed out).
     static std::u16string NewCounter(const char16_t* args) { return S_DefaultNewObject(u"Counter", args); }
@@ -102,12 +108,12 @@ TEST_F(HandOutsTest, AKeeperThatTookTheObjectUpKeepsIt) {
     const std::u16string ref = NewCounter(u"4");
     _hobject* obj = TeaselObjectOf(ref.c_str());
     ASSERT_NE(obj, nullptr);
-    HolmRetain(obj);
+    HostRef keeper = HostRef::Retain(obj);
     EXPECT_EQ(S_ReleaseObject(ref.c_str()), 1);
     EXPECT_EQ(TeaselObjectOf(ref.c_str()), obj) << "the keeper's reference holds it";
     EXPECT_EQ(Get(ref), 4);
     EXPECT_EQ(S_ReleaseObject(ref.c_str()), 0) << "no hand-out left";
-    HolmRelease(obj);
+    keeper.Reset();
     EXPECT_EQ(TeaselObjectOf(ref.c_str()), nullptr) << "the keeper let go: it ended";
     // A shared name is a keeper too.
     const std::u16string shared = NewCounter(u"6");

@@ -26,9 +26,8 @@ const char* DeathTestStyle() {
 
 bool UseJava() {
     hEnv* env = HolmEnv();
-    _hobject* v = env->table->CreateObject(env, nullptr, u"java.util.Vector", nullptr);
+    HostRef v = HostRef::Retain(env->table->CreateObject(env, nullptr, u"java.util.Vector", nullptr));
     if (!v) return false;
-    HolmRetain(v);
     hAutoArg args;
     hValue item(u"x");
     args.Append(&item);
@@ -37,7 +36,6 @@ bool UseJava() {
     hAutoArg none;
     hValue size;
     env->table->Invoke(env, nullptr, v, nullptr, nullptr, 0, u"size", &none, &size);
-    HolmRelease(v);
     return size.kind == HVK_INT && size.AsInt() == 1;
 }
 

@@ -82,14 +82,20 @@ void Describe(CMType& peer, Report* r) {
 class TeaselTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        holm::iface::SetInterfaceVM(HolmVM());
-        ASSERT_EQ(SetDefaultVM(HolmVM(), HolmEnv(), HolmBaseFactory(), u"param"), 1);
-        // Every case (each runs in a process of its own under ctest) finds
-        // the test classes.
-        static std::u16string a = W(HOLM_TEASEL_LIB_A);
-        CMType::SetDotNETLibraryFileName(a.data());
+        setUp_.Run([] {
+            holm::iface::SetInterfaceVM(HolmVM());
+            ASSERT_EQ(SetDefaultVM(HolmVM(), HolmEnv(), HolmBaseFactory(), u"param"), 1);
+            // Every case (each runs in a process of its own under ctest)
+            // finds the test classes.
+            static std::u16string a = W(HOLM_TEASEL_LIB_A);
+            CMType::SetDotNETLibraryFileName(a.data());
+        });
     }
-    void SetUp() override { TakeError(); }
+    void SetUp() override {
+        ASSERT_TRUE(setUp_.Done());
+        TakeError();
+    }
+    static inline SuiteSetUp setUp_;
 };
 
 TEST_F(TeaselTest, WrappersCopyAssignAndDestroyTheirOwnHandles) {

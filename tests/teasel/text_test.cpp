@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "holm/host/host_values.h"
+#include "holm/host_ref.h"
 #include "holm/runtime.h"
 #include "holm/host/wtext.h"
 #include "lexer/lex.h"
@@ -253,9 +254,8 @@ _hobject* STDCALL CountingObjectById(hEnv*, uint64_t id) {
 }
 
 TEST_F(TextTest, ArgumentTextsBecomeValues) {
-    _hobject* obj = HolmVM()->table->NewObjectRecord(HolmVM(), HolmBaseFactory(), 0);
+    holm::HostRef obj = holm::HostRef::Retain(HolmVM()->table->NewObjectRecord(HolmVM(), HolmBaseFactory(), 0));
     ASSERT_NE(obj, nullptr);
-    HolmRetain(obj);
     const uint64_t id = HolmEnv()->table->ObjectId(HolmEnv(), obj);
     const std::u16string ref = u"obj_" + holm::wtext::FromUtf8(std::to_string(id));
     const std::string objText = "object " + std::to_string(id);
@@ -296,7 +296,6 @@ TEST_F(TextTest, ArgumentTextsBecomeValues) {
     std::string printed;
     EXPECT_EQ(Parse(u"a$b", 0, &printed), V{"object null"});
     EXPECT_EQ(printed, "[C++ lex error #E10020002] (0@1):Syntax error.\n");
-    HolmRelease(obj);
 }
 
 TEST_F(TextTest, ObjectZeroAndShortNamesNeverAskTheHost) {

@@ -72,7 +72,7 @@ MonoArray* EventHandlerTypes();
 void EventRaise(void* receiver, void* caller, void* method, void* funcName);
 void EventFreeName(void* funcName);
 
-// Internal calls of Teasel.ScriptNative: script functions as delegates (invoke.cpp).
+// Internal calls of Teasel.ScriptNative: script functions as delegates (delegates.cpp).
 MonoObject* ScriptFunctionCall(int64_t id, MonoArray* args, MonoString** error);
 void ScriptFunctionRetain(int64_t id);
 void ScriptFunctionRelease(int64_t id);
@@ -236,7 +236,12 @@ auto CallQuietly(Fn* fn, A... args) {
 
 }  // namespace teasel
 
+// Value conversion (convert.cpp), inside a Managed scope.
+// Host value to .NET object; for a host object, *peerType (when given) gets
+// its peer's System.Type.
+MonoObject* Translate1Arg2DotNET(const hValue* v, MonoObject** peerType);
+// .NET object (not null) to host value.
+void Translate1DotNET2Arg(hValue* v, MonoObject* obj);
 // The arguments of a call as .NET objects (null for none); *types gets the
 // System.Type of each host object's peer (null when there is none).
-// Inside a Managed scope (invoke.cpp).
 MonoArray* ConvertArguments(hAutoArg* args, MonoArray** types);

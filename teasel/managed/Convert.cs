@@ -1,0 +1,100 @@
+// Teasel.Bridge: arguments made to fit the parameters before a call, a
+// constructor or a write: an object's peer type for a System.Type, a
+// script function as a delegate, values given one by one packed into a
+// last array parameter, and conversions that keep a value's meaning
+// (numbers, booleans, enums, characters, tables to arrays).
+using System;
+
+namespace Teasel {
+
+public static partial class Bridge {
+    // What `types` says of the arguments: an object's peer type (a Type)
+    // goes where the parameter is a System.Type and the argument is not one;
+    // a script function (its host id, a long, for an argument that arrived
+    // as null) becomes a delegate where the parameter is a delegate type.
+    static void TypesAndFunctions(object[] args, Type[] ps, object[] types) {
+        if (types == null || args == null) return;
+        for (int i = 0; i < args.Length && i < ps.Length && i < types.Length; i++) {
+            if (types[i] is Type && ps[i] == typeof(Type) && !(args[i] is Type)) args[i] = types[i];
+            else if (types[i] is long && args[i] == null && ScriptFunction.IsDelegate(ps[i]))
+                args[i] = ScriptFunction.DelegateOf(ps[i], (long)types[i]);
+        }
+    }
+
+    // Arguments for a last parameter that is an array, given one by one
+    // (String.Join(",", "a", "b"), String.Format with many values), go into
+    // one array; anything else is left as it is.
+    static object[] Spread(object[] args, Type[] ps) {
+        int count = args == null ? 0 : args.Length;
+        int n = ps.Length;
+        if (n == 0 || !ps[n - 1].IsArray || ps[n - 1].GetArrayRank() != 1 || count < n - 1) return args;
+        if (count == n) {
+            object last = args[n - 1];
+            if (last == null || ps[n - 1].IsInstanceOfType(last) || last is object[]) return args;  // the array itself
+        }
+        object[] packed = new object[n];
+        object[] rest = new object[count - (n - 1)];
+        for (int i = 0; i < n - 1; i++) packed[i] = args[i];
+        for (int i = n - 1; i < count; i++) rest[i - (n - 1)] = args[i];
+        packed[n - 1] = rest;
+        return packed;
+    }
+
+    // An argument that is not of its parameter's type is converted where the
+    // value keeps its meaning: a host boolean (an unsigned 0 or 1) to
+    // Boolean, a number to another numeric type or an enum, a one-character
+    // text to Char. Anything else is left for reflection to refuse.
+    static void Coerce(object[] args, Type[] ps) {
+        if (args == null) return;
+        for (int i = 0; i < args.Length && i < ps.Length; i++) {
+            object a = args[i];
+            Type p = ps[i];
+            if (a == null || p.IsInstanceOfType(a)) continue;
+            if (p.IsByRef) p = p.GetElementType();
+            // A sequence interface of one element type (IEnumerable<int>,
+            // IList<string>) takes an array of that type.
+            if (a is object[] && p.IsInterface && p.IsGenericType && p.GetGenericArguments().Length == 1 &&
+                p.IsAssignableFrom(p.GetGenericArguments()[0].MakeArrayType()))
+                p = p.GetGenericArguments()[0].MakeArrayType();
+            if (p.IsArray && p.GetArrayRank() == 1 && a is object[]) {
+                // A script's table (or values given one by one): an array of
+                // the parameter's element type, each element converted.
+                object[] from = (object[])a;
+                Type element = p.GetElementType();
+                Array made = Array.CreateInstance(element, from.Length);
+                try {
+                    for (int k = 0; k < from.Length; k++) {
+                        object[] one = { from[k] };
+                        Coerce(one, new Type[] { element });
+                        made.SetValue(one[0], k);
+                    }
+                    args[i] = made;
+                } catch (Exception) {
+                    // left as it was: reflection says why it does not fit
+                }
+                continue;
+            }
+            try {
+                if (p == typeof(long) && a is ulong) {
+                    args[i] = unchecked((long)(ulong)a);  // the host's 64-bit integers are signed
+                } else if (p == typeof(bool) && (a is uint || a is int)) {
+                    args[i] = Convert.ToInt64(a) != 0;
+                } else if (p.IsEnum && (a is int || a is uint || a is short || a is ulong)) {
+                    args[i] = Enum.ToObject(p, a);
+                } else if (p == typeof(char) && a is string && ((string)a).Length == 1) {
+                    args[i] = ((string)a)[0];
+                } else if ((p.IsPrimitive || p == typeof(decimal)) && p != typeof(bool) && p != typeof(char) &&
+                           (a is int || a is uint || a is short || a is ushort || a is byte || a is ulong ||
+                            a is long || a is double || a is float)) {
+                    object c = Convert.ChangeType(a, p);
+                    // Only when the number survives the trip.
+                    if (Convert.ToDouble(c) == Convert.ToDouble(a)) args[i] = c;
+                }
+            } catch (Exception) {
+                // left as it was: reflection says why it does not fit
+            }
+        }
+    }
+}
+
+}  // namespace Teasel

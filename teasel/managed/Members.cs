@@ -1,0 +1,113 @@
+// Teasel.Bridge: the member report of a type (constructors, methods,
+// events, then properties and public fields, in reflection's order) and
+// the counts it announces, each made once per type.
+using System;
+using System.Collections;
+using System.Reflection;
+using System.Text;
+
+namespace Teasel {
+
+public static partial class Bridge {
+    // The counts the member report announces: { events + methods +
+    // constructors, properties }.
+    public static int[] Counts(object type) {
+        Type t = type as Type;
+        if (t == null) return new int[] { 0, 0 };
+        try {
+            int[] counts;
+            lock (reports) {
+                if (counts_.TryGetValue(t, out counts)) return (int[])counts.Clone();
+            }
+            counts = new int[] { t.GetEvents().Length + t.GetMethods().Length + t.GetConstructors().Length,
+                                 t.GetProperties().Length + PublicFields(t).Length };
+            lock (reports) {
+                counts_[t] = counts;
+            }
+            return (int[])counts.Clone();
+        } catch (Exception e) {
+            Fail(e);
+            return new int[] { 0, 0 };
+        }
+    }
+
+    // Reports and counts by type, made once: reflection's answers for a
+    // type do not change, and every object of the type (every Boolean a
+    // call returns) is described by them.
+    static readonly System.Collections.Generic.Dictionary<Type, object[]> reports =
+        new System.Collections.Generic.Dictionary<Type, object[]>();
+    static readonly System.Collections.Generic.Dictionary<Type, int[]> counts_ =
+        new System.Collections.Generic.Dictionary<Type, int[]>();
+
+    // The member report, flat: five entries per member (kind as a boxed int:
+    // 0 constructor, 1 method, 2 event, 3 property; the reflection object;
+    // the name; the parameter list text or the event text; then the member
+    // text, or for a property its type's short name), in reflection's order.
+    public static object[] Report(object type) {
+        Type t = type as Type;
+        if (t == null) return new object[0];
+        object[] known;
+        lock (reports) {
+            if (reports.TryGetValue(t, out known)) return (object[])known.Clone();
+        }
+        bool complete;
+        known = MakeReport(t, out complete);
+        if (complete) {
+            lock (reports) {
+                reports[t] = known;
+            }
+        }
+        return (object[])known.Clone();
+    }
+
+    static object[] MakeReport(Type t, out bool complete) {
+        complete = false;
+        ArrayList r = new ArrayList();
+        try {
+            foreach (ConstructorInfo c in t.GetConstructors())
+                if (c.IsPublic) Add(r, 0, c, "", Parameters(c), c.ToString());
+            foreach (MethodInfo m in t.GetMethods())
+                if (m.IsPublic) Add(r, 1, m, m.Name, Parameters(m), m.ToString());
+            foreach (EventInfo e in t.GetEvents())
+                Add(r, 2, e, e.Name, e.ToString(), e.ToString());
+            foreach (PropertyInfo p in t.GetProperties())
+                Add(r, 3, p, p.Name, "", p.PropertyType.Name);
+            // Public fields (constants such as Math.PI and Int32.MaxValue, an
+            // enum's members, a class's own fields) are read and written as
+            // properties are.
+            foreach (FieldInfo f in PublicFields(t))
+                Add(r, 3, f, f.Name, "", f.FieldType.Name);
+            complete = true;
+        } catch (Exception e) {
+            Fail(e);
+        }
+        return r.ToArray();
+    }
+
+    // The public fields of a type, but the runtime's own (an enum's value__).
+    static FieldInfo[] PublicFields(Type t) {
+        ArrayList r = new ArrayList();
+        foreach (FieldInfo f in t.GetFields())
+            if (!f.IsSpecialName) r.Add(f);
+        return (FieldInfo[])r.ToArray(typeof(FieldInfo));
+    }
+
+    static void Add(ArrayList r, int kind, object info, string name, string parameters, string text) {
+        r.Add(kind);
+        r.Add(info);
+        r.Add(name);
+        r.Add(parameters);
+        r.Add(text);
+    }
+
+    static string Parameters(MethodBase m) {
+        StringBuilder b = new StringBuilder();
+        foreach (ParameterInfo p in m.GetParameters()) {
+            if (b.Length > 0) b.Append(',');
+            b.Append(p.ToString());
+        }
+        return b.ToString();
+    }
+}
+
+}  // namespace Teasel

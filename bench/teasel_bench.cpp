@@ -11,7 +11,7 @@
 #include "holm/runtime.h"
 #include "teasel/teasel.h"
 
-extern "C" void TeaselForcedCollections(int on);
+extern "C" void TeaselForcedCollections(int mode);  // 0 none, 1 exact, 2 coalesced
 
 namespace {
 
@@ -58,7 +58,7 @@ void CreateRelease(benchmark::State& state, bool forced, bool largeHeap) {
         benchmark::DoNotOptimize(peer._Create(u"System.Collections.ArrayList"));
         peer._Release();
     }
-    TeaselForcedCollections(1);
+    TeaselForcedCollections(2);  // back to the default: coalesced
     state.counters["live objects"] = double(largeHeap ? Heap().size() : 0);
 }
 

@@ -412,10 +412,14 @@ void STDCALL DotNetCreate(_hobject* self, hMethod*, _hobject*, hAutoArg* args, h
 }  // namespace
 
 void STDCALL DotNetRelease(_hobject* self, hMethod*, _hobject*, hAutoArg*, hValue*) {
-    if (CMType* peer = PeerOf(self)) peer->_Release();
+    CMType* peer = PeerOf(self);
+    if (peer) peer->_Release();
     // The member infos are the type template's.
     GiveTables(self, RoomOf(self));
     DropRoom(self);
+    // The record owns its peer (every maker hands it over on success).
+    delete peer;
+    self->peer = nullptr;
 }
 
 // The field read or written is the one the host puts into the accessor's

@@ -27,6 +27,8 @@
 // ground.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -318,6 +320,20 @@ void CheckReference(const wchar16* result, const char* from, bool emptyAllowed) 
 
 }  // namespace
 
+// The blocks the .NET bridge keeps in its table pools (0 without it).
+int32_t PooledBlocks() {
+#ifdef FUZZ_DOTNET
+    static auto* pooled = [] {
+        void* lib = dlopen(HOLM_FUZZ_SEDGE, RTLD_NOW | RTLD_NOLOAD);
+        return lib ? reinterpret_cast<int32_t (*)()>(dlsym(lib, "SedgePooledBlocks")) : nullptr;
+    }();
+    if (!pooled) Fail("the .NET plug-in has no SedgePooledBlocks");
+    return pooled();
+#else
+    return 0;
+#endif
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The lexer reports errors on standard output: keep the fuzzer's own output readable.
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
@@ -364,6 +380,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run.refs.push_back(u"obj_1");  // an older object (a class object), for reading
     HolmCounters before{}, after{};
     HolmGetCounters(&before);
+    const int32_t pooledBefore = PooledBlocks();
     Texts texts(in, run.refs);
     auto next = [&](Slot slot, std::u16string* keep) -> const wchar16* {
         bool isNull = false;
@@ -476,6 +493,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     HolmTakeError(nullptr, 0);
     HolmGetCounters(&after);
+    // The .NET bridge keeps an ended object's tables for the next object of
+    // its type: those blocks are its pools', not left behind.
+    after.blocks -= PooledBlocks() - pooledBefore;
     if (after.objects != before.objects || after.blocks != before.blocks || after.strings != before.strings ||
         after.refusedFrees != before.refusedFrees) {
         Fail("host storage left behind: objects " + std::to_string(before.objects) + " -> " +

@@ -39,6 +39,8 @@ int32_t SedgeSameObject(_hobject* a, _hobject* b) {
 
 int32_t SedgePumpWindows() { return CMType::PumpWindows(); }
 
+int32_t SedgePooledBlocks() { return PooledBlocks(); }
+
 int32_t SedgeTypeName(_hobject* obj, char* buf, int32_t size) {
     if (buf && size > 0) buf[0] = 0;
     CMType* peer = ArrayPeer(obj);

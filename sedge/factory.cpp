@@ -3,6 +3,7 @@
 // public members, the bodies that forward to teasel, and events bound when a
 // method is attached under an event's name (overload choice: overloads.cpp;
 // the exports a front end uses: exports.cpp).
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -132,6 +133,9 @@ void STDCALL OnProperty(void* context, CMPropertyInfo* info, wchar16* name, wcha
     t->properties.push_back({t->Keep(name), t->Keep(typeName), info});
 }
 
+// Blocks in the pools of every type: three per pooled set of tables.
+std::atomic<int32_t> g_pooledBlocks{0};
+
 // The template of the peer's type, made from its member report on first
 // use; null when the report cannot be had.
 TypeTemplate* TemplateOf(CMType* peer) {
@@ -176,6 +180,7 @@ bool FillTables(_hobject* self, TypeTemplate& t) {
         if (!t.pool.empty()) {
             pooled = t.pool.back();
             t.pool.pop_back();
+            g_pooledBlocks -= 3;
         }
     }
     Room* room = RoomOf(self);
@@ -246,7 +251,10 @@ void GiveTables(_hobject* self, Room* room) {
         for (int i = 0; i < mt->count; ++i) mt->at(i)->next = nullptr;
         std::lock_guard<std::mutex> lock(t->poolMutex);
         keep = t->pool.size() < TypeTemplate::kPooled;
-        if (keep) t->pool.push_back({mt, ft, room->texts});
+        if (keep) {
+            t->pool.push_back({mt, ft, room->texts});
+            g_pooledBlocks += 3;
+        }
     }
     if (!keep) {
         if (mt)
@@ -503,6 +511,8 @@ void STDCALL DotNetConstructor(_hobject* self, hMethod* method, _hobject*, hAuto
 }
 
 }  // namespace
+
+int32_t PooledBlocks() { return g_pooledBlocks.load(); }
 
 bool LiveDotNetRecord(_hobject* obj) {
     hEnv* env = g_state.env;

@@ -85,6 +85,9 @@ void STDCALL DelegateBody(_hobject* self, hMethod* method, _hobject* caller, hAu
 bool FormatValueText(const hValue* v, std::u16string& out);
 void AppendArgumentsText(const hAutoArg* args, std::u16string& out);
 
+// The host blocks the types' table pools hold (factory.cpp).
+int32_t PooledBlocks();
+
 // True for a live object of this bridge.
 bool LiveDotNetRecord(_hobject* obj);
 // The .NET peer of an object record of this bridge (the record's peer).

@@ -31,6 +31,10 @@ HOLM_EXPORT int32_t SedgeSameObject(_hobject* a, _hobject* b);
 // on the thread that made them); returns the number of forms open, or -1
 // while no form was ever made.
 HOLM_EXPORT int32_t SedgePumpWindows();
+// The host blocks the bridge keeps for the process in its types' table
+// pools (an ended object's tables, waiting for the next object of its
+// type): a diagnostic, and what a check of the host's storage leaves out.
+HOLM_EXPORT int32_t SedgePooledBlocks();
 
 // Arrays (of one dimension) behind objects of this bridge, as the Java
 // bridge's: the length, or -1 when obj is no .NET array; element `index`

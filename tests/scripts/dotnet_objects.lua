@@ -82,6 +82,16 @@ local cases = {
       t:Join()
       return made .. (errors[1] or "")
     end, "40" },
+  { "objects let go in a loop of property reads end during it", function()
+      if testlib.sanitized then return true end
+      local DateTime = holm.class("System.DateTime")
+      local before = testlib.rss()
+      for i = 1, 3000 do
+        local _ = DateTime.Now  -- a wrapped DateTime with its tables, some 60 kB
+        if i % 100 == 0 then collectgarbage() end
+      end
+      return testlib.rss() - before < 20 * 1024
+    end, true },
   { "a released object's finalizer runs while the script waits", function()
       local before = Finalized.Runs
       local f = holm.new("Holm.Tests.Finalized")

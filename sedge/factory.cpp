@@ -403,6 +403,12 @@ void STDCALL DotNetCreate(_hobject* self, hMethod*, _hobject*, hAutoArg* args, h
         self->flags |= kObjectUnmade;
     }
     CMType* peer = PeerOf(self);
+    // Called again on an object that has its tables (a script may call
+    // _Create by name): it keeps them (new ones would strand the old).
+    if (self->methods || self->fields) {
+        if (result) result->object = self;
+        return;
+    }
     TypeTemplate* shape = TemplateOf(peer);
     if (!shape || !FillTables(self, *shape)) {
         ReportError("no room for the tables of " + holm::wtext::ToUtf8(className));

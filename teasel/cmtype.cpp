@@ -248,6 +248,8 @@ gcroot STDCALL CMType::InteralTestTypeHandle(void* handle, const wchar16* name) 
 bool STDCALL CMType::TestTypeHandle(void* handle, const wchar16* name) {
     Managed managed;
     if (!managed) return false;
+    // A handle is tested as it is (no handle of its own made for the answer).
+    if (handle) return Target(*static_cast<const int32_t*>(handle)) != nullptr;
     gcroot found = InteralTestTypeHandle(handle, name);
     return Target(found.handle) != nullptr;
 }

@@ -107,6 +107,37 @@ TEST_F(SedgeTest, ClassObjectsAreMadeOnceWithTablesFromTheType) {
     TakeError();
 }
 
+// Objects made and ended give the host back everything but the tables
+// their types' pools keep for the next objects, also when a script calls
+// _Create again on a live object, and a second round takes the pooled
+// tables instead of making more.
+TEST_F(SedgeTest, EndedObjectsLeaveOnlyTheirPoolsTables) {
+    auto round = [] {
+        std::vector<HostRef> made;
+        for (int i = 0; i < 12; ++i) made.push_back(New(u"System.Text.StringBuilder"));
+        hValue r;
+        for (HostRef& o : made) {
+            if (!o) return false;
+            Call(o, u"_Create", {}, &r);
+            Call(o, u"ToString", {}, &r);
+        }
+        TakeError();
+        return true;
+    };
+    ASSERT_TRUE(round()) << TakeError();  // the type's template and pool
+    HolmCounters before{}, after{};
+    HolmGetCounters(&before);
+    const int32_t pooled = SedgePooledBlocks();
+    EXPECT_GT(pooled, 0);
+    ASSERT_TRUE(round());
+    HolmGetCounters(&after);
+    EXPECT_EQ(SedgePooledBlocks(), pooled);
+    EXPECT_EQ(after.objects, before.objects);
+    EXPECT_EQ(after.blocks, before.blocks);
+    EXPECT_EQ(after.strings, before.strings);
+    EXPECT_EQ(after.refusedFrees, before.refusedFrees);
+}
+
 TEST_F(SedgeTest, ObjectsAreCalledAndTheirPropertiesReadAndWritten) {
     HostRef list = New(u"System.Collections.ArrayList");
     ASSERT_NE(list, nullptr) << TakeError();

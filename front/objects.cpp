@@ -175,7 +175,8 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
     // resolved once is kept for the same shape. 0 when there are too many
     // to tell apart in one word, and when an argument is an object: its
     // class chooses too (one overload for an int array, another for an
-    // array of texts), and when an integer needs 64 bits (int or long).
+    // array of texts), when an integer needs 64 bits (int or long), and when
+    // an argument is a table (its elements choose: int[] or String[]).
     uint64_t shape = owner && argc <= 19 ? uint64_t(argc + 1) : 0;
     for (int i = 0; i < argc; ++i) {
         int k;
@@ -183,7 +184,8 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
             *err = "argument " + std::to_string(i + 1) + " of '" + ref->utf8 + "': " + *err;
             return -1;
         }
-        shape = k == kSortObject || k == kSortWideInteger ? 0 : shape ? shape | uint64_t(k) << (5 + 3 * i) : 0;
+        const bool chooses = k == kSortObject || k == kSortWideInteger || k == kSortTable;
+        shape = chooses ? 0 : shape ? shape | uint64_t(k) << (5 + 3 * i) : 0;
         args.Append(values[i]);
     }
     _hobject* obj = self->obj;

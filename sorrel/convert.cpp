@@ -149,8 +149,8 @@ jarray TextArray(JNIEnv* env, hValue* v, char letter) {
     return a;
 }
 
-// The class a whole type descriptor names, kept for the process; null when
-// it cannot be found.
+}  // namespace
+
 jclass TypeClass(JNIEnv* env, std::string_view type) {
     if (type.empty()) return nullptr;
     if (type[0] == 'L') return DescriptorClass(env, type.substr(0, type.size() - (type.back() == ';' ? 1 : 0)));
@@ -160,7 +160,6 @@ jclass TypeClass(JNIEnv* env, std::string_view type) {
     return known ? known->cls : nullptr;
 }
 
-}  // namespace
 
 // Stores a value as element i of an array whose element type is
 // `component` (its letter first). False with *why set when the value does

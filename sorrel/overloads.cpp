@@ -73,8 +73,17 @@ int Fit(JNIEnv* env, const Argument& a, std::u16string_view t) {
         case HVK_WCHAR:
             if (p0 == u'C') return kFitExact;
             return isString || anyObject ? kFitConversion : kFitPoor;
-        case HVK_LIST:  // a script's table: an array, or an Object[] for Object
-            return p0 == u'[' ? kFitExact : anyObject ? kFitConversion : kFitPoor;
+        case HVK_LIST: {  // a script's table: an array, or an Object[] for Object
+            if (p0 != u'[') return anyObject ? kFitConversion : kFitPoor;
+            // An array fits as its elements fit its component type (the
+            // least of them): {1.5, 0.5} a double[], {"x"} a String[] or an
+            // Object[], not a byte[].
+            const auto* list = a.value ? reinterpret_cast<const hValueList*>(a.value->object) : nullptr;
+            int least = kFitExact;
+            for (int i = 0; list && i < list->count && least > kFitPoor && t.size() > 1; ++i)
+                least = std::min(least, Fit(env, ArgumentOf(&list->items[i]), t.substr(1)));
+            return least;
+        }
         case HVK_OBJECT:
         case HVK_HANDLE: {
             if (!isRef) return kFitPoor;
@@ -137,6 +146,91 @@ int FitAll(JNIEnv* env, const wchar16* s, hAutoArg* args, bool varargs) {
     return FitAll(env, s, args ? args->count : 0, [&](int i) { return ArgumentOf(args->items[i]); }, varargs);
 }
 
+// The parameter type a descriptor gives argument i: its own parameter, or
+// for a variable-arity call (`spread`) the trailing array's component.
+std::u16string_view ArgumentType(const wchar16* s, int i, bool spread) {
+    const int params = CountParameters(s);
+    const int at = spread && i >= params - 1 ? params - 1 : i;
+    DescriptorWalker<wchar16> w(s);
+    for (int k = 0; k <= at; ++k)
+        if (!w.Next()) return {};
+    const std::u16string_view t = w.Type();
+    return spread && at == params - 1 && !t.empty() ? t.substr(1) : t;
+}
+
+// How far a primitive widens: byte < short < int < long < float < double,
+// char < int; -1 for a reference or boolean.
+int WideningRank(char16_t c) {
+    switch (c) {
+        case u'B': return 0;
+        case u'S': return 1;
+        case u'C': return 1;  // below int only (not comparable with short)
+        case u'I': return 2;
+        case u'J': return 3;
+        case u'F': return 4;
+        case u'D': return 5;
+        default: return -1;
+    }
+}
+
+// Whether parameter type a is at least as specific as b: the same type; a
+// primitive that widens to b; a primitive over any reference (a number's
+// primitive over its box); a reference type that is b or below it (a
+// subclass, a subinterface, any reference below Object).
+bool AtLeastAsSpecific(JNIEnv* env, std::u16string_view a, std::u16string_view b) {
+    if (a == b) return true;
+    if (a.empty() || b.empty()) return false;
+    const bool refA = a[0] == u'L' || a[0] == u'[';
+    const bool refB = b[0] == u'L' || b[0] == u'[';
+    if (!refA && !refB) {
+        const int ra = WideningRank(a[0]), rb = WideningRank(b[0]);
+        if (ra < 0 || rb < 0) return false;
+        if (a[0] == u'C' && b[0] == u'S') return false;
+        if (a[0] == u'S' && b[0] == u'C') return false;
+        return ra < rb;
+    }
+    if (!refA) return true;   // a primitive over a reference
+    if (!refB) return false;
+    if (b == u"Ljava/lang/Object;") return true;
+    if (!env || a.size() > 300 || b.size() > 300) return false;
+    std::string na, nb;
+    for (char16_t c : a) na += char(c);
+    for (char16_t c : b) nb += char(c);
+    jclass ca = TypeClass(env, na), cb = TypeClass(env, nb);
+    return ca && cb && env->IsAssignableFrom(ca, cb);
+}
+
+// Among candidates the arguments fit equally well, the most specific: the
+// one whose parameter types are each at least as specific as every other's
+// (Java's rule). When there is none, the one whose descriptor sorts first,
+// so that the same call always chooses the same method whatever order the
+// VM reports its methods in. `spread` says each candidate's form.
+template <typename Signature>
+int MostSpecific(JNIEnv* env, int argc, const std::vector<int>& tied, Signature signature,
+                 const std::vector<bool>& spread) {
+    auto atLeast = [&](int x, int y) {
+        for (int i = 0; i < argc; ++i)
+            if (!AtLeastAsSpecific(env, ArgumentType(signature(x), i, spread[size_t(x)]),
+                                   ArgumentType(signature(y), i, spread[size_t(y)])))
+                return false;
+        // Fixed arity over variable arity among equals.
+        return !spread[size_t(x)] || spread[size_t(y)];
+    };
+    for (int x : tied) {
+        bool all = true;
+        for (int y : tied)
+            if (x != y && !atLeast(x, y)) {
+                all = false;
+                break;
+            }
+        if (all) return x;
+    }
+    int first = tied.front();
+    for (int x : tied)
+        if (std::u16string_view(signature(x)) < std::u16string_view(signature(first))) first = x;
+    return first;
+}
+
 // The record of the name that the arguments fit best (ResolveMethod without
 // its per-thread memory).
 hMethod* ResolveAmong(_hobject* obj, const wchar16* name, hAutoArg* args) {
@@ -168,19 +262,19 @@ hMethod* ResolveAmong(_hobject* obj, const wchar16* name, hAutoArg* args) {
         }
     }
     // Among overloads that take as many arguments, the one the arguments fit
-    // best; the first of equals.
+    // best; among equals, the most specific.
     JNIEnv* env = nullptr;
-    hMethod* best = nullptr;
+    std::vector<hMethod*> scored;
+    std::vector<int> fits;
     int bestFit = -1;
     auto consider = [&](hMethod* m) {
         const auto* info = static_cast<const JavaMemberInfo*>(m->pluginData);
         if (!env) env = CurrentEnv();
         const int fit = FitAll(env, m->signature, args, info && info->varargs);
         if (fit < 0) return;
-        if (fit > bestFit) {
-            best = m;
-            bestFit = fit;
-        }
+        scored.push_back(m);
+        fits.push_back(fit);
+        bestFit = std::max(bestFit, fit);
     };
     for (int i = 0; i < matches; ++i) {
         hMethod* m = i < kGathered ? found[i] : nullptr;
@@ -194,7 +288,16 @@ hMethod* ResolveAmong(_hobject* obj, const wchar16* name, hAutoArg* args) {
         if (!m->signature || *m->signature != u'(') return m;
         consider(m);
     }
-    return best;
+    if (scored.empty()) return nullptr;
+    std::vector<int> tied;
+    std::vector<bool> spread;
+    for (size_t i = 0; i < scored.size(); ++i) {
+        if (fits[i] == bestFit) tied.push_back(int(i));
+        spread.push_back(fits[i] % 2 != 0);  // a variable-arity form scores odd
+    }
+    if (tied.size() == 1) return scored[size_t(tied.front())];
+    const int argc = args ? args->count : 0;
+    return scored[size_t(MostSpecific(env, argc, tied, [&](int i) { return scored[size_t(i)]->signature; }, spread))];
 }
 
 }  // namespace
@@ -267,20 +370,28 @@ jint JNICALL ChooseOverload(JNIEnv* env, jclass, jobjectArray descriptors, jbool
                 break;
         }
     }
-    int best = -1, bestFit = -1;
+    int bestFit = -1;
+    std::vector<std::u16string> texts(static_cast<size_t>(n));
+    std::vector<int> fits(static_cast<size_t>(n), -1);
     for (jsize k = 0; k < n; ++k) {
         const LocalRef<jstring> d(env, static_cast<jstring>(env->GetObjectArrayElement(descriptors, k)));
         if (!d) continue;
         const jsize length = env->GetStringLength(d);
-        std::u16string text(size_t(length), u'\0');
+        std::u16string& text = texts[size_t(k)];
+        text.assign(size_t(length), u'\0');
         env->GetStringRegion(d, 0, length, reinterpret_cast<jchar*>(text.data()));
-        const int fit = FitAll(env, text.c_str(), argc, [&](int i) { return given[size_t(i)]; }, spread[size_t(k)]);
-        if (fit > bestFit) {
-            best = int(k);
-            bestFit = fit;
-        }
+        fits[size_t(k)] = FitAll(env, text.c_str(), argc, [&](int i) { return given[size_t(i)]; }, spread[size_t(k)]);
+        bestFit = std::max(bestFit, fits[size_t(k)]);
     }
-    return best;
+    if (bestFit < 0) return -1;
+    std::vector<int> tied;
+    std::vector<bool> forms(static_cast<size_t>(n));
+    for (jsize k = 0; k < n; ++k) {
+        if (fits[size_t(k)] == bestFit) tied.push_back(int(k));
+        forms[size_t(k)] = fits[size_t(k)] % 2 != 0;
+    }
+    if (tied.size() == 1) return tied.front();
+    return MostSpecific(env, argc, tied, [&](int k) { return texts[size_t(k)].c_str(); }, forms);
 }
 
 }  // namespace sorrel

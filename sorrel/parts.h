@@ -120,6 +120,9 @@ KnownClass* KnownClassNamed(JNIEnv* env, std::string_view slashName);
 // The class a reference type descriptor names ("Ljava/awt/Component", no
 // ';'), as a global reference kept for the process; null when not found.
 jclass DescriptorClass(JNIEnv* env, std::string_view type);
+// The class a whole type descriptor names ("[I", "Ljava/lang/String;"), kept
+// for the process; null when it cannot be found.
+jclass TypeClass(JNIEnv* env, std::string_view type);
 // Whether a class is an interface.
 bool IsInterface(JNIEnv* env, jclass c);
 // What the class a reference type descriptor names ("Ljava/util/Comparator",

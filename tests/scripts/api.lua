@@ -44,6 +44,20 @@ for _, args in ipairs({{1}, {1 << 40}, {1.5}, {true}, {"s"}, {list}, {Picks}, {{
   assert(viaClass == viaStandIn, ("%s through the class, %s through the stand-in"):format(viaClass, viaStandIn))
 end
 assert(ND:pick(1) == "int" and ND:pick(1 << 40) == "long" and ND:pick(list) == "List" and ND:pick({1, 2}) == "int[]")
+-- Overloads the arguments fit alike: the most specific, whichever order the
+-- VM reports them in (the two methods declare them in opposite orders).
+do
+  local sp = holm.new("Specific")
+  local b, c = holm.new("Specific$B"), holm.new("Specific$C")
+  local cls = b:getClass()
+  for _, case in ipairs({ { b, "B" }, { holm.new("Specific$A"), "A" }, { c, "I3" }, { cls, "Class" },
+                          { holm.class("Specific"):texts(), "String[]" }, { holm.new("java.lang.Object"), "Object" } }) do
+    for _, method in ipairs({ "upward", "downward" }) do
+      local got = sp[method](sp, case[1])
+      assert(got == case[2], ("%s(%s) chose %s, expected %s"):format(method, tostring(case[1]), got, case[2]))
+    end
+  end
+end
 ok, err = pcall(function() ND.count = "x" end)
 assert(not ok and err:find("cannot set count"), err)
 local Integer = holm.class("java.lang.Integer")

@@ -126,6 +126,11 @@ local cases = {
     end, "hlmo" },
   { "a table for int[]", function() return Arrays:toString({ 3, 1, 2 }) end, "[3, 1, 2]" },
   { "a table for String[]", function() return Arrays:toString({ "x", "y" }) end, "[x, y]" },
+  -- Tables choose by their elements (Arrays.stream has int[], long[],
+  -- double[] and T[] overloads); a table is never taken for the last one.
+  { "a table of floats takes double[]", function() return Arrays:stream({ 1.5, 2.5 }):sum() end, 4.0 },
+  { "a table of integers takes int[]", function() return Arrays:stream({ 1, 2, 3 }):sum() end, 6 },
+  { "a table of texts takes T[]", function() return Arrays:stream({ "a", "b" }):count() end, 2 },
   { "a table for double[][]", function() return Arrays:deepToString(holm.array("double[]", { { 1, 2 }, { 3.5 } })) end, "[[1.0, 2.0], [3.5]]" },
   { "Arrays.asList varargs", function() return tostring(Arrays:asList("x", "y")) end, "[x, y]" },
   { "Arrays.fill in place", function() local a = holm.array("int", 3); Arrays:fill(a, 7); return a[1] + a[2] + a[3] end, 21 },

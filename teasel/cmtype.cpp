@@ -46,7 +46,7 @@ std::mutex g_dllMutex;  // registration may come from any thread
 //   length when collections are slow); a finalizer of a released object
 //   thus runs within about that time, whatever the script does meanwhile;
 // - exact (HOLM_DOTNET_COLLECT=exact): _Create forces two full collections
-//   and _Release one, on the calling thread, as the bridge's design has them;
+//   and _Release one, on the calling thread (the bridge's first behaviour);
 // - none: for benchmarks (TeaselForcedCollections(0)).
 enum CollectionMode : int { kCollectNone = 0, kCollectExact = 1, kCollectCoalesced = 2 };
 
@@ -129,8 +129,7 @@ bool FormsWithoutDisplay(const wchar16* name) {
     return true;
 }
 
-// Where the design forces a collection (creation, release): exact mode
-// runs it here.
+// A creation's collections: exact mode runs them here.
 void MaybeCollect() {
     if (g_collections.load(std::memory_order_relaxed) == kCollectExact) Collect();
 }

@@ -203,7 +203,16 @@ bool FillTables(_hobject* self, TypeTemplate& t) {
     self->fields = static_cast<_hobject::Data*>(vm->table->Alloc(vm, nullptr, fieldBytes));
     auto* texts = static_cast<wchar16*>(vm->table->Alloc(vm, nullptr, t.texts.size() * sizeof(wchar16)));
     room->texts = texts;
-    if (!self->methods || !self->fields || !texts) return false;
+    if (!self->methods || !self->fields || !texts) {  // refused: nothing is kept
+        vm->table->Free(vm, nullptr, self->methods);
+        vm->table->Free(vm, nullptr, self->fields);
+        vm->table->Free(vm, nullptr, texts);
+        self->methods = nullptr;
+        self->fields = nullptr;
+        room->texts = nullptr;
+        self->flags &= ~kObjectPooledTables;
+        return false;
+    }
     std::memset(static_cast<void*>(self->methods), 0, methodBytes);
     std::memset(static_cast<void*>(self->fields), 0, fieldBytes);
     std::memcpy(texts, t.texts.data(), t.texts.size() * sizeof(wchar16));

@@ -15,6 +15,8 @@ namespace sorrel {
 
 namespace {
 
+using namespace std::string_view_literals;
+
 // What the chooser knows of one argument: its host kind, and for objects
 // the Java reference to test (from the host value, or given by the peer) or
 // that it is a script object (a host object of another kind, which fits an
@@ -38,51 +40,57 @@ Argument ArgumentOf(hValue* v) {
 // the overload whose arguments add up to the most is called.
 enum Fitness : int { kFitPoor = 0, kFitConversion = 1, kFitClose = 2, kFitExact = 3 };
 
+int Fit(JNIEnv* env, const Argument& a, std::u16string_view t);
+
+// A script's table for an array type: it fits as its elements fit the
+// component type (the least of them): {1.5, 0.5} a double[], {"x"} a
+// String[] or an Object[], not a byte[]. Kept out of Fit, which stays small.
+[[gnu::noinline]] int FitElements(JNIEnv* env, const Argument& a, std::u16string_view t) {
+    const auto* list = a.value ? reinterpret_cast<const hValueList*>(a.value->object) : nullptr;
+    int least = kFitExact;
+    for (int i = 0; list && i < list->count && least > kFitPoor && t.size() > 1; ++i)
+        least = std::min(least, Fit(env, ArgumentOf(&list->items[i]), t.substr(1)));
+    return least;
+}
+
 int Fit(JNIEnv* env, const Argument& a, std::u16string_view t) {
     const char16_t p0 = t.empty() ? u'V' : t[0];
-    const bool isString = t == u"Ljava/lang/String;";
+    const bool isString = t == u"Ljava/lang/String;"sv;
     const bool isRef = p0 == u'L' || p0 == u'[';
-    const bool anyObject = t == u"Ljava/lang/Object;";
-    const bool numberBox = anyObject || t == u"Ljava/lang/Number;";
+    const bool anyObject = t == u"Ljava/lang/Object;"sv;
+    const bool numberBox = anyObject || t == u"Ljava/lang/Number;"sv;
     switch (a.kind) {
         case HVK_WSTRING:
         case HVK_ASTRING:
             if (isString) return kFitExact;
-            if (anyObject || t == u"Ljava/lang/CharSequence;" || t == u"Ljava/lang/Comparable;") return kFitClose;
-            return p0 == u'C' || t == u"[B" || t == u"[C" ? kFitConversion : kFitPoor;
+            if (anyObject || t == u"Ljava/lang/CharSequence;"sv || t == u"Ljava/lang/Comparable;"sv) return kFitClose;
+            return p0 == u'C' || t == u"[B"sv || t == u"[C"sv ? kFitConversion : kFitPoor;
         case HVK_INT:
         case HVK_SHORT:
         case HVK_BYTE:
             if (p0 == u'I') return kFitExact;
             if (p0 == u'J' || p0 == u'S' || p0 == u'B') return kFitClose;
-            if (p0 == u'F' || p0 == u'D' || numberBox || t == u"Ljava/lang/Integer;") return kFitConversion;
+            if (p0 == u'F' || p0 == u'D' || numberBox || t == u"Ljava/lang/Integer;"sv) return kFitConversion;
             return kFitPoor;
         case HVK_INT64:
             if (p0 == u'J') return kFitExact;
-            if (p0 == u'F' || p0 == u'D' || p0 == u'I' || numberBox || t == u"Ljava/lang/Long;") return kFitConversion;
+            if (p0 == u'F' || p0 == u'D' || p0 == u'I' || numberBox || t == u"Ljava/lang/Long;"sv) return kFitConversion;
             return kFitPoor;
         case HVK_DOUBLE:
         case HVK_FLOAT:
         case HVK_LDOUBLE:
             if (p0 == u'D') return kFitExact;
             if (p0 == u'F') return kFitClose;
-            return numberBox || t == u"Ljava/lang/Double;" ? kFitConversion : kFitPoor;
+            return numberBox || t == u"Ljava/lang/Double;"sv ? kFitConversion : kFitPoor;
         case HVK_UINT:
             if (p0 == u'Z') return kFitExact;
-            return anyObject || t == u"Ljava/lang/Boolean;" || p0 == u'I' ? kFitConversion : kFitPoor;
+            return anyObject || t == u"Ljava/lang/Boolean;"sv || p0 == u'I' ? kFitConversion : kFitPoor;
         case HVK_WCHAR:
             if (p0 == u'C') return kFitExact;
             return isString || anyObject ? kFitConversion : kFitPoor;
         case HVK_LIST: {  // a script's table: an array, or an Object[] for Object
             if (p0 != u'[') return anyObject ? kFitConversion : kFitPoor;
-            // An array fits as its elements fit its component type (the
-            // least of them): {1.5, 0.5} a double[], {"x"} a String[] or an
-            // Object[], not a byte[].
-            const auto* list = a.value ? reinterpret_cast<const hValueList*>(a.value->object) : nullptr;
-            int least = kFitExact;
-            for (int i = 0; list && i < list->count && least > kFitPoor && t.size() > 1; ++i)
-                least = std::min(least, Fit(env, ArgumentOf(&list->items[i]), t.substr(1)));
-            return least;
+            return FitElements(env, a, t);
         }
         case HVK_OBJECT:
         case HVK_HANDLE: {
@@ -264,17 +272,30 @@ hMethod* ResolveAmong(_hobject* obj, const wchar16* name, hAutoArg* args) {
     // Among overloads that take as many arguments, the one the arguments fit
     // best; among equals, the most specific.
     JNIEnv* env = nullptr;
-    std::vector<hMethod*> scored;
-    std::vector<int> fits;
+    // What fits, kept for a tie (the first 64: names with more overloads
+    // than that are broken among those); no allocation on the usual path.
+    hMethod* scored[kGathered];
+    int fits[kGathered];
+    int nScored = 0;
+    hMethod* best = nullptr;
     int bestFit = -1;
+    bool tie = false;
     auto consider = [&](hMethod* m) {
         const auto* info = static_cast<const JavaMemberInfo*>(m->pluginData);
         if (!env) env = CurrentEnv();
         const int fit = FitAll(env, m->signature, args, info && info->varargs);
         if (fit < 0) return;
-        scored.push_back(m);
-        fits.push_back(fit);
-        bestFit = std::max(bestFit, fit);
+        if (fit > bestFit) {
+            best = m;
+            bestFit = fit;
+            tie = false;
+        } else if (fit == bestFit) {
+            tie = true;
+        }
+        if (nScored < kGathered) {
+            scored[nScored] = m;
+            fits[nScored++] = fit;
+        }
     };
     for (int i = 0; i < matches; ++i) {
         hMethod* m = i < kGathered ? found[i] : nullptr;
@@ -288,16 +309,16 @@ hMethod* ResolveAmong(_hobject* obj, const wchar16* name, hAutoArg* args) {
         if (!m->signature || *m->signature != u'(') return m;
         consider(m);
     }
-    if (scored.empty()) return nullptr;
+    if (!best || !tie) return best;
     std::vector<int> tied;
     std::vector<bool> spread;
-    for (size_t i = 0; i < scored.size(); ++i) {
-        if (fits[i] == bestFit) tied.push_back(int(i));
+    for (int i = 0; i < nScored; ++i) {
+        if (fits[i] == bestFit) tied.push_back(i);
         spread.push_back(fits[i] % 2 != 0);  // a variable-arity form scores odd
     }
-    if (tied.size() == 1) return scored[size_t(tied.front())];
+    if (tied.size() <= 1) return best;
     const int argc = args ? args->count : 0;
-    return scored[size_t(MostSpecific(env, argc, tied, [&](int i) { return scored[size_t(i)]->signature; }, spread))];
+    return scored[MostSpecific(env, argc, tied, [&](int i) { return scored[i]->signature; }, spread)];
 }
 
 }  // namespace

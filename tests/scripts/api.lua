@@ -47,11 +47,11 @@ assert(ND:pick(1) == "int" and ND:pick(1 << 40) == "long" and ND:pick(list) == "
 -- Overloads the arguments fit alike: the most specific, whichever order the
 -- VM reports them in (the two methods declare them in opposite orders).
 do
-  local sp = holm.new("Specific")
-  local b, c = holm.new("Specific$B"), holm.new("Specific$C")
+  local sp = holm.new("Ladders")
+  local b, c = holm.new("Ladders$B"), holm.new("Ladders$C")
   local cls = b:getClass()
-  for _, case in ipairs({ { b, "B" }, { holm.new("Specific$A"), "A" }, { c, "I3" }, { cls, "Class" },
-                          { holm.class("Specific"):texts(), "String[]" }, { holm.new("java.lang.Object"), "Object" } }) do
+  for _, case in ipairs({ { b, "B" }, { holm.new("Ladders$A"), "A" }, { c, "I3" }, { cls, "Class" },
+                          { holm.class("Ladders"):texts(), "String[]" }, { holm.new("java.lang.Object"), "Object" } }) do
     for _, method in ipairs({ "upward", "downward" }) do
       local got = sp[method](sp, case[1])
       assert(got == case[2], ("%s(%s) chose %s, expected %s"):format(method, tostring(case[1]), got, case[2]))

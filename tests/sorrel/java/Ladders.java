@@ -1,7 +1,7 @@
 // Overloads that the same arguments fit alike: the most specific is chosen,
 // whatever order reflection reports them in (the two ladders declare their
 // overloads in opposite orders).
-public class Specific {
+public class Ladders {
     public static class A {}
     public static class B extends A {}
     public interface I1 {}

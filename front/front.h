@@ -185,6 +185,11 @@ extern std::vector<_hobject*> g_pendingRelease;
 extern std::atomic<bool> g_haveDead;
 // Releases the collected objects and drops the dead script functions.
 void ReleasePending();
+// The same, only when there is something to do (before each bridge call
+// and field read).
+inline void ReleaseAnyPending() {
+    if (!g_pendingRelease.empty() || g_haveDead.load(std::memory_order_relaxed)) ReleasePending();
+}
 
 std::u16string Wide(lua_State* L, int idx);
 std::string TakeHostError();

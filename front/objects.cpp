@@ -190,7 +190,7 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
     }
     _hobject* obj = self->obj;
     hMethod* m = nullptr;
-    if (!g_pendingRelease.empty() || g_haveDead.load(std::memory_order_relaxed)) ReleasePending();
+    ReleaseAnyPending();
     bool boolean;
     if (shape && ref->cachedShape == shape) {
         m = ref->cached;
@@ -328,7 +328,7 @@ void PushMethod(lua_State* L, int objIdx, const char* name, size_t len) {
 int ReadField(lua_State* L, LuaObject* self, const std::u16string& name, std::string* err) {
     // Objects the script let go end here as before a call (a loop of field
     // reads would otherwise keep every one until its next call).
-    if (!g_pendingRelease.empty() || g_haveDead.load(std::memory_order_relaxed)) ReleasePending();
+    ReleaseAnyPending();
     hFactory* f = self->obj->factory;
     if (!f || !f->table->LookupField) return 0;
     hField* field = f->table->LookupField(f, self->obj, name.c_str());

@@ -189,7 +189,6 @@ bool FillTables(_hobject* self, TypeTemplate& t) {
     room->shape = &t;
     room->events = &t.events;
     room->results = &t.results;
-    self->flags |= kObjectPooledTables;
     if (pooled.methods) {
         self->methods = pooled.methods;
         self->fields = pooled.fields;
@@ -210,7 +209,6 @@ bool FillTables(_hobject* self, TypeTemplate& t) {
         self->methods = nullptr;
         self->fields = nullptr;
         room->texts = nullptr;
-        self->flags &= ~kObjectPooledTables;
         return false;
     }
     std::memset(static_cast<void*>(self->methods), 0, methodBytes);
@@ -238,16 +236,15 @@ bool FillTables(_hobject* self, TypeTemplate& t) {
     return true;
 }
 
-// An ended object's tables: to its type's pool when they are as the
-// template made them (the strings its field values hold freed, the values
-// emptied), else freed.
+// An ended object's tables (the process's blocks, as FillTables made
+// them): to its type's pool when they are as the template made them (the
+// strings its field values hold freed, the values emptied), else freed.
 void GiveTables(_hobject* self, Room* room) {
     hVM* vm = g_state.vm;
     TypeTemplate* t = room->shape;
     auto* mt = self->methods;
     auto* ft = self->fields;
-    bool keep = t && (self->flags & kObjectPooledTables) && mt && ft && room->texts && mt->count == t->MethodCount() &&
-                ft->count == t->FieldCount();
+    bool keep = t && mt && ft && room->texts && mt->count == t->MethodCount() && ft->count == t->FieldCount();
     if (keep) {
         for (int i = 0; i < ft->count; ++i) {
             hValue& v = ft->at(i)->value;
@@ -266,16 +263,10 @@ void GiveTables(_hobject* self, Room* room) {
         }
     }
     if (!keep) {
-        if (mt)
-            for (int i = kFixedMethods; i < mt->count; ++i) mt->at(i)->pluginData = nullptr;
-        if (ft)
-            for (int i = 0; i < ft->count; ++i) ft->at(i)->pluginData = nullptr;
-        const bool own = self->flags & kObjectPooledTables;  // the process's blocks, else the object's
-        vm->table->Free(vm, own ? nullptr : self, mt);
-        vm->table->Free(vm, own ? nullptr : self, ft);
-        if (own) vm->table->Free(vm, nullptr, room->texts);
+        vm->table->Free(vm, nullptr, mt);
+        vm->table->Free(vm, nullptr, ft);
+        vm->table->Free(vm, nullptr, room->texts);
     }
-    self->flags &= ~kObjectPooledTables;
     self->methods = nullptr;
     self->fields = nullptr;
 }

@@ -15,12 +15,12 @@ constexpr int32_t kObjectWrapped = 0x00000008;           // the record wraps an 
 // call makes it with the constructor the arguments fit (or, should anything
 // need it first, the one without arguments).
 constexpr int32_t kObjectUnmade = 0x04000000;
-// Both bridges: the record's tables are the process's blocks (no owner),
-// which go to its class's pool when it ends (for Java, a class without
-// listeners).
-constexpr int32_t kObjectPooledTables = 0x02000000;
 
 // The Java bridge's bits.
+// The record's tables are the process's blocks (no owner), which go to its
+// class's pool when it ends (a class without listeners). The .NET bridge's
+// tables are always such blocks: it needs no bit for it.
+constexpr int32_t kObjectPooledTables = 0x02000000;
 // The record made the Java object's handle and gives it back to the peer
 // when it ends (wrapped handles belong to others).
 constexpr int32_t kObjectOwnsHandle = 0x40000000;

@@ -4,6 +4,8 @@
 #include <mono/metadata/appdomain.h>
 #include <mono/metadata/object.h>
 
+#include <cstring>
+
 #include "mono_runtime.h"
 #include "teasel/teasel.h"
 
@@ -17,11 +19,92 @@ void TakeResult(MonoObject* r, hValue* result) {
     Translate1DotNET2Arg(result, r);
 }
 
+// A call's arguments as the words Bridge.InvokeSlots reads: kind, bits,
+// text address, text length per argument. False when an argument is of
+// another kind (a table, an object): such calls go the general way.
+constexpr int kSlotArguments = 16;
+
+bool FillSlots(const hAutoArg* args, int64_t* s) {
+    for (int i = 0; i < args->count; ++i, s += 4) {
+        const hValue* v = args->items[i];
+        s[0] = 0;
+        s[1] = 0;
+        s[2] = 0;
+        s[3] = 0;
+        if (!v) continue;
+        switch (v->kind) {
+            case 0:
+            case HVK_VOID: break;
+            case HVK_INT: s[0] = 1, s[1] = v->Payload<int32_t>(); break;
+            case HVK_DOUBLE:
+            case HVK_LDOUBLE: {
+                const double d = v->Payload<double>();
+                s[0] = 2;
+                std::memcpy(&s[1], &d, sizeof d);
+                break;
+            }
+            case HVK_WSTRING: {
+                const LWideString* text = v->string;
+                s[0] = 3;
+                if (text && text->buffer && text->length > 0) {
+                    s[2] = int64_t(reinterpret_cast<intptr_t>(text->buffer));
+                    s[3] = text->length;
+                } else {
+                    static const wchar16 empty[1] = {0};
+                    s[2] = int64_t(reinterpret_cast<intptr_t>(empty));
+                }
+                break;
+            }
+            case HVK_FLOAT: {
+                const double d = v->Payload<float>();
+                s[0] = 4;
+                std::memcpy(&s[1], &d, sizeof d);
+                break;
+            }
+            case HVK_SHORT: s[0] = 5, s[1] = v->Payload<int16_t>(); break;
+            case HVK_WCHAR: s[0] = 6, s[1] = v->Payload<uint16_t>(); break;
+            case HVK_BYTE: s[0] = 7, s[1] = v->Payload<uint8_t>(); break;
+            case HVK_UINT: s[0] = 8, s[1] = v->Payload<uint32_t>(); break;
+            case HVK_INT64: s[0] = 9, s[1] = int64_t(v->Payload<uint64_t>()); break;
+            default: return false;
+        }
+    }
+    return true;
+}
+
+// A number InvokeSlots put in its result words, as Translate1DotNET2Arg
+// would have made it from the boxed number.
+void TakeSlotResult(const int64_t* r, hValue* result) {
+    double d = 0;
+    std::memcpy(&d, &r[1], sizeof d);
+    result->Reset();
+    switch (r[0]) {
+        case 1: *result = int(int32_t(r[1])); break;
+        case 2: *result = d; break;
+        case 4: *result = float(d); break;
+        case 5: *result = short(int16_t(r[1])); break;
+        case 6: *result = short(uint16_t(r[1])); break;
+        default: break;
+    }
+}
+
 }  // namespace
 
 void CMType::_Invoke(CMObject* method, hAutoArg* args, hValue* result) {
     Managed managed;
     if (!managed || !method) return;
+    const int argc = args && args->count > 0 ? args->count : 0;
+    int64_t slots[4 * kSlotArguments];
+    if (argc <= kSlotArguments && (argc == 0 || FillSlots(args, slots))) {
+        int64_t r[2] = {0, 0};
+        TakeFailure();
+        MonoObject* o = Call(T().invokeSlots, Target(method->handle), instance ? Target(instance->handle) : nullptr,
+                             static_cast<void*>(slots), int32_t(argc), static_cast<void*>(r));
+        if (TakeFailure() || !result) return;
+        if (r[0] != 0) TakeSlotResult(r, result);
+        else if (o) Translate1DotNET2Arg(result, o);
+        return;
+    }
     MonoArray* types = nullptr;
     MonoArray* values = ConvertArguments(args, &types);
     TakeFailure();
@@ -78,8 +161,14 @@ void CMType::_GetField(CMPropertyInfo* property, hValue* result) {
     Managed managed;
     if (!managed || !property || !result) return;
     TakeFailure();
-    MonoObject* value = Call(T().getValue, Target(property->handle), instance ? Target(instance->handle) : nullptr);
+    int64_t r[2] = {0, 0};
+    MonoObject* value = Call(T().getValueSlots, Target(property->handle),
+                             instance ? Target(instance->handle) : nullptr, static_cast<void*>(r));
     if (TakeFailure()) return;
+    if (r[0] != 0) {
+        TakeSlotResult(r, result);
+        return;
+    }
     if (!value) {
         result->Reset();  // a null property value: no value (null has no type to convert by)
         return;

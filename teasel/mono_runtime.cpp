@@ -137,7 +137,9 @@ bool Start() {
            Thunk(bridge, "Equal", 2, &g_thunks.equal) && Thunk(bridge, "Text", 2, &g_thunks.text) &&
            Thunk(bridge, "Counts", 1, &g_thunks.counts) && Thunk(bridge, "Report", 1, &g_thunks.report) &&
            Thunk(bridge, "WaitForFinalizers", 0, &g_thunks.waitForFinalizers) &&
-           Thunk(bridge, "Invoke", 4, &g_thunks.invoke) && Thunk(bridge, "GetValue", 2, &g_thunks.getValue) &&
+           Thunk(bridge, "Invoke", 4, &g_thunks.invoke) &&
+           Thunk(bridge, "InvokeSlots", 5, &g_thunks.invokeSlots) &&
+           Thunk(bridge, "GetValueSlots", 3, &g_thunks.getValueSlots) &&
            Thunk(bridge, "SetValue", 3, &g_thunks.setValue) && Thunk(bridge, "FullName", 1, &g_thunks.fullName) &&
            Thunk(bridge, "Construct", 3, &g_thunks.construct) && Thunk(bridge, "PumpWindows", 0, &g_thunks.pumpWindows) &&
            Thunk(bridge, "IsDelegateType", 1, &g_thunks.isDelegateType) && Thunk(bridge, "Fits", 2, &g_thunks.fits) &&

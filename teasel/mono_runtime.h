@@ -46,7 +46,12 @@ struct Thunks {
     void (*waitForFinalizers)(MonoException** exc);
     MonoObject* (*invoke)(MonoObject* method, MonoObject* instance, MonoArray* args, MonoArray* types,
                           MonoException** exc);
-    MonoObject* (*getValue)(MonoObject* property, MonoObject* instance, MonoException** exc);
+    // Bridge.InvokeSlots: a call whose arguments are numbers, texts or
+    // nothing, in four 64-bit words each; a number result in `result`.
+    MonoObject* (*invokeSlots)(MonoObject* method, MonoObject* instance, void* slots, int32_t count, void* result,
+                               MonoException** exc);
+    // Bridge.GetValueSlots: getValue with a number result in `result`.
+    MonoObject* (*getValueSlots)(MonoObject* property, MonoObject* instance, void* result, MonoException** exc);
     void (*setValue)(MonoObject* property, MonoObject* instance, MonoObject* value, MonoException** exc);
     MonoString* (*fullName)(MonoObject* o, MonoException** exc);
     MonoObject* (*construct)(MonoObject* constructor, MonoArray* args, MonoArray* types, MonoException** exc);

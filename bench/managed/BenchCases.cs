@@ -17,7 +17,9 @@ public class Cases {
 
     // which: 0 ArrayList.get_Count, 1 int -> int, 2 a string argument, 3 an object result,
     // 4 new StringBuilder() (ConstructorInfo.Invoke), 5 a boolean result, 6 a property
-    // read (PropertyInfo.GetValue), 7 a static call, 8 StringBuilder.Append(string),
+    // read (the getter through MethodInfo.Invoke, as every call row: Mono's own
+    // PropertyInfo.GetValue of an instance property calls a typed getter it keeps,
+    // about 12 ns, below any call from outside the runtime), 7 a static call, 8 StringBuilder.Append(string),
     // 9 DateTime.Now (a static property of a value type), 10 a DataTable of 1,000
     // rows filled and read back (in ns per table, through reflection).
     public double ReflectionFloor(int which, int n) {
@@ -28,10 +30,9 @@ public class Cases {
             for (int i = 0; i < n; i++) c.Invoke(null);
             return Ns(cw, n);
         }
-        if (which == 6 || which == 9) {
-            PropertyInfo p = which == 6 ? typeof(System.Text.StringBuilder).GetProperty("Length")
-                                        : typeof(DateTime).GetProperty("Now");
-            object on = which == 6 ? new System.Text.StringBuilder("abc") : null;
+        if (which == 9) {
+            PropertyInfo p = typeof(DateTime).GetProperty("Now");
+            object on = null;
             for (int i = 0; i < 1000; i++) p.GetValue(on, null);
             Stopwatch pw = Stopwatch.StartNew();
             for (int i = 0; i < n; i++) p.GetValue(on, null);
@@ -98,6 +99,11 @@ public class Cases {
             case 1: target = this; m = typeof(Cases).GetMethod("Twice"); args = new object[] { 21 }; break;
             case 2: target = this; m = typeof(Cases).GetMethod("Length"); args = new object[] { "search" }; break;
             case 5: target = this; m = typeof(Cases).GetMethod("Even"); args = new object[] { 21 }; break;
+            case 6:
+                target = new System.Text.StringBuilder("abc");
+                m = typeof(System.Text.StringBuilder).GetProperty("Length").GetGetMethod();
+                args = null;
+                break;
             case 7: target = null; m = typeof(Math).GetMethod("Abs", new Type[] { typeof(int) }); args = new object[] { -5 }; break;
             case 8:
                 target = new System.Text.StringBuilder();

@@ -41,6 +41,83 @@ public static partial class Bridge {
         }
     }
 
+    // A call whose arguments are all numbers, texts or nothing, handed over
+    // in native memory: four 64-bit words per argument (its kind, its
+    // number's bits, the address and the length of its UTF-16 text), boxed
+    // here rather than one by one through the embedding interface, into an
+    // array kept per thread and argument count. The result, when it is a
+    // number, goes into `result` (its kind, its bits) and the call answers
+    // null; anything else is answered as Invoke answers it (kind 0).
+    // Kinds: 0 nothing, 1 Int32, 2 Double, 3 String, 4 Single, 5 Int16,
+    // 6 Char, 7 Byte, 8 UInt32, 9 UInt64.
+    public static unsafe object InvokeSlots(object method, object instance, IntPtr slots, int count, IntPtr result) {
+        long* s = (long*)slots;
+        long* r = (long*)result;
+        r[0] = 0;
+        object[] args = count == 0 ? null : ArgumentArray(count);
+        for (int i = 0; i < count; i++, s += 4) {
+            long bits = s[1];
+            switch ((int)s[0]) {
+                case 1: args[i] = (int)bits; break;
+                case 2: args[i] = *(double*)&bits; break;
+                case 3: args[i] = new string((char*)(IntPtr)s[2], 0, (int)s[3]); break;
+                case 4: args[i] = (float)*(double*)&bits; break;
+                case 5: args[i] = (short)bits; break;
+                case 6: args[i] = (char)bits; break;
+                case 7: args[i] = (byte)bits; break;
+                case 8: args[i] = (uint)bits; break;
+                case 9: args[i] = (ulong)bits; break;
+                default: args[i] = null; break;
+            }
+        }
+        object o = Invoke(method, instance, args, null);
+        if (args != null) Array.Clear(args, 0, count);
+        return NumberToSlots(o, r);
+    }
+
+    // A number result into two words (its kind as InvokeSlots numbers
+    // them, its bits; the answer null); anything else is answered as it is,
+    // with kind 0.
+    static unsafe object NumberToSlots(object o, long* r) {
+        r[0] = 0;
+        if (o is int) {
+            r[0] = 1;
+            r[1] = (int)o;
+        } else if (o is double) {
+            double d = (double)o;
+            r[0] = 2;
+            r[1] = *(long*)&d;
+        } else if (o is float) {
+            double d = (float)o;
+            r[0] = 4;
+            r[1] = *(long*)&d;
+        } else if (o is short) {
+            r[0] = 5;
+            r[1] = (short)o;
+        } else if (o is char) {
+            r[0] = 6;
+            r[1] = (char)o;
+        } else {
+            return o;
+        }
+        return null;
+    }
+
+    // The argument arrays of InvokeSlots, one per count up to eight, per
+    // thread. A call made from inside the method (a script function it
+    // runs) may fill the same array again: the method has taken its
+    // arguments by then, and nothing reads the array after the call.
+    [ThreadStatic] static object[][] argumentArrays;
+
+    static object[] ArgumentArray(int count) {
+        if (count > 8) return new object[count];
+        object[][] kept = argumentArrays;
+        if (kept == null) argumentArrays = kept = new object[9][];
+        object[] a = kept[count];
+        if (a == null) kept[count] = a = new object[count];
+        return a;
+    }
+
     // A compiled call per method (made on first use, kept for the process):
     // the same call MethodInfo.Invoke makes, without reflection's per-call
     // work, for arguments of exactly the parameters' types.

@@ -31,6 +31,11 @@ public static partial class Bridge {
         }
     }
 
+    // GetValue with a number result in `result` (as InvokeSlots gives it).
+    public static unsafe object GetValueSlots(object property, object instance, IntPtr result) {
+        return NumberToSlots(GetValue(property, instance), (long*)result);
+    }
+
     public static void SetValue(object property, object instance, object value) {
         FieldInfo f = property as FieldInfo;
         if (f != null) {

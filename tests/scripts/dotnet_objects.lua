@@ -57,6 +57,14 @@ local cases = {
   { "a static class", function()
       return holm.class("System.Math"):Max(2, 3) .. holm.class("System.IO.Path"):GetExtension("a.txt")
     end, "3.txt" },
+  { "calls made from a handler while a call of as many arguments runs", function()
+      local hands, Tools = holm.new("Holm.Tests.Hands"), holm.class("Holm.Tests.Tools")
+      local inner = {}
+      hands.Changed = function() inner[#inner + 1] = Tools:Twice(100) .. Tools:Twice(#inner) end
+      local exact = hands:Relay(7)            -- arguments of the parameters' types: the compiled call
+      local wide = hands:RelayWide(40, "ab")  -- an int for a long: reflection's path
+      return exact .. " " .. tostring(wide) .. " " .. table.concat(inner, ",")
+    end, "8 42 2000,2002" },
   { "a field, a property, a method result, a delegate's arguments", function()
       local hands = holm.new("Holm.Tests.Hands")
       local seen

@@ -236,6 +236,10 @@ public class Hands {
     // A class with events and a static class: tables of other sizes.
     public event System.EventHandler Changed;
     public void Raise() { if (Changed != null) Changed(this, System.EventArgs.Empty); }
+    // A call that runs the script's handler before it answers: the handler's
+    // own calls of one argument reuse the argument array of this one.
+    public int Relay(int x) { Raise(); return x + 1; }
+    public long RelayWide(long x, string s) { Raise(); return x + s.Length; }
 }
 
 }

@@ -104,6 +104,9 @@ void Loaded(void* library, ValueHooks* hooks) {
     g_proxy = SORREL_EXPORT(SorrelProxy);
     g_describeMethod = SORREL_EXPORT(SorrelDescribeMethod);
     g_describeField = SORREL_EXPORT(SorrelDescribeField);
+    // Lua's booleans and numbers are kinds of their own (0 is true): the
+    // bridge keeps them apart as Java does.
+    if (auto useScriptRules = SORREL_EXPORT(SorrelUseScriptRules)) useScriptRules(1);
 }
 #undef SORREL_EXPORT
 

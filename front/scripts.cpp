@@ -57,7 +57,23 @@ struct CallbackContext {
     _hobject* self;
     hAutoArg* args;
     hValue* result;
+    ValueArena* arena;  // what the result's tables and functions made
 };
+
+// What the results of script functions made (their tables' values, the
+// objects of their functions), kept per callback level of the thread until
+// the caller has read the result: the level's next callback replaces it,
+// and one that ends lets go of what deeper levels kept (their callers have
+// read theirs by then).
+thread_local std::vector<ValueArena> t_resultValues;
+
+void KeepResultValues(int level, ValueArena&& made) {
+    const size_t k = size_t(level);
+    if (t_resultValues.size() > k) t_resultValues.resize(k);  // this level's last and deeper ones: read
+    if (!made.store) return;
+    t_resultValues.resize(k + 1);
+    t_resultValues[k] = std::move(made);
+}
 
 int CallbackBody(lua_State* L) {
     auto* ctx = static_cast<CallbackContext*>(lua_touserdata(L, 1));
@@ -75,11 +91,16 @@ int CallbackBody(lua_State* L) {
         ++pushed;
     }
     lua_call(L, pushed, 1);
+    // The result as the caller's value: a table as a list, a function as
+    // its object; what has no host form is the function's error (a caller
+    // must not take it for nothing).
+    bool failed = false;
     if (ctx->result && !lua_isnil(L, -1)) {
         std::string why;
-        ToValue(L, -1, ctx->result, &why);
+        failed = !ToValue(L, -1, ctx->result, &why, false, nullptr, ctx->arena);
+        if (failed) PushError(L, "its result cannot be passed: " + why);
     }
-    return 0;
+    return failed ? lua_error(L) : 0;
 }
 
 int Traceback(lua_State* L) {
@@ -208,7 +229,8 @@ void STDCALL RunScriptMethod(_hobject* self, hMethod* method, _hobject*, hAutoAr
         co = lua_newthread(g_front.anchor);
         anchorRef = luaL_ref(g_front.anchor, LUA_REGISTRYINDEX);
     }
-    CallbackContext ctx{record, self, args, result};
+    ValueArena made;
+    CallbackContext ctx{record, self, args, result, &made};
     lua_pushcfunction(co, Traceback);
     lua_pushcfunction(co, CallbackBody);
     lua_pushlightuserdata(co, &ctx);
@@ -234,6 +256,7 @@ void STDCALL RunScriptMethod(_hobject* self, hMethod* method, _hobject*, hAutoAr
         HolmSetError(text.c_str());
     }
     lua_settop(co, 0);
+    KeepResultValues(t_nesting - 1, std::move(made));
     if (g_callbackThreads.size() < 16 && lua_status(co) == LUA_OK) g_callbackThreads.emplace_back(co, anchorRef);
     else luaL_unref(g_front.anchor, LUA_REGISTRYINDEX, anchorRef);
     HolmScriptLeave(entered);
@@ -354,7 +377,10 @@ bool HasScriptMethod(_hobject* obj, const std::u16string& name) {
     return g_records.count({obj, name}) != 0;
 }
 
-void ForgetCallbackThreads() { g_callbackThreads.clear(); }
+void ForgetCallbackThreads() {
+    g_callbackThreads.clear();
+    t_resultValues.clear();  // the closing thread's; no caller reads them any more
+}
 
 bool StopCallbacks(std::chrono::milliseconds limit) {
     // Each running function raises "the script has ended" at its next step

@@ -167,8 +167,7 @@ void PushText(lua_State* L, const LWideString* s) {
 }
 
 void PushChar(lua_State* L, uint16_t c) {
-    const char16_t t[2] = {char16_t(c), 0};
-    std::string u = holm::wtext::ToUtf8(t);
+    std::string u = holm::wtext::ToUtf8(std::u16string(1, char16_t(c)));  // U+0000 is "\0", not ""
     lua_pushlstring(L, u.data(), u.size());
 }
 

@@ -20,6 +20,7 @@ struct Wrapper {
     jmethodID box = nullptr;
     jmethodID value = nullptr;
     jfieldID field = nullptr;  // its "value", read directly (no call into Java)
+    char name[24] = {};        // dotted, for messages: "java.lang.Integer"
 };
 constexpr int kWrappers = int(kJavaPrimitiveCount) - 1;
 Wrapper g_wrappers[kWrappers];
@@ -126,6 +127,7 @@ bool BindBoxes(JNIEnv* env) {
         LocalRef<jclass> c(env, env->FindClass(p.box));
         if (TakeException(env, p.box) || !c) return false;
         w.type = &p;
+        for (size_t k = 0; p.box[k] && k + 1 < sizeof w.name; ++k) w.name[k] = p.box[k] == '/' ? '.' : p.box[k];
         if (!w.cls) w.cls = NewGlobal(env, c.get()).release();
         w.box = env->GetStaticMethodID(c, "valueOf", p.valueOfSig);
         w.value = env->GetMethodID(c, p.unbox, p.unboxSig);
@@ -150,21 +152,13 @@ bool BindBoxes(JNIEnv* env) {
     return true;
 }
 
-bool BoxedValue(hValue* v, char letter, jvalue* out) {
-    // A text serves only as a char, and only of one character.
-    LWideString* t = v->kind == HVK_WSTRING || v->kind == HVK_ASTRING ? v->AsString() : nullptr;
-    if (t ? letter != 'C' || !t->buffer || t->length != 1 : !NaturalLetter(v->kind)) return false;
-    switch (letter) {
-        case 'I': out->i = v->AsInt(); break;
-        case 'J': out->j = v->AsInt64(); break;
-        case 'D': out->d = v->AsDouble(); break;
-        case 'F': out->f = v->AsFloat(); break;
-        case 'S': out->s = v->AsShort(); break;
-        case 'B': out->b = jbyte(v->AsByte()); break;
-        case 'Z': out->z = v->AsBool() ? JNI_TRUE : JNI_FALSE; break;
-        default: out->c = t ? jchar(t->buffer[0]) : jchar(v->AsInt()); break;  // a number: its 16-bit code
-    }
-    return true;
+bool BoxedValue(hValue* v, char letter, jvalue* out, std::string* why) {
+    // What the box's primitive takes, by Java's rules: a Byte takes 100 and
+    // not 200 (which would wrap to -56), a Boolean a boolean and no number,
+    // a Character one character.
+    const Wrapper* w = WrapperOf(letter);
+    std::string scratch;
+    return ToJavaPrimitive(v, letter, out, why ? why : &scratch, true, w && w->name[0] ? w->name : nullptr);
 }
 
 int32_t HostValueOf(char letter, const jvalue& v, hValue* out) {
@@ -177,8 +171,11 @@ int32_t HostValueOf(char letter, const jvalue& v, hValue* out) {
         case 'F': *out = double(v.f); break;
         case 'Z': out->SetUInt(v.z ? 1 : 0); return 2;
         default: {
-            const char16_t text[2] = {char16_t(v.c), 0};
-            *out = text;
+            // One unit, U+0000 included (a text made from a terminated
+            // string would lose it).
+            const char16_t c = char16_t(v.c);
+            *out = u"";
+            if (LWideString* s = out->AsString()) s->Copy(&c, 1);
             break;
         }
     }
@@ -194,7 +191,7 @@ bool UnboxedValue(JNIEnv* env, jobject obj, char letter, jvalue* out) {
     return !TakeException(env, "unboxing failed");
 }
 
-jobject Box(JNIEnv* env, hValue* v, const char* type, size_t n) {
+jobject Box(JNIEnv* env, hValue* v, const char* type, size_t n, std::string* why) {
     if (!g_string) return nullptr;
     const char natural = NaturalLetter(v->kind);  // 0 for a text: a Character alone takes one
     char letter = 0;
@@ -208,7 +205,13 @@ jobject Box(JNIEnv* env, hValue* v, const char* type, size_t n) {
     }
     const Wrapper* w = letter ? WrapperOf(letter) : nullptr;
     jvalue arg;
-    if (!w || !w->cls || !BoxedValue(v, letter, &arg)) return nullptr;
+    if (!w || !w->cls) return nullptr;
+    // A text boxes only as a Character (an empty one, or a longer one,
+    // not at all); other values as the box's primitive takes them.
+    const bool text = v->kind == HVK_WSTRING || v->kind == HVK_ASTRING;
+    if (text && letter != 'C') return nullptr;
+    if (!text && !natural) return nullptr;
+    if (!BoxedValue(v, letter, &arg, why)) return nullptr;
     // valueOf gives a new object for values outside the wrapper's cache
     // (always for Double and Float): made here without the call into Java.
     if (w->field && !Cached(letter, arg)) {

@@ -1,7 +1,9 @@
 // Host values to Java values: the arguments of calls and constructors, the
 // elements of arrays made from script lists, and variable-arity arguments.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -31,9 +33,22 @@ std::string KindName(const hValue* v) {
         case HVK_ASTRING: return "a string";
         case HVK_LIST: return "a table";
         case HVK_OBJECT:
+            // A host object of another kind is the script's (a function, a
+            // table of functions): Java sees it only through an interface.
+            return v->object && !HolmObjectIsJava(v->object) ? "a script object" : "an object";
         case HVK_HANDLE: return "an object";
         default: return IsNumberKind(v->kind) ? "a number" : "a value";
     }
+}
+
+// A number as a message shows it: 200, -1.5, NaN.
+std::string NumberText(const hValue* v) {
+    if (IsIntegerKind(v->kind)) return std::to_string(v->AsInt64());
+    const double d = v->AsDouble();
+    if (std::isnan(d)) return "NaN";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g", d);
+    return buf;
 }
 
 // The types a host text arrives as a Java string for: String and its
@@ -51,6 +66,68 @@ bool TakesString(std::string_view type) {
 // The types a script list arrives as an Object[] for.
 bool TakesObjectArray(std::string_view type) {
     return type == "Ljava/lang/Object;" || type == "Ljava/io/Serializable;" || type == "Ljava/lang/Cloneable;";
+}
+
+// The types a script list arrives as a java.util.ArrayList for.
+bool TakesList(std::string_view type) {
+    return type == "Ljava/util/List;" || type == "Ljava/util/Collection;" || type == "Ljava/lang/Iterable;" ||
+           type == "Ljava/util/ArrayList;" || type == "Ljava/util/AbstractList;";
+}
+
+// A new java.util.ArrayList holding the elements of an Object[] (a new
+// local reference), or null with *why set.
+jobject NewArrayList(JNIEnv* env, jobjectArray items, std::string* why) {
+    static std::atomic<jmethodID> asList{nullptr}, make{nullptr};
+    KnownClass* arrays = KnownClassNamed(env, "java/util/Arrays");
+    KnownClass* arrayList = arrays ? KnownClassNamed(env, "java/util/ArrayList") : nullptr;
+    if (!arrayList) {
+        DropException(env);
+        *why = "cannot find java.util.ArrayList";
+        return nullptr;
+    }
+    if (!asList.load(std::memory_order_acquire)) {  // once: `make` is stored first
+        jmethodID a = env->GetStaticMethodID(arrays->cls, "asList", "([Ljava/lang/Object;)Ljava/util/List;");
+        jmethodID m = a ? env->GetMethodID(arrayList->cls, "<init>", "(Ljava/util/Collection;)V") : nullptr;
+        if (DropException(env) || !a || !m) {
+            *why = "cannot make a java.util.ArrayList";
+            return nullptr;
+        }
+        make.store(m, std::memory_order_release);
+        asList.store(a, std::memory_order_release);
+    }
+    const LocalRef<> view(env, env->CallStaticObjectMethod(arrays->cls, asList.load(std::memory_order_acquire), items));
+    jobject list = view && !env->ExceptionCheck()
+                       ? env->NewObject(arrayList->cls, make.load(std::memory_order_acquire), view.get())
+                       : nullptr;
+    if (DropException(env) || !list) {
+        if (list) env->DeleteLocalRef(list);
+        *why = "cannot make a java.util.ArrayList";
+        return nullptr;
+    }
+    return list;
+}
+
+// The name of an object's class ("java.util.HashMap"), for messages; "" when
+// it cannot be had.
+std::string ClassNameOf(JNIEnv* env, jobject obj) {
+    if (!obj) return {};
+    static std::atomic<jmethodID> getName{nullptr};
+    const LocalRef<jclass> c(env, env->GetObjectClass(obj));
+    if (c && !getName.load(std::memory_order_acquire)) {
+        const LocalRef<jclass> classClass(env, env->GetObjectClass(c.get()));
+        getName.store(classClass ? env->GetMethodID(classClass, "getName", "()Ljava/lang/String;") : nullptr);
+    }
+    std::string name;
+    if (c && getName.load() && !env->ExceptionCheck()) {
+        const LocalRef<jstring> n(env, static_cast<jstring>(env->CallObjectMethod(c, getName.load())));
+        if (n && !env->ExceptionCheck())
+            if (const char* chars = env->GetStringUTFChars(n, nullptr)) {
+                name = chars;
+                env->ReleaseStringUTFChars(n, chars);
+            }
+    }
+    DropException(env);
+    return name;
 }
 
 // A Java string from a narrow (UTF-8) text that a value points at. ASCII
@@ -277,15 +354,29 @@ int ReferenceFits(JNIEnv* env, jobject ref, std::string_view type) {
     return env->IsInstanceOf(ref, want) ? 1 : 0;
 }
 
-bool ToJavaPrimitive(hValue* v, char letter, jvalue* out, std::string* why, bool strict) {
+namespace {
+
+std::atomic<bool> g_scriptRules{false};
+
+}  // namespace
+
+void UseScriptRules(bool on) { g_scriptRules.store(on, std::memory_order_relaxed); }
+
+bool ScriptRules() { return g_scriptRules.load(std::memory_order_relaxed); }
+
+bool ToJavaPrimitive(hValue* v, char letter, jvalue* out, std::string* why, bool strict, const char* typeName) {
     // The common case first: an int for an int.
     if (letter == 'I' && v && v->kind == HVK_INT) {
         out->i = v->Payload<jint>();
         return true;
     }
-    const auto refuse = [&] {
+    // The type's name, for messages only.
+    const auto type = [&] {
         const JavaPrimitive* p = PrimitiveOfLetter(letter);
-        *why = "cannot pass " + KindName(v) + " as " + std::string(p ? p->keyword : "?");
+        return std::string(typeName ? typeName : p ? p->keyword.data() : "?");
+    };
+    const auto refuse = [&] {
+        *why = "cannot pass " + KindName(v) + " as " + type();
         return false;
     };
     if (IsNone(v) || v->kind == HVK_LIST || v->kind == HVK_OBJECT || v->kind == HVK_HANDLE) return refuse();
@@ -293,21 +384,32 @@ bool ToJavaPrimitive(hValue* v, char letter, jvalue* out, std::string* why, bool
     // number, a lent text gave its pointer's bits (get("x") read an index
     // of -494970728).
     if (IsText(v) && letter != 'C') return refuse();
+    // Java keeps booleans and numbers apart: a boolean takes no number (a
+    // script's 0 is true, so taking it as false would be a wrong answer)
+    // and a number no boolean. Lists' elements and a script's values keep
+    // them apart; a host caller's are converted as the host converts them.
+    if ((strict || ScriptRules()) && (letter == 'Z') != (v->kind == HVK_UINT)) {
+        *why = v->kind == HVK_UINT ? std::string("cannot pass the boolean ") + (v->AsBool() ? "true" : "false")
+                                   : "cannot pass the number " + NumberText(v);
+        *why += " as " + type();
+        return false;
+    }
     // An integer parameter takes a number that fits it (a fraction is cut
     // off, unless strict, where only whole numbers are taken); NaN, an
     // infinity or a number beyond its range is refused, not wrapped
     // (get(2^32) read element 0).
     if ((letter == 'B' || letter == 'S' || letter == 'I' || letter == 'J') && IsNumberKind(v->kind)) {
-        const char* keyword = PrimitiveOfLetter(letter)->keyword.data();
         int64_t i;
         if (IsIntegerKind(v->kind)) {
             i = v->AsInt64();
         } else {
             const double d = v->AsDouble();
-            if (strict && std::trunc(d) != d) return refuse();
+            if (strict && std::trunc(d) != d) {
+                *why = NumberText(v) + " is not a whole number for " + type();
+                return false;
+            }
             if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) {
-                if (strict) return refuse();
-                *why = (std::isnan(d) ? std::string("NaN") : std::to_string(d)) + " does not fit " + keyword;
+                *why = (std::isnan(d) ? std::string("NaN") : std::to_string(d)) + " does not fit " + type();
                 return false;
             }
             i = int64_t(std::trunc(d));
@@ -315,7 +417,7 @@ bool ToJavaPrimitive(hValue* v, char letter, jvalue* out, std::string* why, bool
         const bool fits = letter == 'J' || (letter == 'I' && i == int32_t(i)) || (letter == 'S' && i == int16_t(i)) ||
                           (letter == 'B' && i == int8_t(i));
         if (!fits) {
-            *why = std::to_string(i) + " does not fit " + keyword;
+            *why = std::to_string(i) + " does not fit " + type();
             return false;
         }
         switch (letter) {
@@ -326,19 +428,38 @@ bool ToJavaPrimitive(hValue* v, char letter, jvalue* out, std::string* why, bool
         }
         return true;
     }
+    if (letter == 'C') {
+        // A text gives its first character (U+0000 included); an empty one
+        // has none. A number is a character's code, 0 to 65535.
+        if (IsText(v)) {
+            LWideString* text = v->AsString();
+            if (!text || !text->buffer || text->length < 1) {
+                *why = "cannot pass an empty string as " + type();
+                return false;
+            }
+            if (strict && text->length != 1) return refuse();
+            out->c = jchar(text->buffer[0]);
+            return true;
+        }
+        if (v->kind == HVK_WCHAR) {
+            out->c = jchar(v->AsInt());
+            return true;
+        }
+        const bool whole = IsIntegerKind(v->kind) || (!strict && v->kind == HVK_UINT);  // (the host's rules)
+        if (!whole && !(IsNumberKind(v->kind) && !strict)) return refuse();
+        const double d = whole ? 0.0 : v->AsDouble();
+        const bool inRange = whole || (std::isfinite(d) && std::fabs(d) < 1e6);
+        const int64_t code = whole ? v->AsInt64() : inRange ? int64_t(std::trunc(d)) : -1;
+        if (code < 0 || code > 0xFFFF) {
+            *why = NumberText(v) + " does not fit " + type();
+            return false;
+        }
+        out->c = jchar(code);
+        return true;
+    }
     if (strict) {
         switch (letter) {
-            case 'Z':
-                if (v->kind != HVK_UINT) return refuse();
-                break;
-            case 'C':
-                if (IsText(v)) {
-                    LWideString* s = v->AsString();
-                    if (!s || s->length != 1) return refuse();
-                } else if (!IsIntegerKind(v->kind) || v->AsInt64() < 0 || v->AsInt64() > 0xFFFF) {
-                    return refuse();
-                }
-                break;
+            case 'Z': break;  // a boolean, as checked above
             case 'F':
             case 'D':
                 if (!IsNumberKind(v->kind)) return refuse();
@@ -349,12 +470,6 @@ bool ToJavaPrimitive(hValue* v, char letter, jvalue* out, std::string* why, bool
     switch (letter) {
         case 'Z': out->z = v->AsBool() ? JNI_TRUE : JNI_FALSE; break;
         case 'B': out->b = jbyte(v->AsByte()); break;
-        case 'C': {
-            // A text gives its first character; anything else its 16-bit code.
-            LWideString* text = IsText(v) ? v->AsString() : nullptr;
-            out->c = text ? jchar(text->buffer && text->length > 0 ? text->buffer[0] : 0) : jchar(v->AsInt());
-            break;
-        }
         case 'S': out->s = v->AsShort(); break;
         case 'I': out->i = v->AsInt(); break;
         case 'J': out->j = v->AsInt64(); break;
@@ -395,7 +510,8 @@ bool ToJavaReference(JNIEnv* env, hValue* v, std::string_view type, jobject* out
             return *made;
         }
         if (ObjectFits(env, v, type) == 0) {
-            *why = "is not a " + JavaTypeName(type);
+            const std::string has = ClassNameOf(env, ref);
+            *why = (has.empty() ? "is not a " : "is a " + has + ", not a ") + JavaTypeName(type);
             return false;
         }
         *out = ref;
@@ -407,10 +523,9 @@ bool ToJavaReference(JNIEnv* env, hValue* v, std::string_view type, jobject* out
         } else if (type == "[B" || type == "[C") {
             *out = TextArray(env, v, type[1]);
         } else if (type == "Ljava/lang/Character;") {
-            LWideString* s = v->AsString();
-            if (!s || s->length != 1) return refuse();
-            *out = Box(env, v, type.data(), type.size() - 1);
-            if (!*out) return refuse();
+            why->clear();
+            *out = Box(env, v, type.data(), type.size() - 1, why);
+            if (!*out) return why->empty() ? refuse() : false;
         } else {
             return refuse();
         }
@@ -425,19 +540,28 @@ bool ToJavaReference(JNIEnv* env, hValue* v, std::string_view type, jobject* out
     if (v->kind == HVK_LIST) {
         auto* list = reinterpret_cast<hValueList*>(v->object);
         const int count = list ? list->count : 0;
-        std::string_view arrayType = type;
-        if (TakesObjectArray(type)) arrayType = "[Ljava/lang/Object;";
-        else if (type.empty() || type[0] != '[') return refuse();
-        *out = NewArray(env, arrayType, count, [&](int i) { return &list->items[i]; }, why);
+        const auto item = [&](int i) { return &list->items[i]; };
+        if (TakesObjectArray(type)) {
+            *out = NewArray(env, "[Ljava/lang/Object;", count, item, why);
+        } else if (TakesList(type)) {
+            // A list of its elements as an Object[] holds them.
+            const LocalRef<jarray> items(env, NewArray(env, "[Ljava/lang/Object;", count, item, why));
+            *out = items ? NewArrayList(env, static_cast<jobjectArray>(items.get()), why) : nullptr;
+        } else if (!type.empty() && type[0] == '[') {
+            *out = NewArray(env, type, count, item, why);
+        } else {
+            return refuse();
+        }
         *made = *out != nullptr;
         return *made;
     }
     // A number or boolean where an Object or a wrapper class is expected is
-    // boxed.
-    *out = Box(env, v, type.data(), type.size() - (type.back() == ';' ? 1 : 0));
+    // boxed, if the box's primitive takes it.
+    why->clear();
+    *out = Box(env, v, type.data(), type.size() - (type.back() == ';' ? 1 : 0), why);
     if (!*out) {
         DropException(env);
-        return refuse();
+        return why->empty() ? refuse() : false;
     }
     *made = true;
     return true;
@@ -457,7 +581,7 @@ bool PassesArray(JNIEnv* env, hValue* v, std::string_view type) {
 }  // namespace
 
 int ConvertArguments(JNIEnv* env, hAutoArg* args, jvalue* out, int outSlots, const char* descriptor, uint64_t* made,
-                     bool varargs) {
+                     bool varargs, bool peer) {
     const int argc = args ? args->count : 0;
     // Only a variable-arity method needs its parameters counted first.
     int params = -1;
@@ -500,7 +624,14 @@ int ConvertArguments(JNIEnv* env, hAutoArg* args, jvalue* out, int outSlots, con
         } else {
             if (i >= argc) return wrongCount(params);
             hValue* v = args->items[i];
-            if (type[0] == 'L' || type[0] == '[') {
+            if (peer && v && v->kind == HVK_OBJECT && v->object && !HolmObjectIsJava(v->object) &&
+                type == "Ljava/lang/Object;") {
+                // The peer's reflection takes a script object as a
+                // ScriptObject and makes it the interface the member it
+                // calls takes.
+                out[i].l = ProxyFor(env, v->object, "LLBridge$ScriptObject;", &why);
+                ok = madeHere = out[i].l != nullptr;
+            } else if (type[0] == 'L' || type[0] == '[') {
                 ok = ToJavaReference(env, v, type, &out[i].l, &madeHere, &why);
             } else {
                 ok = ToJavaPrimitive(v, type[0], &out[i], &why, false);

@@ -65,6 +65,8 @@ HOLM_EXPORT int32_t SorrelProxy(_hobject* target, const char* interfaceName, hVa
     return sorrel::MakeProxy(target, interfaceName, out);
 }
 
+HOLM_EXPORT void SorrelUseScriptRules(int32_t on) { sorrel::UseScriptRules(on != 0); }
+
 HOLM_EXPORT int32_t SorrelDescribeMethod(const hMethod* method, char* out, int32_t size) {
     const std::string s = method && method->signature ? holm::wtext::ToUtf8(method->signature) : std::string();
     return Write(sorrel::DescribeMethodDescriptor(s), out, size);

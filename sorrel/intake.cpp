@@ -86,11 +86,25 @@ JavaMemberInfo* NewInfo(_hobject* owner, bool isStatic, const std::string& name 
     return info;
 }
 
-bool IsStaticText(const std::string& text) {
-    // Modifiers come first and are separated by blanks.
-    size_t paren = text.find('(');
-    std::string head = text.substr(0, paren);
-    return head.rfind("static ", 0) == 0 || head.find(" static ") != std::string::npos;
+// Whether a member's text ("public static final int a.B.X", "public int
+// a.B.f(int)") has a modifier. Modifiers come first and are separated by
+// blanks.
+bool HasModifier(const std::string& text, const std::string& modifier) {
+    const std::string head = text.substr(0, text.find('('));
+    return head.rfind(modifier + " ", 0) == 0 || head.find(" " + modifier + " ") != std::string::npos;
+}
+
+bool IsStaticText(const std::string& text) { return HasModifier(text, "static"); }
+
+// Whether a method's text names the peer as the class that declares it
+// ("public static java.lang.Object LBridge.callStatic(...)").
+bool DeclaredByPeer(const std::string& text) {
+    const size_t paren = text.find('(');
+    if (paren == std::string::npos) return false;
+    const size_t blank = text.rfind(' ', paren);
+    const size_t start = blank == std::string::npos ? 0 : blank + 1;
+    const size_t dot = text.rfind('.', paren);
+    return dot != std::string::npos && dot > start && text.compare(start, dot - start, "LBridge") == 0;
 }
 
 void RegisterMethodRecord(_hobject* self, const wchar16* name, const wchar16* descriptor, void* code,
@@ -146,8 +160,9 @@ void JNICALL GetAllMethod(JNIEnv* env, jclass, jptr obj, jstring name, jstring t
     wchar16* wname = OwnedText(self, narrowName, 256);
     wchar16* wdesc = OwnedText(self, descriptor, 800);
     if (!wname || !wdesc || descriptor.size() >= 512) return;  // beyond the buffers: the method is left out
-    RegisterMethodRecord(self, wname, wdesc, reinterpret_cast<void*>(CallJavaMethod), kind ? kind : HVK_OBJECT,
-                         NewInfo(self, IsStaticText(t), narrowName, descriptor, varargs));
+    JavaMemberInfo* info = NewInfo(self, IsStaticText(t), narrowName, descriptor, varargs);
+    if (info) info->peer = DeclaredByPeer(t);
+    RegisterMethodRecord(self, wname, wdesc, reinterpret_cast<void*>(CallJavaMethod), kind ? kind : HVK_OBJECT, info);
 }
 
 void JNICALL SetAllConstructor(JNIEnv* env, jclass, jptr obj, jstring text) {
@@ -175,7 +190,9 @@ void JNICALL SetAllData(JNIEnv* env, jclass, jptr obj, jstring name, jstring tex
     hField* rec = self->fields->at(self->fields->count);
     g_java.factory->table->RegisterField(g_java.factory, self, rec, self->methods->at(2), self->methods->at(3),
                                          wname, wtype, kind ? kind : HVK_OBJECT);
-    rec->pluginData = NewInfo(self, IsStaticText(t + "("));
+    auto* info = NewInfo(self, IsStaticText(t + "("));
+    if (info) info->isFinal = HasModifier(t + "(", "final");
+    rec->pluginData = info;
     ++self->fields->count;
 }
 
@@ -256,6 +273,8 @@ JavaMemberInfo* KeepInfo(const JavaMemberInfo* from) {
     auto* info = static_cast<JavaMemberInfo*>(std::calloc(1, sizeof(JavaMemberInfo) + nameLength + descriptorLength + 2));
     if (!info) return nullptr;
     info->isStatic = from->isStatic;
+    info->isFinal = from->isFinal;
+    info->peer = from->peer;
     info->varargs = from->varargs;
     info->result = from->result;
     info->setVisible = from->setVisible;

@@ -11,6 +11,8 @@
 // what a call needs without looking at the record's wide texts again.
 struct JavaMemberInfo {
     bool isStatic;
+    bool isFinal;      // a field that refuses writes
+    bool peer;         // a method the peer declares (its reflection takes script objects as Object)
     bool varargs;      // the last parameter is variable-arity
     char result;       // the descriptor's return letter ('L' for any reference)
     bool setVisible;   // the method is "setVisible" (the JFrame window step)

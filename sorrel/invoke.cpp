@@ -205,7 +205,8 @@ void STDCALL CallJavaMethod(_hobject* self, hMethod* method, _hobject*, hAutoArg
     const bool oneInt = !nothing && descriptor[1] == 'I' && descriptor[2] == ')' && args && args->count == 1 &&
                         args->items[0] && args->items[0]->kind == HVK_INT;
     if (oneInt) values[0].i = args->items[0]->AsInt();
-    else if (!nothing && ConvertArguments(env, args, values, 64, descriptor, &made.bits, info && info->varargs) < 0)
+    else if (!nothing && ConvertArguments(env, args, values, 64, descriptor, &made.bits, info && info->varargs,
+                                          info && info->peer) < 0)
         return;
     jmethodID mid = info ? __atomic_load_n(&info->method, __ATOMIC_ACQUIRE) : nullptr;
     if (!mid) {
@@ -289,10 +290,16 @@ void STDCALL GetFieldBody(_hobject* self, hMethod* method, _hobject*, hAutoArg*,
         if (p->letter == 'Z') Store<uint8_t>(result, HVK_BYTE, x.z ? 1 : 0);
         else StorePrimitive(result, p->letter, x);
     } else if (field->value.kind == HVK_WSTRING) {
-        auto s = static_cast<jstring>(getObject());
-        if (result->kind != HVK_WSTRING) ClearResult(result);
-        result->kind = HVK_WSTRING;
-        if (s) StoreJavaText(env, s, result);
+        // A text, or no value for null (as a call's null result is nil to a
+        // script, not an empty text).
+        const LocalRef<jstring> s(env, static_cast<jstring>(getObject()));
+        if (!s) {
+            ClearResult(result);
+        } else {
+            if (result->kind != HVK_WSTRING) ClearResult(result);
+            result->kind = HVK_WSTRING;
+            StoreJavaText(env, s, result);
+        }
     } else if (field->value.kind == HVK_OBJECT) {
         StoreReference(env, result, getObject());
     } else {
@@ -311,6 +318,12 @@ void STDCALL SetFieldBody(_hobject* self, hMethod* method, _hobject*, hAutoArg*,
         if (f.isStatic) env->SetStaticObjectField(f.cls, f.id, v);
         else env->SetObjectField(f.object, f.id, v);
     };
+    // A final field keeps its value: Java code compiled against a constant
+    // holds its own copy, so a write would only make the two disagree.
+    if (auto* info = static_cast<const JavaMemberInfo*>(field->pluginData); info && info->isFinal) {
+        ReportError("cannot set " + holm::wtext::ToUtf8(field->name) + ": the field is final");
+        return;
+    }
     // A primitive field takes what an argument of its type takes (nothing,
     // a text, a table or an object is refused, not written as 0).
     std::string why;
@@ -323,8 +336,10 @@ void STDCALL SetFieldBody(_hobject* self, hMethod* method, _hobject*, hAutoArg*,
         const PrimitiveOps& ops = OpsOf(*p);
         if (f.isStatic) ops.setStaticField(env, f.cls, f.id, x);
         else ops.setField(env, f.object, f.id, x);
-    } else if (field->value.kind == HVK_OBJECT) {
-        // Checked and converted as an argument of the field's type is.
+    } else if (field->value.kind == HVK_OBJECT || field->value.kind == HVK_WSTRING) {
+        // Checked and converted as an argument of the field's type is (a
+        // String field takes a text, a String object or nil, and refuses
+        // an object of another class or a number).
         char type[512];
         jobject ref = nullptr;
         bool made = false;
@@ -334,15 +349,6 @@ void STDCALL SetFieldBody(_hobject* self, hMethod* method, _hobject*, hAutoArg*,
         }
         const LocalRef<> owned(env, made ? ref : nullptr);
         setObject(ref);
-    } else if (field->value.kind == HVK_WSTRING) {
-        jobject s = nullptr;
-        if (value->kind == HVK_HANDLE) {
-            s = HandleIn(value);
-        } else if (LWideString* text = value->kind ? value->AsString() : nullptr) {
-            s = env->NewString(reinterpret_cast<const jchar*>(text->buffer ? text->buffer : u""),
-                               text->buffer ? text->length : 0);
-        }
-        if (!env->ExceptionCheck()) setObject(s);
     }
     TakeException(env, "field write failed");
 }

@@ -67,19 +67,34 @@ void STDCALL SetFieldBody(_hobject* self, hMethod* method, _hobject* caller, hAu
 // bit i is set for each out[i] it made (i < 64), which the caller then
 // deletes, even after -1. A variable-arity method (`varargs`) takes its
 // trailing arguments as the elements of its last parameter's array, unless
-// exactly one is given there and it is an array or a list already.
+// exactly one is given there and it is an array or a list already. A
+// method of the peer's own (`peer`) takes a script object where it takes
+// Object, for its reflection to make it the interface it meets.
 int ConvertArguments(JNIEnv* env, hAutoArg* args, jvalue* out, int outSlots, const char* descriptor,
-                     uint64_t* made = nullptr, bool varargs = false);
+                     uint64_t* made = nullptr, bool varargs = false, bool peer = false);
 
-// One host value as a Java primitive of a descriptor letter. `strict` (the
-// elements of lists) refuses what is not of the type's sort or range;
-// otherwise the value is coerced as the host's conversions do.
-bool ToJavaPrimitive(hValue* v, char letter, jvalue* out, std::string* why, bool strict);
+// Whether values come from a script (UseScriptRules, set once by a front
+// end): Java's rules then keep booleans and numbers apart for every value;
+// otherwise a host caller's values are converted by the host's rules
+// (AsBool of a number, AsInt of a boolean), as it may rely on.
+void UseScriptRules(bool on);
+bool ScriptRules();
+
+// One host value as a Java primitive of a descriptor letter. A number must
+// fit the type (a fraction is cut off), a text is a char only (one of at
+// least one character), and booleans and numbers stay apart by the rules
+// above. `strict` (the elements of lists, boxes) takes only whole numbers,
+// one-character texts, and booleans and numbers apart whatever the rules.
+// Messages name the type as `typeName` when given ("java.lang.Byte").
+bool ToJavaPrimitive(hValue* v, char letter, jvalue* out, std::string* why, bool strict,
+                     const char* typeName = nullptr);
 // One host value as a Java reference for a whole type descriptor ("Ljava/lang/String;",
 // "[I"): null for no value, objects checked against the type, texts as
 // strings (or byte[]/char[]), numbers and booleans boxed, lists as new
-// arrays, other host objects as proxies of an interface. *made when it is a
-// new local reference. False with *why set when the value does not fit.
+// arrays (an Object[] for Object, a java.util.ArrayList for List,
+// Collection or Iterable), other host objects as proxies of an interface
+// (of no class: Object included). *made when it is a new local reference.
+// False with *why set when the value does not fit.
 bool ToJavaReference(JNIEnv* env, hValue* v, std::string_view type, jobject* out, bool* made, std::string* why);
 // The Java object an object value (HVK_OBJECT of this bridge, HVK_HANDLE)
 // stands for; null for anything else.
@@ -166,13 +181,14 @@ void ReleaseHandle(JNIEnv* env, JavaObject* jo);
 
 // Boxed values: binds the wrapper classes; boxes a host number or boolean
 // for a parameter of class descriptor `type` ("Ljava/lang/Object"), or
-// returns null when the type takes no box.
+// returns null when the type takes no box, or (with *why set) when the
+// value does not fit the box's primitive.
 bool BindBoxes(JNIEnv* env);
-jobject Box(JNIEnv* env, hValue* v, const char* type, size_t typeLength);
+jobject Box(JNIEnv* env, hValue* v, const char* type, size_t typeLength, std::string* why = nullptr);
 // A host number or boolean (or, for a char, a text of one character) as the
-// primitive of descriptor letter `letter`, converted as Box converts it;
-// false for a value of any other kind.
-bool BoxedValue(hValue* v, char letter, jvalue* out);
+// primitive of descriptor letter `letter`, as its box takes it (strictly,
+// in range); false (with *why set) for anything else.
+bool BoxedValue(hValue* v, char letter, jvalue* out, std::string* why = nullptr);
 // The primitive inside obj, an instance of the wrapper class of `letter`;
 // false when it cannot be read (reported).
 bool UnboxedValue(JNIEnv* env, jobject obj, char letter, jvalue* out);

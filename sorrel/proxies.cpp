@@ -246,18 +246,18 @@ jlong JNICALL ProxyValue(JNIEnv* env, jclass, jlong id, jint number, jint count,
         return 0;
     }
     jvalue v{};
+    std::string why;
     if (IsNothing(result)) {
         if (letter != 'Z') {  // nothing is false
             Throw(env, "java/lang/IllegalStateException",
                   "the script function " + pm->utf8Name + " returned nothing for " + std::string(p->keyword));
             return 0;
         }
-    } else if (!BoxedValue(&result, letter, &v)) {
-        // Not a plain number: an object of the wrapper class serves.
+    } else if (result.kind == HVK_OBJECT || result.kind == HVK_HANDLE) {
+        // An object of the wrapper class serves.
         const std::string box = std::string("L") + p->box + ";";
         jobject out = nullptr;
         bool made = false;
-        std::string why;
         if (!ToJavaReference(env, &result, box, &out, &made, &why) || !out) {
             Throw(env, "java/lang/ClassCastException",
                   "the script function " + pm->utf8Name + " returned what Java cannot use: " + why);
@@ -266,6 +266,11 @@ jlong JNICALL ProxyValue(JNIEnv* env, jclass, jlong id, jint number, jint count,
         const bool read = UnboxedValue(env, out, letter, &v);
         if (made) env->DeleteLocalRef(out);
         if (!read) return 0;
+    } else if (!ToJavaPrimitive(&result, letter, &v, &why, false)) {
+        // As an argument of the type: in range, a boolean for a boolean.
+        Throw(env, "java/lang/ClassCastException",
+              "the script function " + pm->utf8Name + " returned what Java cannot use: " + why);
+        return 0;
     }
     return OpsOf(*p).toBits(v);
 }
@@ -333,9 +338,6 @@ jobject ProxyFor(JNIEnv* env, _hobject* target, std::string_view type, std::stri
         *why = "cannot pass a script object as " + JavaTypeName(type);
         return nullptr;
     }
-    // Where any object is taken, a script object is passed as a ScriptObject,
-    // which the peer's reflection turns into whatever interface it meets.
-    if (type == "Ljava/lang/Object;") type = "LLBridge$ScriptObject;";
     jclass iface = DescriptorClass(env, type.substr(0, type.size() - (type.back() == ';' ? 1 : 0)));
     if (!iface || !IsInterface(env, iface)) {
         *why = "cannot pass a script object as " + JavaTypeName(type) + " (only as an interface)";

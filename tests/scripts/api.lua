@@ -133,13 +133,59 @@ f.ratio = 0.25; f.precise = -1.125; f.text = "új"; f.thing = v
 assert(f.flag == false and f.small == 5 and f.shortValue == -2 and f.number == 1 << 30)
 assert(f.big == -(1 << 50) and f.ratio == 0.25 and f.precise == -1.125 and f.text == "új" and f.thing == v)
 f.text = nil
-assert(f.text == "")
+assert(f.text == nil, "a String field holding null reads as nil, as a call's null result does")
 
 -- Static members through the class object and through instances.
 local Fixture = holm.class("Fixture")
 assert(Fixture:square(9) == 81 and f:square(3) == 9)
 Fixture.counter = 11
 assert(f.counter == 11 and Fixture.NAME == "fixture")
+
+-- Numbers, texts and nulls by Java's rules: a box takes what its primitive
+-- takes, booleans and numbers stay apart, a char is one character (U+0000
+-- included), a String field takes texts and Strings only, a final field
+-- keeps its value. Each case: a function and its result, or nil and the
+-- pattern of its error.
+local n = holm.new("Numbers")
+for _, case in ipairs({
+  { function() return n:ofByte(100) end, "100" },
+  { function() return n:ofByte(200) end, nil, "argument 1: 200 does not fit java.lang.Byte" },
+  { function() return n:ofByte(-129) end, nil, "%-129 does not fit java.lang.Byte" },
+  { function() return n:ofShort(40000) end, nil, "40000 does not fit java.lang.Short" },
+  { function() return n:ofInteger(1 << 40) end, nil, "1099511627776 does not fit java.lang.Integer" },
+  { function() return n:ofInteger(2.5) end, nil, "2.5 is not a whole number for java.lang.Integer" },
+  { function() return n:ofLong(1 << 40) end, "1099511627776" },
+  { function() return n:ofDouble(1) end, "1.0" },
+  { function() return n:ofInteger(true) end, nil, "cannot pass the boolean true as java.lang.Integer" },
+  { function() return n:ofBoolean(0) end, nil, "cannot pass the number 0 as java.lang.Boolean" },
+  { function() return n:ofBoolean(false) end, "false" },
+  { function() return n:ofCharacter("\0") end, "U+0" },
+  { function() return n:ofCharacter("") end, nil, "cannot pass an empty string as java.lang.Character" },
+  { function() return n:ofCharacter("ab") end, nil, "cannot pass a string as java.lang.Character" },
+  { function() return n:ofChar("\0") end, "U+0" },
+  { function() return n:ofChar("") end, nil, "cannot pass an empty string as char" },
+  { function() f.flag = 0 end, nil, "cannot set flag: cannot pass the number 0 as boolean" },
+  { function() f.number = true end, nil, "cannot set number: cannot pass the boolean true as int" },
+  { function() f.letter = "" end, nil, "cannot set letter: cannot pass an empty string as char" },
+  { function() f.letter = "\0"; return f.letter end, "\0" },
+  { function() f.text = f end, nil, "cannot set text: is a Fixture, not a java.lang.String" },
+  { function() f.text = 5 end, nil, "cannot set text: cannot pass a number as java.lang.String" },
+  { function() return n.note end, nil },
+  { function() f.text = "kept"; pcall(function() f.text = f end); return f.text end, "kept" },
+  { function() Fixture.NAME = "other" end, nil, "cannot set NAME: the field is final" },
+  { function() holm.class("Numbers").MAX = 99 end, nil, "cannot set MAX: the field is final" },
+  { function() n.limit = 4 end, nil, "cannot set limit: the field is final" },
+  { function() pcall(function() holm.class("Numbers").MAX = 99 end); return n.MAX + n:max() + n.limit end, 23 },
+}) do
+  local ok, got = pcall(case[1])
+  local where = debug.getinfo(case[1], "S").linedefined
+  if case[3] then
+    assert(not ok and tostring(got):find(case[3]),
+           ("line %d: expected an error with %s, got %s"):format(where, case[3], tostring(got)))
+  else
+    assert(ok and got == case[2], ("line %d: expected %s, got %s"):format(where, tostring(case[2]), tostring(got)))
+  end
+end
 
 -- Errors: unknown names, bad arguments, Java exceptions.
 ok, err = pcall(function() return f.nothing end)

@@ -199,18 +199,35 @@ local cases = {
         readInt = function() return 2.7 end, readLong = function() return 30000000000 end,
         readFloat = function() return 1.5 end, readDouble = function() return 0.1 end,
         readChar = function() return "z" end, readBoolean = function() return nil end,
-        readUnsignedByte = function() return true end })
+        readUnsignedByte = function() return 255 end })
       local got = {}
       for _, m in ipairs({ "readByte", "readShort", "readInt", "readLong", "readFloat", "readDouble", "readChar",
                            "readBoolean", "readUnsignedByte" }) do
         got[#got + 1] = tostring(din[m](din))
       end
       return table.concat(got, " ")
-    end, "-2 -3 2 30000000000 1.5 0.1 z false 1" },
+    end, "-2 -3 2 30000000000 1.5 0.1 z false 255" },
+  -- ... taken as an argument of the type is: in range, a boolean only for a
+  -- boolean, one character for a char (U+0000 included).
+  { "results that do not fit their primitive type", function()
+      local results = { readShort = 40000, readByte = 200, readInt = 1 << 40, readBoolean = 0, readInt2 = true,
+                        readChar = "", readUnsignedShort = 2.5, readChar2 = "\0" }
+      local got = {}
+      for _, name in ipairs({ "readShort", "readByte", "readInt", "readBoolean", "readInt2", "readChar",
+                              "readUnsignedShort", "readChar2" }) do
+        local method = name:gsub("2$", "")
+        local din = holm.proxy("java.io.DataInput", { [method] = function() return results[name] end })
+        local ok, r = pcall(din[method], din)
+        got[#got + 1] = ok and ("%q"):format(r) or tostring(r):match("cannot use: (.*)")
+      end
+      return table.concat(got, "; ")
+    end, "40000 does not fit short; 200 does not fit byte; 1099511627776 does not fit int; " ..
+         "cannot pass the number 0 as boolean; cannot pass the boolean true as int; " ..
+         "cannot pass an empty string as char; 2; \"\\0\"" },
   { "nothing returned for an int", function() holm.proxy("java.util.function.IntSupplier", function() end):getAsInt() end,
     nil, "returned nothing for int" },
   { "a text returned for an int", function() holm.proxy("java.util.function.IntSupplier", function() return "x" end):getAsInt() end,
-    nil, "returned what Java cannot use: cannot pass a string as java.lang.Integer" },
+    nil, "returned what Java cannot use: cannot pass a string as int" },
   { "a missing method returning a primitive", function() holm.proxy("java.util.Iterator", {}):hasNext() end, nil,
     "no script function for hasNext" },
   -- Wrapped values Java hands to a Lua function, also past a call's first
@@ -241,6 +258,25 @@ local cases = {
              sb:toString()
     end, "[1][a][]xy" },
   { "a text for an int is refused", function() return listOf(1):get("x") end, nil, "argument 1: cannot pass a string as int" },
+  -- Java keeps booleans and numbers apart (and Lua's 0 is true).
+  { "a boolean for an int is refused", function() return listOf(1):get(true) end, nil,
+    "argument 1: cannot pass the boolean true as int" },
+  { "a number for a boolean is refused", function() holm.new("java.util.concurrent.atomic.AtomicBoolean"):set(0) end,
+    nil, "argument 1: cannot pass the number 0 as boolean" },
+  { "a boolean for an int field is refused", function() holm.new("java.awt.Point", 1, 2).x = true end, nil,
+    "cannot set x: cannot pass the boolean true as int" },
+  { "a char is one character, U+0000 included", function()
+      local sb = holm.new("java.lang.StringBuilder", "ab")
+      sb:setCharAt(1, "\0")
+      local refused = not pcall(sb.setCharAt, sb, 0, "")
+      local boxed = holm.array("java.lang.Character", { "\0" })[1]
+      return sb:charAt(1) == "\0" and sb:toString() == "a\0" and refused and boxed == "\0"
+    end, true },
+  { "a final field keeps its value", function()
+      local Thread = holm.class("java.lang.Thread")
+      local ok, err = pcall(function() Thread.MAX_PRIORITY = 1 end)
+      return tostring(ok) .. " " .. err:match("cannot set.*") .. " " .. Thread.MAX_PRIORITY
+    end, "false cannot set MAX_PRIORITY: the field is final 10" },
   { "a whole float for a long", function() return holm.class("java.lang.Long"):valueOf(2 ^ 40) end, 1099511627776 },
   { "a field refuses what its type does not take", function()
       local p = holm.new("java.awt.Point", 3, 4)
@@ -273,6 +309,40 @@ local cases = {
   { "no interface", function() holm.proxy("java.lang.String", {}) end, nil, "only as an interface" },
   { "a function for a class", function() holm.new("java.util.Date"):after(function() end) end, nil,
     "cannot pass a script object as java.util.Date %(only as an interface%)" },
+  -- A function is a Java object only where Java takes an interface: an
+  -- Object[] element or an Object parameter refuses it, a Runnable[] element
+  -- takes it.
+  { "a function for an Object[] element", function() holm.array("java.lang.Object", 1)[1] = function() end end, nil,
+    "cannot pass a script object as java.lang.Object %(only as an interface%)" },
+  { "a function for an Object parameter", function() listOf():add(function() end) end, nil,
+    "argument 1: cannot pass a script object as java.lang.Object" },
+  { "a function for a Runnable[] element", function()
+      local ran = false
+      local a = holm.array("java.lang.Runnable", 1)
+      a[1] = function() ran = true end
+      a[1]:run()
+      return ran
+    end, true },
+  -- A Lua function's table result for an array, a List or an Object is that
+  -- Java value; what has no Java form is an error, never a null.
+  { "tables returned as arrays, lists and objects", function()
+      local bytes = holm.proxy("java.security.Key", { getEncoded = function() return { 1, -2 } end }):getEncoded()
+      local objects = holm.proxy("java.util.Collection", { toArray = function() return { 1, "a" } end }):toArray()
+      local list = holm.proxy("java.util.List", { subList = function() return { "x", "y" } end }):subList(0, 2)
+      list:add("z")
+      local any = holm.proxy("java.util.function.Supplier", function() return { 2.5, { 3 } } end):get()
+      return ("%d,%d %s %s %s %s %d"):format(bytes[1], bytes[2], objects:getClass():getSimpleName(), objects[2],
+                                            tostring(list), list:getClass():getName(), #any + #any[2])
+    end, "1,-2 Object[] a [x, y, z] java.util.ArrayList 3" },
+  { "a table element that does not fit a result", function()
+      holm.proxy("java.security.Key", { getEncoded = function() return { 1, 200 } end }):getEncoded()
+    end, nil, "returned what Java cannot use: element 2: 200 does not fit byte" },
+  { "a function returned for Object", function()
+      holm.proxy("java.util.function.Supplier", function() return function() end end):get()
+    end, nil, "returned what Java cannot use: cannot pass a script object as java.lang.Object" },
+  { "a coroutine returned", function()
+      holm.proxy("java.util.function.Supplier", function() return coroutine.create(print) end):get()
+    end, nil, "its result cannot be passed: cannot pass a thread to the host" },
 
   -- Objects of a class made after others of it ended, by a constructor and
   -- by Java, each with its own object and class name.

@@ -237,7 +237,7 @@ TEST_F(SorrelTest, ObjectArgumentsChooseOverloadsByClassAndAreChecked) {
     wrong << fx;
     hValue r;
     Call(fx, u"listKind", wrong, &r);
-    EXPECT_EQ(TakeError(), "argument 1 is not a java.util.List");
+    EXPECT_EQ(TakeError(), "argument 1 is a Fixture, not a java.util.List");
 }
 
 TEST_F(SorrelTest, StaticMethodsAndFields) {
@@ -388,7 +388,7 @@ TEST_F(SorrelTest, FieldsRefuseObjectsOfTheWrongClass) {
     hValue m;
     m = map;
     Write(holder, u"vector", &m);
-    EXPECT_EQ(TakeError(), "cannot set vector: is not a java.util.Vector");
+    EXPECT_EQ(TakeError(), "cannot set vector: is a java.util.HashMap, not a java.util.Vector");
     hValue n;
     n = 5;
     Write(holder, u"vector", &n);
@@ -400,6 +400,62 @@ TEST_F(SorrelTest, FieldsRefuseObjectsOfTheWrongClass) {
     EXPECT_EQ(takeRef_(back.object, &taken), 3);
     EXPECT_EQ(taken.object && HolmIsObject(taken.object) ? 1 : 0, 1);
     HostRef::Retain(taken.object);  // held and let go: the record, unreferenced so far, ends
+}
+
+// A host caller's values are converted by the host's rules (a number for a
+// boolean is its AsBool); a front end for scripts asks for Java's, which keep
+// booleans and numbers apart. A box takes only what its primitive takes,
+// whoever calls.
+TEST_F(SorrelTest, BooleansAndNumbersByTheHostsRulesOrByJavas) {
+    HostRef fx = New(u"Fixture");
+    HostRef flag = New(u"java.util.concurrent.atomic.AtomicBoolean");
+    HostRef numbers = New(u"Numbers");
+    ASSERT_TRUE(fx && flag && numbers) << TakeError();
+    auto useScriptRules = reinterpret_cast<void (*)(int32_t)>(
+        dlsym(dlopen(HOLM_SORREL, RTLD_NOW | RTLD_NOLOAD), "SorrelUseScriptRules"));
+    ASSERT_NE(useScriptRules, nullptr);
+    const auto boolean = [](int v) { return [v](hValue& x) { x.SetUInt(uint32_t(v)); }; };
+    const auto number = [](int v) { return [v](hValue& x) { x = v; }; };
+    struct Case {
+        const char* what;
+        _hobject* target;
+        const char16_t* member;  // a method of one argument, or a field
+        bool field;
+        std::function<void(hValue&)> value;
+        const char* hostError;    // "" when the host's rules take it
+        const char* scriptError;  // "" when Java's rules take it
+    } const cases[] = {
+        {"a number for a boolean field", fx.get(), u"flag", true, number(0), "",
+         "cannot set flag: cannot pass the number 0 as boolean"},
+        {"a boolean for an int field", fx.get(), u"number", true, boolean(1), "",
+         "cannot set number: cannot pass the boolean true as int"},
+        {"a number for a boolean argument", flag.get(), u"set", false, number(2), "",
+         "argument 1: cannot pass the number 2 as boolean"},
+        {"a boolean for a boolean", flag.get(), u"set", false, boolean(1), "", ""},
+        {"a number beyond a Byte", numbers.get(), u"ofByte", false, number(200),
+         "argument 1: 200 does not fit java.lang.Byte", "argument 1: 200 does not fit java.lang.Byte"},
+        {"a number for a Boolean", numbers.get(), u"ofBoolean", false, number(1),
+         "argument 1: cannot pass the number 1 as java.lang.Boolean",
+         "argument 1: cannot pass the number 1 as java.lang.Boolean"},
+    };
+    for (bool script : {false, true}) {
+        useScriptRules(script ? 1 : 0);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (script ? " (Java's rules)" : " (the host's rules)"));
+            Args a;
+            c.value(a.values[a.n]);
+            a.list.Append(&a.values[a.n++]);
+            if (c.field) {
+                Write(c.target, c.member, &a.values[0]);
+            } else {
+                hValue r;
+                Call(c.target, c.member, a, &r);
+                if (r.kind == HVK_HANDLE) releaseRef_(r.object);
+            }
+            EXPECT_EQ(TakeError(), script ? c.scriptError : c.hostError);
+        }
+    }
+    useScriptRules(0);
 }
 
 TEST_F(SorrelTest, JavaExceptionsBecomeErrorsAndTheBridgeGoesOn) {

@@ -59,6 +59,15 @@ HOLM_EXPORT int32_t SorrelNewArray(const char* typeName, int32_t length, hValue*
 // holds the object.
 HOLM_EXPORT int32_t SorrelProxy(_hobject* target, const char* interfaceName, hValue* out);
 
+// Values from now on come from a script whose booleans and numbers are
+// values of different kinds (on = 1): a number is then refused where Java
+// takes a boolean and a boolean where it takes a number (an argument, a
+// field, the result of a script function for an interface method), as Java
+// refuses them. Without it (on = 0, the start) a host caller's values are
+// converted by the host's rules (AsBool of a number, AsInt of a boolean).
+// For the whole process; a front end sets it once after loading the bridge.
+HOLM_EXPORT void SorrelUseScriptRules(int32_t on);
+
 // The JNI versions the bridge asked JNI_CreateJavaVM for, in order: fills up
 // to `capacity` and returns how many there were (0 when it attached to a VM
 // that was running already). A diagnostic of start-up.

@@ -198,6 +198,7 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
     } else {
         hFactory* f = obj->factory;
         if (f && f->table->ResolveMethod) {
+            if (HolmHasError()) TakeHostError();  // a failure nobody took: not this call's
             m = f->table->ResolveMethod(f, obj, ref->name.c_str(), &args);
             while (m && !m->code) m = m->next;
         }
@@ -217,6 +218,11 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
     } else {
         hEnv* env = HolmEnv();
         if (HasTableMethod(obj, ref->name)) {
+            // The bridge's own word when it refused the call (an ambiguous one).
+            if (HolmHasError()) {
+                *err = TakeHostError();
+                return -1;
+            }
             *err = "no '" + ref->utf8 + "' of " + ClassOf(self) + " takes " + std::to_string(argc) + " arguments";
             return -1;
         }

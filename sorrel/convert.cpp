@@ -51,6 +51,8 @@ std::string NumberText(const hValue* v) {
     return buf;
 }
 
+}  // namespace
+
 // The types a host text arrives as a Java string for: String and its
 // supertypes.
 bool TakesString(std::string_view type) {
@@ -73,6 +75,8 @@ bool TakesList(std::string_view type) {
     return type == "Ljava/util/List;" || type == "Ljava/util/Collection;" || type == "Ljava/lang/Iterable;" ||
            type == "Ljava/util/ArrayList;" || type == "Ljava/util/AbstractList;";
 }
+
+namespace {
 
 // A new java.util.ArrayList holding the elements of an Object[] (a new
 // local reference), or null with *why set.
@@ -437,7 +441,11 @@ bool ToJavaPrimitive(hValue* v, char letter, jvalue* out, std::string* why, bool
                 *why = "cannot pass an empty string as " + type();
                 return false;
             }
-            if (strict && text->length != 1) return refuse();
+            // A script's longer text is no char (a host's gives its first).
+            if ((strict || ScriptRules()) && text->length != 1) {
+                *why = "cannot pass a string of " + std::to_string(text->length) + " characters as " + type();
+                return false;
+            }
             out->c = jchar(text->buffer[0]);
             return true;
         }

@@ -55,8 +55,9 @@
     X(ProxyValue, ProxyValue, "(JIIJJJ[Ljava/lang/Object;Z)J", jlong,                                              \
       (JNIEnv * e, jclass c, jlong id, jint m, jint n, jlong k, jlong a, jlong b, jobjectArray r, jboolean any),   \
       (e, c, id, m, n, k, a, b, r, any))                                                                           \
-    X(ChooseOverload, ChooseOverload, "([" SORREL_STR "[Z[I[Ljava/lang/Object;)I", jint,                          \
-      (JNIEnv * e, jclass c, jobjectArray d, jbooleanArray v, jintArray k, jobjectArray a), (e, c, d, v, k, a))     \
+    X(ChooseOverload, ChooseOverload, "(" SORREL_STR "[" SORREL_STR "[Z[I[Ljava/lang/Object;)I", jint,            \
+      (JNIEnv * e, jclass c, jstring n, jobjectArray d, jbooleanArray v, jintArray k, jobjectArray a),              \
+      (e, c, n, d, v, k, a))                                                                                        \
     X(ProxyObject, ProxyObject, "(JIIJJJ[Ljava/lang/Object;Z)Ljava/lang/Object;", jobject,                         \
       (JNIEnv * e, jclass c, jlong id, jint m, jint n, jlong k, jlong a, jlong b, jobjectArray r, jboolean any),   \
       (e, c, id, m, n, k, a, b, r, any))

@@ -36,122 +36,181 @@ Argument ArgumentOf(hValue* v) {
     return a;
 }
 
-// How well an argument fits a parameter type (a whole type descriptor);
-// the overload whose arguments add up to the most is called.
-enum Fitness : int { kFitPoor = 0, kFitConversion = 1, kFitClose = 2, kFitExact = 3 };
+// How an argument converts to a parameter type (a whole type descriptor),
+// in the order Java tries them: without boxing (the same type, a primitive
+// widened, an instance of a subclass, null for any reference), with boxing
+// (a number as its box or one of the box's supertypes), and what only the
+// bridge does (a number narrowed, which the conversion checks for range; a
+// one-character text as a char; a table as a list or an Object; a script
+// object as an interface of several methods). A script's integer is an int
+// (a long when it needs 64 bits), its other numbers doubles, its text a
+// java.lang.String, its boolean a boolean.
+enum Conversion : int { kStrict = 0, kLoose = 1, kBridge = 2, kNone = 3 };
 
-int Fit(JNIEnv* env, const Argument& a, std::u16string_view t);
+Conversion Fit(JNIEnv* env, const Argument& a, std::u16string_view t, bool byValue = false);
 
-// A script's table for an array type: it fits as its elements fit the
-// component type (the least of them): {1.5, 0.5} a double[], {"x"} a
-// String[] or an Object[], not a byte[]. Kept out of Fit, which stays small.
-[[gnu::noinline]] int FitElements(JNIEnv* env, const Argument& a, std::u16string_view t) {
-    const auto* list = a.value ? reinterpret_cast<const hValueList*>(a.value->object) : nullptr;
-    int least = kFitExact;
-    for (int i = 0; list && i < list->count && least > kFitPoor && t.size() > 1; ++i)
-        least = std::min(least, Fit(env, ArgumentOf(&list->items[i]), t.substr(1)));
-    return least;
+bool Is(std::u16string_view t, std::string_view name) {
+    if (t.size() != name.size()) return false;
+    for (size_t i = 0; i < t.size(); ++i)
+        if (t[i] != char16_t(static_cast<unsigned char>(name[i]))) return false;
+    return true;
 }
 
-int Fit(JNIEnv* env, const Argument& a, std::u16string_view t) {
+// The supertypes every box shares (Number's own for numbers): where a boxed
+// value goes without anything but boxing.
+bool BoxSupertype(std::u16string_view t, bool number) {
+    return Is(t, "Ljava/lang/Object;") || Is(t, "Ljava/io/Serializable;") || Is(t, "Ljava/lang/Comparable;") ||
+           Is(t, "Ljava/lang/constant/Constable;") || (number && (Is(t, "Ljava/lang/Number;") ||
+                                                                   Is(t, "Ljava/lang/constant/ConstantDesc;")));
+}
+
+std::string Narrow(std::u16string_view t) {
+    std::string out;
+    out.reserve(t.size());
+    for (char16_t c : t) out += char(c);  // descriptors are ASCII here
+    return out;
+}
+
+// A script's table for an array type converts as its elements convert to
+// the component type (the worst of them), each by its value: {1.5, 0.5}
+// is a double[], {100000, 5} an int[] and not a short[], {"x"} a String[].
+// Kept out of Fit, which stays small.
+[[gnu::noinline]] Conversion FitElements(JNIEnv* env, const Argument& a, std::u16string_view t) {
+    const auto* list = a.value ? reinterpret_cast<const hValueList*>(a.value->object) : nullptr;
+    Conversion worst = kStrict;
+    for (int i = 0; list && i < list->count && worst < kNone && t.size() > 1; ++i)
+        worst = std::max(worst, Fit(env, ArgumentOf(&list->items[i]), t.substr(1), true));
+    return worst;
+}
+
+// For a number narrowed (byValue: a table's element, whose value decides):
+// whether it is in the range of the primitive `p`.
+bool InRange(const Argument& a, char16_t p, bool byValue) {
+    if (!byValue || !a.value) return true;
+    if (a.kind == HVK_DOUBLE || a.kind == HVK_FLOAT || a.kind == HVK_LDOUBLE) {
+        const double d = a.value->AsDouble();
+        return p != u'F' || !(d > 3.4028234663852886e38 || d < -3.4028234663852886e38) || d != d;
+    }
+    const int64_t v = a.value->AsInt64();
+    switch (p) {
+        case u'B': return v >= -128 && v <= 127;
+        case u'S': return v >= -32768 && v <= 32767;
+        case u'C': return v >= 0 && v <= 65535;
+        case u'I': return v >= INT32_MIN && v <= INT32_MAX;
+        default: return true;
+    }
+}
+
+Conversion Fit(JNIEnv* env, const Argument& a, std::u16string_view t, bool byValue) {
     const char16_t p0 = t.empty() ? u'V' : t[0];
-    const bool isString = t == u"Ljava/lang/String;"sv;
     const bool isRef = p0 == u'L' || p0 == u'[';
-    const bool anyObject = t == u"Ljava/lang/Object;"sv;
-    const bool numberBox = anyObject || t == u"Ljava/lang/Number;"sv;
     switch (a.kind) {
         case HVK_WSTRING:
-        case HVK_ASTRING:
-            if (isString) return kFitExact;
-            if (anyObject || t == u"Ljava/lang/CharSequence;"sv || t == u"Ljava/lang/Comparable;"sv) return kFitClose;
-            return p0 == u'C' || t == u"[B"sv || t == u"[C"sv ? kFitConversion : kFitPoor;
+        case HVK_ASTRING: {
+            if (isRef && TakesString(Narrow(t))) return kStrict;
+            if (p0 == u'C' || Is(t, "Ljava/lang/Character;")) {
+                // Only a text of one character is a char.
+                const LWideString* s = a.value && a.kind == HVK_WSTRING ? a.value->string : nullptr;
+                if (s && s->buffer && s->length != 1) return kNone;
+                return kBridge;
+            }
+            return Is(t, "[B") || Is(t, "[C") ? kBridge : kNone;
+        }
         case HVK_INT:
         case HVK_SHORT:
         case HVK_BYTE:
-            if (p0 == u'I') return kFitExact;
-            if (p0 == u'J' || p0 == u'S' || p0 == u'B') return kFitClose;
-            if (p0 == u'F' || p0 == u'D' || numberBox || t == u"Ljava/lang/Integer;"sv) return kFitConversion;
-            return kFitPoor;
+            if (p0 == u'I' || p0 == u'J' || p0 == u'F' || p0 == u'D') return kStrict;
+            if (Is(t, "Ljava/lang/Integer;") || BoxSupertype(t, true)) return kLoose;
+            if (p0 == u'S' || p0 == u'B' || p0 == u'C') return InRange(a, p0, byValue) ? kBridge : kNone;
+            return kNone;
         case HVK_INT64:
-            if (p0 == u'J') return kFitExact;
-            if (p0 == u'F' || p0 == u'D' || p0 == u'I' || numberBox || t == u"Ljava/lang/Long;"sv) return kFitConversion;
-            return kFitPoor;
-        case HVK_DOUBLE:
+            if (p0 == u'J' || p0 == u'F' || p0 == u'D') return kStrict;
+            if (Is(t, "Ljava/lang/Long;") || BoxSupertype(t, true)) return kLoose;
+            if (p0 == u'I') return InRange(a, p0, byValue) ? kBridge : kNone;
+            return kNone;
         case HVK_FLOAT:
+            if (p0 == u'F' || p0 == u'D') return kStrict;
+            return Is(t, "Ljava/lang/Float;") || BoxSupertype(t, true) ? kLoose : kNone;
+        case HVK_DOUBLE:
         case HVK_LDOUBLE:
-            if (p0 == u'D') return kFitExact;
-            if (p0 == u'F') return kFitClose;
-            return numberBox || t == u"Ljava/lang/Double;"sv ? kFitConversion : kFitPoor;
+            if (p0 == u'D') return kStrict;
+            if (Is(t, "Ljava/lang/Double;") || BoxSupertype(t, true)) return kLoose;
+            if (p0 == u'F') return InRange(a, p0, byValue) ? kBridge : kNone;
+            return kNone;
         case HVK_UINT:
-            if (p0 == u'Z') return kFitExact;
-            return anyObject || t == u"Ljava/lang/Boolean;"sv || p0 == u'I' ? kFitConversion : kFitPoor;
+            if (p0 == u'Z') return kStrict;
+            if (Is(t, "Ljava/lang/Boolean;") || BoxSupertype(t, false)) return kLoose;
+            // A host's 0 or 1 for an int; a script's boolean is no number.
+            return p0 == u'I' && !ScriptRules() ? kBridge : kNone;
         case HVK_WCHAR:
-            if (p0 == u'C') return kFitExact;
-            return isString || anyObject ? kFitConversion : kFitPoor;
-        case HVK_LIST: {  // a script's table: an array, or an Object[] for Object
-            if (p0 != u'[') return anyObject ? kFitConversion : kFitPoor;
-            return FitElements(env, a, t);
+            if (p0 == u'C' || p0 == u'I' || p0 == u'J' || p0 == u'F' || p0 == u'D') return kStrict;
+            if (Is(t, "Ljava/lang/Character;") || BoxSupertype(t, false)) return kLoose;
+            return Is(t, "Ljava/lang/String;") ? kBridge : kNone;
+        case HVK_LIST: {  // a script's table: an array, or a list or an Object[] where those are taken
+            if (p0 == u'[') return FitElements(env, a, t);
+            if (!isRef) return kNone;
+            const std::string type = Narrow(t);
+            return TakesList(type) || TakesObjectArray(type) ? kBridge : kNone;
         }
         case HVK_OBJECT:
         case HVK_HANDLE: {
-            if (!isRef) return kFitPoor;
-            // A script object fits an interface (as a proxy), best one with
-            // a single abstract method: a script function given where
-            // Comparator or Map is taken (TreeMap's constructors) is meant
-            // as the Comparator.
+            if (!isRef) return kNone;
+            // A script object is a lambda for an interface of one method, a
+            // proxy for an interface of several.
             if (a.script) {
-                if (p0 != u'L' || !env) return kFitPoor;
-                std::string type;
-                for (char16_t c : t) type += char(c);
+                if (p0 != u'L' || !env) return kNone;
+                const std::string type = Narrow(t);
                 switch (InterfaceKind(env, std::string_view(type).substr(0, type.size() - 1))) {
-                    case kFunctionalInterface: return kFitClose;
-                    case kInterface: return kFitConversion;
-                    default: return kFitPoor;
+                    case kFunctionalInterface: return kStrict;
+                    case kInterface: return kBridge;
+                    default: return kNone;
                 }
             }
-            // Objects fit the classes they are instances of.
-            if (!env || t.size() > 300) return isString ? kFitConversion : kFitClose;
-            std::string type;
-            for (char16_t c : t) type += char(c);  // descriptors are ASCII here
+            // Objects go where they are instances.
+            if (!env || t.size() > 300) return kStrict;
+            const std::string type = Narrow(t);
             const int fits = a.value ? ObjectFits(env, a.value, type) : ReferenceFits(env, a.ref, type);
-            return fits < 0 ? (isString ? kFitConversion : kFitClose) : (fits ? kFitExact : kFitPoor);
+            return fits != 0 ? kStrict : kNone;
         }
         default:  // no value (nil): any reference takes null
-            return isRef ? kFitClose : kFitPoor;
+            return isRef ? kStrict : kNone;
     }
 }
 
-// The fit of `argc` arguments (at(i) gives the i-th) to a descriptor's
-// parameters, or -1 when their number does not suit it. A variable-arity
-// method also takes its trailing arguments one by one against the array's
-// component type, a little below a method that takes them as they are.
+// The phase of Java's choice in which a method applies to `argc`
+// arguments (at(i) gives the i-th): 1 without boxing, 2 with boxing, 3 as
+// variable arity, then 4 and 5 for the same with the bridge's own
+// conversions; 0 when it does not apply. *spread says whether it applies as
+// variable arity (its trailing arguments against the array's component).
 template <typename At>
-int FitAll(JNIEnv* env, const wchar16* s, int argc, At at, bool varargs) {
+int PhaseOf(JNIEnv* env, const wchar16* s, int argc, At at, bool varargs, bool* spread) {
+    *spread = false;
     const int params = CountParameters(s);
-    if (params < 0) return -1;
-    int direct = -1, spread = -1;
+    if (params < 0) return 0;
+    int best = 0;
     if (argc == params) {
-        direct = 0;
+        Conversion worst = kStrict;
         int i = 0;
-        for (DescriptorWalker<wchar16> w(s); w.Next(); ++i) direct += Fit(env, at(i), w.Type());
+        for (DescriptorWalker<wchar16> w(s); w.Next() && worst < kNone; ++i)
+            worst = std::max(worst, Fit(env, at(i), w.Type()));
+        best = worst == kStrict ? 1 : worst == kLoose ? 2 : worst == kBridge ? 4 : 0;
     }
-    if (varargs && params > 0 && argc >= params - 1) {
-        spread = 0;
+    if (varargs && params > 0 && argc >= params - 1 && best != 1 && best != 2) {
+        Conversion worst = kStrict;
         int i = 0;
-        for (DescriptorWalker<wchar16> w(s); w.Next() && i < params - 1; ++i) spread += Fit(env, at(i), w.Type());
+        for (DescriptorWalker<wchar16> w(s); w.Next() && i < params - 1 && worst < kNone; ++i)
+            worst = std::max(worst, Fit(env, at(i), w.Type()));
         DescriptorWalker<wchar16> last(s);
         for (int k = 0; k < params; ++k) last.Next();
         const std::u16string_view component = last.Type().substr(1);
-        for (; i < argc; ++i) spread += Fit(env, at(i), component);
-        spread = spread * 2 - 1;
-        direct = direct < 0 ? -1 : direct * 2;
-        return std::max(direct, spread);
+        for (; i < argc && worst < kNone; ++i) worst = std::max(worst, Fit(env, at(i), component));
+        const int phase = worst <= kLoose ? 3 : worst == kBridge ? 5 : 0;
+        if (phase && (!best || phase < best)) {
+            best = phase;
+            *spread = true;
+        }
     }
-    return direct < 0 ? -1 : direct * 2;
-}
-
-int FitAll(JNIEnv* env, const wchar16* s, hAutoArg* args, bool varargs) {
-    return FitAll(env, s, args ? args->count : 0, [&](int i) { return ArgumentOf(args->items[i]); }, varargs);
+    return best;
 }
 
 // The parameter type a descriptor gives argument i: its own parameter, or
@@ -183,9 +242,12 @@ int WideningRank(char16_t c) {
 
 // Whether parameter type a is at least as specific as b: the same type; a
 // primitive that widens to b; a primitive over any reference (a number's
-// primitive over its box); a reference type that is b or below it (a
-// subclass, a subinterface, any reference below Object).
-bool AtLeastAsSpecific(JNIEnv* env, std::u16string_view a, std::u16string_view b) {
+// primitive over its box); an array whose component is at least as
+// specific as b's; a reference type that is b or below it (a
+// subclass, a subinterface, any reference below Object); for a script
+// function, an interface whose method gives a result over one returning
+// void (a lambda that may give a value).
+bool AtLeastAsSpecific(JNIEnv* env, std::u16string_view a, std::u16string_view b, bool script) {
     if (a == b) return true;
     if (a.empty() || b.empty()) return false;
     const bool refA = a[0] == u'L' || a[0] == u'[';
@@ -200,30 +262,47 @@ bool AtLeastAsSpecific(JNIEnv* env, std::u16string_view a, std::u16string_view b
     if (!refA) return true;   // a primitive over a reference
     if (!refB) return false;
     if (b == u"Ljava/lang/Object;") return true;
+    // Arrays by their components (a table's elements decide: an int[] over
+    // a long[], as an int over a long).
+    if (a[0] == u'[' && b[0] == u'[') return AtLeastAsSpecific(env, a.substr(1), b.substr(1), script);
     if (!env || a.size() > 300 || b.size() > 300) return false;
-    std::string na, nb;
-    for (char16_t c : a) na += char(c);
-    for (char16_t c : b) nb += char(c);
+    const std::string na = Narrow(a), nb = Narrow(b);
     jclass ca = TypeClass(env, na), cb = TypeClass(env, nb);
-    return ca && cb && env->IsAssignableFrom(ca, cb);
+    if (ca && cb && env->IsAssignableFrom(ca, cb)) return true;
+    if (script && a[0] == u'L' && b[0] == u'L') {
+        const std::string_view ta(na), tb(nb);
+        return InterfaceKind(env, ta.substr(0, ta.size() - 1)) == kFunctionalInterface &&
+               InterfaceKind(env, tb.substr(0, tb.size() - 1)) == kFunctionalInterface &&
+               FunctionalGivesResult(env, ta.substr(0, ta.size() - 1)) &&
+               !FunctionalGivesResult(env, tb.substr(0, tb.size() - 1));
+    }
+    return false;
 }
 
-// Among candidates the arguments fit equally well, the most specific: the
-// one whose parameter types are each at least as specific as every other's
-// (Java's rule). When there is none, the one whose descriptor sorts first,
-// so that the same call always chooses the same method whatever order the
-// VM reports its methods in. `spread` says each candidate's form.
-template <typename Signature>
+// Whether two descriptors take the same parameters (they differ at most in
+// their result: a method and the bridge method the compiler made for it).
+bool SameParameters(const wchar16* x, const wchar16* y) {
+    for (; *x && *y && *x == *y; ++x, ++y)
+        if (*x == u')') return true;
+    return *x == u')' && *y == u')';
+}
+
+// Among the candidates that apply in one phase, the most specific: the one
+// whose parameter types are each at least as specific as every other's
+// (Java's rule); among several that take the same parameters (a method and
+// its bridge method), the one whose descriptor sorts first. -1 when no
+// single one is most specific: the call is ambiguous.
+template <typename Signature, typename Script>
 int MostSpecific(JNIEnv* env, int argc, const std::vector<int>& tied, Signature signature,
-                 const std::vector<bool>& spread) {
+                 const std::vector<bool>& spread, Script script) {
     auto atLeast = [&](int x, int y) {
         for (int i = 0; i < argc; ++i)
             if (!AtLeastAsSpecific(env, ArgumentType(signature(x), i, spread[size_t(x)]),
-                                   ArgumentType(signature(y), i, spread[size_t(y)])))
+                                   ArgumentType(signature(y), i, spread[size_t(y)]), script(i)))
                 return false;
-        // Fixed arity over variable arity among equals.
-        return !spread[size_t(x)] || spread[size_t(y)];
+        return true;
     };
+    int chosen = -1;
     for (int x : tied) {
         bool all = true;
         for (int y : tied)
@@ -231,16 +310,81 @@ int MostSpecific(JNIEnv* env, int argc, const std::vector<int>& tied, Signature 
                 all = false;
                 break;
             }
-        if (all) return x;
+        if (!all) continue;
+        if (chosen < 0) {
+            chosen = x;
+        } else if (SameParameters(signature(x), signature(chosen))) {
+            if (std::u16string_view(signature(x)) < std::u16string_view(signature(chosen))) chosen = x;
+        } else {
+            return -1;
+        }
     }
-    int first = tied.front();
-    for (int x : tied)
-        if (std::u16string_view(signature(x)) < std::u16string_view(signature(first))) first = x;
-    return first;
+    return chosen;
 }
 
-// The record of the name that the arguments fit best (ResolveMethod without
-// its per-thread memory).
+// The refusal of an ambiguous call: its candidates as Java writes them.
+template <typename Signature>
+std::string Ambiguous(std::string_view name, const std::vector<int>& tied, Signature signature) {
+    std::string text = "the call of " + std::string(name) + " is ambiguous: ";
+    std::vector<std::string> forms;
+    for (int x : tied) {
+        const std::string d = DescribeMethodDescriptor(Narrow(std::u16string_view(signature(x))));
+        forms.push_back(std::string(name) + d.substr(0, d.find(')') + 1));
+    }
+    std::sort(forms.begin(), forms.end());
+    forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+    for (size_t i = 0; i < forms.size(); ++i) text += (i ? ", " : "") + forms[i];
+    return text + " fit alike";
+}
+
+// Java's choice among candidates (their descriptors through signature(k),
+// whether each takes a variable number of arguments through varargs(k)):
+// the phase in which any applies, and in it the most specific. When none
+// applies, the one that takes the most of the arguments (its conversion
+// then says what does not fit); -1 when none takes their number, and -2
+// when the call is ambiguous (*why says so).
+template <typename Signature, typename Varargs, typename At>
+int Choose(JNIEnv* env, std::string_view name, int n, Signature signature, Varargs varargs, int argc, At at,
+           std::string* why) {
+    std::vector<int> phase(size_t(n), 0);
+    std::vector<bool> spread(size_t(n), false);
+    int lowest = 0;
+    for (int k = 0; k < n; ++k) {
+        bool s = false;
+        phase[size_t(k)] = PhaseOf(env, signature(k), argc, at, varargs(k), &s);
+        spread[size_t(k)] = s;
+        if (phase[size_t(k)] && (!lowest || phase[size_t(k)] < lowest)) lowest = phase[size_t(k)];
+    }
+    if (!lowest) {
+        // Nothing applies: among those of the arguments' number, the one
+        // with the fewest arguments that do not convert (the first by
+        // descriptor among equals, so that the message is always the same).
+        int chosen = -1, fewest = argc + 1;
+        for (int k = 0; k < n; ++k) {
+            if (CountParameters(signature(k)) != argc) continue;
+            int bad = 0, i = 0;
+            for (DescriptorWalker<wchar16> w(signature(k)); w.Next(); ++i) bad += Fit(env, at(i), w.Type()) == kNone;
+            if (bad < fewest || (bad == fewest && std::u16string_view(signature(k)) <
+                                                      std::u16string_view(signature(chosen)))) {
+                chosen = k;
+                fewest = bad;
+            }
+        }
+        return chosen;
+    }
+    std::vector<int> tied;
+    for (int k = 0; k < n; ++k)
+        if (phase[size_t(k)] == lowest) tied.push_back(k);
+    if (tied.size() == 1) return tied.front();
+    const int chosen = MostSpecific(env, argc, tied, signature, spread, [&](int i) { return at(i).script; });
+    if (chosen >= 0) return chosen;
+    *why = Ambiguous(name, tied, signature);
+    return -2;
+}
+
+// The record of the name Java's rules choose for the arguments
+// (ResolveMethod without its per-thread memory); null when none takes
+// them, or when the call is ambiguous (reported).
 hMethod* ResolveAmong(_hobject* obj, const wchar16* name, hAutoArg* args) {
     auto* t = obj->methods;
     // One pass gathers the records of the name (a second one runs only for
@@ -269,56 +413,25 @@ hMethod* ResolveAmong(_hobject* obj, const wchar16* name, hAutoArg* args) {
             if (s[1] == u')') return found[i];
         }
     }
-    // Among overloads that take as many arguments, the one the arguments fit
-    // best; among equals, the most specific.
-    JNIEnv* env = nullptr;
-    // What fits, kept for a tie (the first 64: names with more overloads
-    // than that are broken among those); no allocation on the usual path.
-    hMethod* scored[kGathered];
-    int fits[kGathered];
-    int nScored = 0;
-    hMethod* best = nullptr;
-    int bestFit = -1;
-    bool tie = false;
-    auto consider = [&](hMethod* m) {
-        const auto* info = static_cast<const JavaMemberInfo*>(m->pluginData);
-        if (!env) env = CurrentEnv();
-        const int fit = FitAll(env, m->signature, args, info && info->varargs);
-        if (fit < 0) return;
-        if (fit > bestFit) {
-            best = m;
-            bestFit = fit;
-            tie = false;
-        } else if (fit == bestFit) {
-            tie = true;
-        }
-        if (nScored < kGathered) {
-            scored[nScored] = m;
-            fits[nScored++] = fit;
-        }
-    };
-    for (int i = 0; i < matches; ++i) {
-        hMethod* m = i < kGathered ? found[i] : nullptr;
-        if (!m) {  // beyond what was gathered: find the i-th record of the name again
-            for (int j = 0, k = 0; j < t->count && !m; ++j)
-                if (t->at(j)->name && holm::wtext::Equal(t->at(j)->name, name) && k++ == i) m = t->at(j);
-            if (!m) break;
-        }
-        // A record without a parameter list (an event method, a fixed one)
-        // takes whatever it is given: the first of its name wins.
-        if (!m->signature || *m->signature != u'(') return m;
-        consider(m);
-    }
-    if (!best || !tie) return best;
-    std::vector<int> tied;
-    std::vector<bool> spread;
-    for (int i = 0; i < nScored; ++i) {
-        if (fits[i] == bestFit) tied.push_back(i);
-        spread.push_back(fits[i] % 2 != 0);  // a variable-arity form scores odd
-    }
-    if (tied.size() <= 1) return best;
+    // The candidates: the records of the name (names with more overloads
+    // than were gathered are chosen among the first 64). A record without a
+    // parameter list (an event method, a fixed one) takes whatever it is
+    // given: the first of its name wins.
+    const int n = std::min(matches, kGathered);
+    for (int i = 0; i < n; ++i)
+        if (!found[i]->signature || *found[i]->signature != u'(') return found[i];
+    JNIEnv* env = CurrentEnv();
     const int argc = args ? args->count : 0;
-    return scored[MostSpecific(env, argc, tied, [&](int i) { return scored[i]->signature; }, spread)];
+    std::string why;
+    const int k = Choose(
+        env, Narrow(std::u16string_view(name)), n, [&](int i) { return found[i]->signature; },
+        [&](int i) {
+            const auto* info = static_cast<const JavaMemberInfo*>(found[i]->pluginData);
+            return info && info->varargs;
+        },
+        argc, [&](int i) { return ArgumentOf(args->items[i]); }, &why);
+    if (k == -2) ReportError(why);
+    return k >= 0 ? found[k] : nullptr;
 }
 
 }  // namespace
@@ -356,7 +469,7 @@ hMethod* STDCALL ResolveMethod(hFactory*, _hobject* obj, const wchar16* name, hA
 // variable number of arguments) the arguments fit best by the rules above;
 // -1 when none takes their number. The peer tells each argument's kind
 // (its ARG_* numbers) and gives the objects to test.
-jint JNICALL ChooseOverload(JNIEnv* env, jclass, jobjectArray descriptors, jbooleanArray varargs, jintArray kinds,
+jint JNICALL ChooseOverload(JNIEnv* env, jclass, jstring name, jobjectArray descriptors, jbooleanArray varargs, jintArray kinds,
                             jobjectArray args) {
     const jsize n = descriptors ? env->GetArrayLength(descriptors) : 0;
     const jsize argc = args ? env->GetArrayLength(args) : 0;
@@ -391,9 +504,7 @@ jint JNICALL ChooseOverload(JNIEnv* env, jclass, jobjectArray descriptors, jbool
                 break;
         }
     }
-    int bestFit = -1;
     std::vector<std::u16string> texts(static_cast<size_t>(n));
-    std::vector<int> fits(static_cast<size_t>(n), -1);
     for (jsize k = 0; k < n; ++k) {
         const LocalRef<jstring> d(env, static_cast<jstring>(env->GetObjectArrayElement(descriptors, k)));
         if (!d) continue;
@@ -401,18 +512,27 @@ jint JNICALL ChooseOverload(JNIEnv* env, jclass, jobjectArray descriptors, jbool
         std::u16string& text = texts[size_t(k)];
         text.assign(size_t(length), u'\0');
         env->GetStringRegion(d, 0, length, reinterpret_cast<jchar*>(text.data()));
-        fits[size_t(k)] = FitAll(env, text.c_str(), argc, [&](int i) { return given[size_t(i)]; }, spread[size_t(k)]);
-        bestFit = std::max(bestFit, fits[size_t(k)]);
     }
-    if (bestFit < 0) return -1;
-    std::vector<int> tied;
-    std::vector<bool> forms(static_cast<size_t>(n));
-    for (jsize k = 0; k < n; ++k) {
-        if (fits[size_t(k)] == bestFit) tied.push_back(int(k));
-        forms[size_t(k)] = fits[size_t(k)] % 2 != 0;
+    std::string called = "the method";
+    if (name) {
+        const char* utf = env->GetStringUTFChars(name, nullptr);
+        if (utf) {
+            called = utf;
+            env->ReleaseStringUTFChars(name, utf);
+        }
     }
-    if (tied.size() == 1) return tied.front();
-    return MostSpecific(env, argc, tied, [&](int k) { return texts[size_t(k)].c_str(); }, forms);
+    std::string why;
+    const int k = Choose(
+        env, called, int(n), [&](int k) { return texts[size_t(k)].c_str(); },
+        [&](int k) { return spread[size_t(k)] != 0; }, int(argc), [&](int i) { return given[size_t(i)]; }, &why);
+    if (k == -2) {
+        // The peer's caller sees it as the call's exception.
+        if (jclass iae = env->FindClass("java/lang/IllegalArgumentException")) {
+            env->ThrowNew(iae, why.c_str());
+            env->DeleteLocalRef(iae);
+        }
+    }
+    return k;
 }
 
 }  // namespace sorrel

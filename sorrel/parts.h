@@ -73,6 +73,13 @@ void STDCALL SetFieldBody(_hobject* self, hMethod* method, _hobject* caller, hAu
 int ConvertArguments(JNIEnv* env, hAutoArg* args, jvalue* out, int outSlots, const char* descriptor,
                      uint64_t* made = nullptr, bool varargs = false, bool peer = false);
 
+// The reference types a host value arrives as, by its kind: a text as a
+// java.lang.String (String and its supertypes), a script's list as an
+// Object[] or as a new java.util.ArrayList.
+bool TakesString(std::string_view type);
+bool TakesObjectArray(std::string_view type);
+bool TakesList(std::string_view type);
+
 // Whether values come from a script (UseScriptRules, set once by a front
 // end): Java's rules then keep booleans and numbers apart for every value;
 // otherwise a host caller's values are converted by the host's rules
@@ -150,6 +157,9 @@ enum InterfaceSort : int {
     kFunctionalInterface = k_FUNCTIONAL_INTERFACE,
 };
 InterfaceSort InterfaceKind(JNIEnv* env, std::string_view type);
+// For a functional interface: whether its method gives a result (Callable,
+// Supplier) rather than returning void (Runnable, Consumer).
+bool FunctionalGivesResult(JNIEnv* env, std::string_view type);
 // Whether an object argument is an instance of a reference type: 1 yes, 0 no,
 // -1 unknown (no object, or the class cannot be found).
 int ObjectFits(JNIEnv* env, hValue* v, std::string_view type);

@@ -25,11 +25,13 @@
     X(ARG_LIST, 12)
 
 // What LBridge.interfaceKind says of a class: no interface, an interface
-// with several abstract methods, one with a single abstract method.
+// with several abstract methods, one with a single abstract method that
+// gives a result, one whose single abstract method returns void.
 #define SORREL_INTERFACE_KINDS(X) \
     X(NO_INTERFACE, 0)            \
     X(INTERFACE, 1)               \
-    X(FUNCTIONAL_INTERFACE, 2)
+    X(FUNCTIONAL_INTERFACE, 2)    \
+    X(VOID_FUNCTIONAL_INTERFACE, 3)
 
 #define SORREL_PEER_NUMBER(name, number) k_##name = number,
 enum PeerArgKind : int { SORREL_ARG_KINDS(SORREL_PEER_NUMBER) };

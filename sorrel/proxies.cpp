@@ -315,8 +315,12 @@ bool IsInterface(JNIEnv* env, jclass c) {
     return yes;
 }
 
-InterfaceSort InterfaceKind(JNIEnv* env, std::string_view type) {
-    if (type.size() < 2 || type[0] != 'L') return kNoInterface;
+namespace {
+
+// The peer's word on a reference type descriptor's class ("Ljava/util/Comparator",
+// no ";"), asked once per class; no interface when it cannot be told.
+int PeerInterfaceKind(JNIEnv* env, std::string_view type) {
+    if (type.size() < 2 || type[0] != 'L') return k_NO_INTERFACE;
     KnownClass* known = KnownClassNamed(env, type.substr(1));
     if (!known) {
         DropException(env);
@@ -330,7 +334,19 @@ InterfaceSort InterfaceKind(JNIEnv* env, std::string_view type) {
         if (DropException(env)) return kNoInterface;  // asked again next time
         known->interfaceKind.store(kind, std::memory_order_relaxed);
     }
-    return kind == kFunctionalInterface ? kFunctionalInterface : kind == kInterface ? kInterface : kNoInterface;
+    return kind;
+}
+
+}  // namespace
+
+InterfaceSort InterfaceKind(JNIEnv* env, std::string_view type) {
+    const int kind = PeerInterfaceKind(env, type);
+    if (kind == k_FUNCTIONAL_INTERFACE || kind == k_VOID_FUNCTIONAL_INTERFACE) return kFunctionalInterface;
+    return kind == k_INTERFACE ? kInterface : kNoInterface;
+}
+
+bool FunctionalGivesResult(JNIEnv* env, std::string_view type) {
+    return PeerInterfaceKind(env, type) == k_FUNCTIONAL_INTERFACE;
 }
 
 jobject ProxyFor(JNIEnv* env, _hobject* target, std::string_view type, std::string* why) {

@@ -90,6 +90,7 @@ void STDCALL SvcInvoke(hEnv*, hFactory* factory, _hobject* target, _hobject* cal
         }
     }
     if (!method && resolve) {
+        ClearError();  // what the resolver reports is this call's
         method = resolve(resolveFactory, target, name, args);
         for (hMethod* m = method; m; m = m->next)
             if (m->code) {
@@ -99,7 +100,9 @@ void STDCALL SvcInvoke(hEnv*, hFactory* factory, _hobject* target, _hobject* cal
         if (method) code = method->code;
     }
     if (!method || !code) {
-        SetErrorText("no method '" + U8(name ? name : (method ? method->name : nullptr)) + "'");
+        // The factory's own word when it refused the arguments (an ambiguous call).
+        if (!HolmHasError() || !resolve)
+            SetErrorText("no method '" + U8(name ? name : (method ? method->name : nullptr)) + "'");
         return;
     }
     if (!result) {
@@ -264,6 +267,7 @@ static _hobject* CreateFromClass(_hobject* owner, _hobject* cls, hFactory* facto
         if (!ok) SetErrorText("cannot create an object of class '" + U8(className) + "'");
     }
     if (ok) {
+        ClearError();  // what the resolver reports is this call's
         hMethod* ctor = factory->table->ResolveMethod
                             ? factory->table->ResolveMethod(factory, obj, u"_Constructor", args)
                             : nullptr;
@@ -279,7 +283,9 @@ static _hobject* CreateFromClass(_hobject* owner, _hobject* cls, hFactory* facto
                 SetErrorText("the constructor of '" + U8(className) + "' failed");
         } else if (args->count > 0) {
             ok = false;
-            SetErrorText("no constructor of '" + U8(className) + "' takes " + std::to_string(args->count) +
+            // The factory's own word when it refused the arguments (an ambiguous call).
+            if (!HolmHasError())
+                SetErrorText("no constructor of '" + U8(className) + "' takes " + std::to_string(args->count) +
                          " arguments");
         }
     }

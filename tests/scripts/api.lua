@@ -161,7 +161,7 @@ for _, case in ipairs({
   { function() return n:ofBoolean(false) end, "false" },
   { function() return n:ofCharacter("\0") end, "U+0" },
   { function() return n:ofCharacter("") end, nil, "cannot pass an empty string as java.lang.Character" },
-  { function() return n:ofCharacter("ab") end, nil, "cannot pass a string as java.lang.Character" },
+  { function() return n:ofCharacter("ab") end, nil, "cannot pass a string of 2 characters as java.lang.Character" },
   { function() return n:ofChar("\0") end, "U+0" },
   { function() return n:ofChar("") end, nil, "cannot pass an empty string as char" },
   { function() f.flag = 0 end, nil, "cannot set flag: cannot pass the number 0 as boolean" },

@@ -890,3 +890,58 @@ TEST_F(SorrelTest, ProxyNativesRefuseWhatIsNoProxyCall) {
     EXPECT_EQ(thrown(), "LBridge$NoScriptMethod");
     TakeError();
 }
+
+TEST_F(SorrelTest, HostKindsChooseOverloadsByJavasPhases) {
+    // What a host caller passes (kinds a script does not make among them)
+    // chooses as Java would: widening before boxing before variable arity,
+    // the most specific of those that apply, the bridge's narrowing last,
+    // and a call that two overloads fit alike refused with both named.
+    HostRef p = New(u"Phases");
+    ASSERT_NE(p, nullptr) << TakeError();
+    using Make = std::function<void(hValue*)>;
+    const Make shortFive = [](hValue* v) { *v = short(5); };
+    const Make charQ = [](hValue* v) { *v = wchar16(u'q'); };
+    const Make byteSeven = [](hValue* v) { v->SetByte(7); };
+    const Make text = [](hValue* v) { *v = u"t"; };
+    const Make one = [](hValue* v) { v->SetUInt(1); };
+    const Make floatHalf = [](hValue* v) { *v = 0.5f; };
+    struct Case {
+        const char16_t* method;
+        std::vector<Make> args;
+        const char16_t* chosen;   // null: refused
+        const char* refusal;      // part of the message
+    };
+    const Case cases[] = {
+        {u"widen", {shortFive}, u"long", nullptr},
+        {u"widen", {charQ}, u"long", nullptr},
+        {u"prim", {charQ}, u"int", nullptr},
+        {u"prim", {one}, u"int", nullptr},  // a host's 1 for an int: its own rule
+        {u"narrow", {byteSeven}, u"short", nullptr},
+        {u"single", {charQ}, u"char q", nullptr},
+        {u"box", {floatHalf}, u"Object", nullptr},
+        {u"fixed", {shortFive, byteSeven}, u"int, int", nullptr},
+        {u"crossed", {text, text}, nullptr, "the call of crossed is ambiguous"},
+        {u"serial", {text}, nullptr, "serial(java.io.Serializable)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(holm::wtext::ToUtf8(c.method));
+        std::vector<hValue> values(c.args.size());
+        hAutoArg list;
+        for (size_t i = 0; i < c.args.size(); ++i) {
+            c.args[i](&values[i]);
+            list.Append(&values[i]);
+        }
+        hValue r;
+        hEnv* env = HolmEnv();
+        env->table->Invoke(env, nullptr, p, nullptr, nullptr, 0, c.method, &list, &r);
+        if (c.chosen) {
+            ASSERT_EQ(r.kind, HVK_HANDLE) << TakeError();
+            hValue chosen;
+            ASSERT_EQ(takeRef_(r.object, &chosen), 1);
+            EXPECT_EQ(Text(chosen), c.chosen);
+        } else {
+            EXPECT_TRUE(HolmHasError());
+            EXPECT_NE(TakeError().find(c.refusal), std::string::npos);
+        }
+    }
+}

@@ -340,8 +340,18 @@ jclass DescriptorClass(JNIEnv* env, std::string_view type) {
     return known ? known->cls : nullptr;
 }
 
+jobject ArgumentReference(JNIEnv* env, hValue* v, std::string_view type) {
+    if (v->kind == HVK_OBJECT && v->object && HolmObjectIsJava(v->object)) {
+        JavaObject* jo = AsJava(v->object);
+        if ((jo->flags & kObjectClassObject) && jo->clazz &&
+            ((jo->flags & kObjectClassOnly) || type == "Ljava/lang/Class;"))
+            return jo->clazz;
+    }
+    return ReferenceOf(env, v);
+}
+
 int ObjectFits(JNIEnv* env, hValue* v, std::string_view type) {
-    return ReferenceFits(env, v ? ReferenceOf(env, v) : nullptr, type);
+    return ReferenceFits(env, v ? ArgumentReference(env, v, type) : nullptr, type);
 }
 
 int ReferenceFits(JNIEnv* env, jobject ref, std::string_view type) {
@@ -398,8 +408,9 @@ bool ToJavaPrimitive(hValue* v, char letter, jvalue* out, std::string* why, bool
         *why += " as " + type();
         return false;
     }
-    // An integer parameter takes a number that fits it (a fraction is cut
-    // off, unless strict, where only whole numbers are taken); NaN, an
+    // An integer parameter takes a number that fits it (a host caller's
+    // fraction is cut off; strict and a script's values take only whole
+    // numbers: 1.5 for an int is refused, never made 1); NaN, an
     // infinity or a number beyond its range is refused, not wrapped
     // (get(2^32) read element 0).
     if ((letter == 'B' || letter == 'S' || letter == 'I' || letter == 'J') && IsNumberKind(v->kind)) {
@@ -408,7 +419,7 @@ bool ToJavaPrimitive(hValue* v, char letter, jvalue* out, std::string* why, bool
             i = v->AsInt64();
         } else {
             const double d = v->AsDouble();
-            if (strict && std::trunc(d) != d) {
+            if ((strict || ScriptRules()) && std::trunc(d) != d) {
                 *why = NumberText(v) + " is not a whole number for " + type();
                 return false;
             }
@@ -509,7 +520,7 @@ bool ToJavaReference(JNIEnv* env, hValue* v, std::string_view type, jobject* out
     if (v->kind == HVK_OBJECT || v->kind == HVK_HANDLE) {
         // An object must be an instance of the type: the VM does not check
         // what a native call passes.
-        jobject ref = ReferenceOf(env, v);
+        jobject ref = ArgumentReference(env, v, type);
         if (!ref && v->kind == HVK_OBJECT && v->object) {
             // A host object of another kind: Java sees it through an
             // interface it is asked to implement.

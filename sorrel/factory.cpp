@@ -94,6 +94,35 @@ hField* AddFixedField(_hobject* self, const wchar16* name, int32_t kind) {
 
 namespace {
 
+// What a known class's emptyInit holds once the class is known to have no
+// usable constructor without arguments.
+const jmethodID kNoEmptyConstructor = reinterpret_cast<jmethodID>(uintptr_t(1));
+
+// The class's public constructor without arguments, looked up once; null
+// when it has none (no exception left pending).
+jmethodID EmptyConstructor(JNIEnv* env, KnownClass* known) {
+    jmethodID init = known->emptyInit.load(std::memory_order_acquire);
+    if (init == kNoEmptyConstructor) return nullptr;
+    if (init) return init;
+    init = env->GetMethodID(known->cls, "<init>", "()V");
+    if (DropException(env) || !init || IsInterface(env, known->cls)) init = nullptr;
+    known->emptyInit.store(init ? init : kNoEmptyConstructor, std::memory_order_release);
+    return init;
+}
+
+// Whether the pending exception says the class cannot have instances (an
+// abstract class): then it is cleared.
+bool IsInstantiationFailure(JNIEnv* env) {
+    const LocalRef<jthrowable> thrown(env, env->ExceptionOccurred());
+    if (!thrown) return false;
+    env->ExceptionClear();
+    const LocalRef<jclass> instantiation(env, env->FindClass("java/lang/InstantiationException"));
+    if (instantiation && env->IsInstanceOf(thrown.get(), instantiation.get())) return true;
+    DropException(env);
+    env->Throw(thrown.get());  // the class's own failure stays pending
+    return false;
+}
+
 // A record whose constructor has not run yet gets the object the
 // constructor without arguments makes, for whatever needs it first.
 void MakeEmpty(JNIEnv* env, JavaObject* jo) {
@@ -169,6 +198,7 @@ _hobject* STDCALL CreateClass(hFactory* factory, const wchar16* className) {
     }
     if (cls != record) InvokeRelease(factory, record);
     cls->factory = factory;
+    cls->flags |= kObjectClassObject;
     {
         // Two threads asking for a new class at once both make a class
         // object; the first registered is the class object, the other is
@@ -336,34 +366,47 @@ void CreateRecord(_hobject* self, hAutoArg* args, hValue* result, int classIdHin
         }
         if (lent) className = known->wideName.c_str();
         jclass cls = known->cls;
-        jmethodID init = known->emptyInit.load(std::memory_order_acquire);
-        if (!init) {
-            init = env->GetMethodID(cls, "<init>", "()V");
-            if (TakeException(env, "no constructor without arguments") || !init) {
-                FailResult(result);
-                return;
-            }
-            known->emptyInit.store(init, std::memory_order_release);
-        }
         ShareClass(env, jo, cls);  // the known class's reference
         // An object of a class already described waits for its constructor
         // call, which makes it with the constructor the arguments choose;
-        // otherwise the object made here describes the class.
+        // otherwise the object made here describes the class, or, for a
+        // class that has none to make, the class itself does.
         const int knownId = known->classId.load(std::memory_order_acquire);
+        jmethodID init = EmptyConstructor(env, known);
         if (knownId > 0 && HasKept(knownId)) {
             object = nullptr;
-            jo->flags |= kObjectUnmade;
+            jo->flags |= init ? kObjectUnmade : kObjectClassOnly;
         } else {
             frame.Need();
-            object = env->NewObject(cls, init);
-            if (TakeException(env, narrow) || !object) {
-                FailResult(result);
-                return;
+            object = init ? env->NewObject(cls, init) : nullptr;
+            if (init && (env->ExceptionCheck() || !object)) {
+                // An abstract class's constructor makes nothing: the class
+                // is described without an instance; any other failure is
+                // the class's own (its constructor threw).
+                if (!IsInstantiationFailure(env)) {
+                    TakeException(env, narrow);
+                    FailResult(result);
+                    return;
+                }
+                known->emptyInit.store(kNoEmptyConstructor, std::memory_order_release);
+                init = nullptr;
             }
-            jo->handle = TakeHandle(env, object);
-            if (jo->handle) jo->flags |= kObjectOwnsHandle;
-            SetPeer(env, jo, object);
-            jo->flags |= kObjectMadeEmpty;
+            if (init) {
+                jo->handle = TakeHandle(env, object);
+                if (jo->handle) jo->flags |= kObjectOwnsHandle;
+                SetPeer(env, jo, object);
+                jo->flags |= kObjectMadeEmpty;
+            } else {
+                jvalue a;
+                a.l = cls;
+                if (!Checked(env, "cannot describe the class", &object, &JNIEnv::CallObjectMethodA, g_java.bridgeObject,
+                             g_java.midClassOnly, &a) ||
+                    !object) {
+                    FailResult(result);
+                    return;
+                }
+                jo->flags |= kObjectClassOnly;
+            }
         }
     }
     // A class described once is described again from what was kept.
@@ -490,7 +533,7 @@ void STDCALL Constructor(_hobject* self, hMethod* method, _hobject*, hAutoArg* a
     }
     jobject object = nullptr;
     const bool madeEmpty = jo->flags & kObjectMadeEmpty;
-    jo->flags &= ~(kObjectMadeEmpty | kObjectUnmade);  // made below when it is not there yet
+    jo->flags &= ~(kObjectMadeEmpty | kObjectUnmade | kObjectClassOnly);  // made below when it is not there yet
     if (jo->peer && !madeEmpty) {
         jo->flags |= kObjectFoundOnConstruct;
         object = PeerOf(jo);

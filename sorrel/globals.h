@@ -76,6 +76,7 @@ struct JavaGlobals {
     jmethodID midReleaseObject;  // LBridge.releaseObject, for handles a record owns
     jmethodID midDropEvents;     // LBridge.dropEvents, for records that got listeners
     jmethodID midClassId;        // LBridge.classId: which kept description an object takes
+    jmethodID midClassOnly;      // LBridge.classOnly: what describes a class that has no instance
     jmethodID midReserveChunk;   // LBridge.reserveChunk and chunk: slots of the object table
     jmethodID midChunk;          // that this side fills itself (handles.cpp)
 };

@@ -15,7 +15,33 @@
 
 namespace sorrel {
 
+std::string RecordClassName(JavaObject* jo) {
+    std::string cls = "the class";
+    JNIEnv* env = CurrentEnv();
+    if (env && jo->clazz) {
+        const LocalRef<jclass> classClass(env, env->FindClass("java/lang/Class"));
+        jmethodID getName = classClass ? env->GetMethodID(classClass, "getName", "()Ljava/lang/String;") : nullptr;
+        const LocalRef<jstring> n(env, getName ? static_cast<jstring>(env->CallObjectMethod(jo->clazz, getName))
+                                               : nullptr);
+        if (n && !env->ExceptionCheck())
+            if (const char* chars = env->GetStringUTFChars(n, nullptr)) {
+                cls = chars;
+                env->ReleaseStringUTFChars(n, chars);
+            }
+        DropException(env);
+    }
+    return cls;
+}
+
 namespace {
+
+// The refusal of an instance member asked of a class object that has no
+// Java object (its class has no constructor without arguments, or no
+// instances at all).
+std::string NotStatic(const char* what, const std::string& name, JavaObject* jo) {
+    return name + " is an instance " + what + " of " + RecordClassName(jo) +
+           ": its class object has no object to use it on (make one, or call a static member)";
+}
 
 void ClearResult(hValue* v) {
     if (v->string) {
@@ -194,6 +220,10 @@ void STDCALL CallJavaMethod(_hobject* self, hMethod* method, _hobject*, hAutoArg
         }
     } made{env, values};
     jobject object = ObjectOf(env, jo);
+    if (jo->clazz && !isStatic && !object && (jo->flags & kObjectClassOnly)) {
+        ReportError(NotStatic("method", name, jo));
+        return;
+    }
     if (!jo->clazz || (!isStatic && !object)) {
         ReportError(std::string("no Java object for ") + name);
         return;
@@ -254,6 +284,10 @@ struct FieldAccess {
         JavaObject* jo = AsJava(self);
         object = ObjectOf(env, jo);
         id = jo->clazz ? FieldId(env, jo, field, &isStatic) : nullptr;
+        if (id && !isStatic && !object && (jo->flags & kObjectClassOnly)) {
+            ReportError(NotStatic("field", holm::wtext::ToUtf8(field->name), jo));
+            return;
+        }
         if (!id || (!isStatic && !object)) {
             ReportError("no Java field " + holm::wtext::ToUtf8(field->name));
             return;

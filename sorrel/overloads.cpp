@@ -434,6 +434,21 @@ hMethod* ResolveAmong(_hobject* obj, const wchar16* name, hAutoArg* args) {
     return k >= 0 ? found[k] : nullptr;
 }
 
+// The constructor an object of a class without one for no arguments is
+// given when it is made without arguments: it refuses, so that no object
+// of the class is left without its Java object.
+void STDCALL NoEmptyConstructor(_hobject* self, hMethod*, _hobject*, hAutoArg*, hValue* result) {
+    JavaObject* jo = AsJava(self);
+    const bool any = self->methods && std::any_of(self->methods->at(0), self->methods->at(self->methods->count),
+                                                  [](const hMethod& m) {
+                                                      return m.name && holm::wtext::Equal(m.name, u"_Constructor");
+                                                  });
+    ReportError(any ? "no public constructor of " + RecordClassName(jo) + " takes no arguments"
+                    : RecordClassName(jo) + " has no public constructor");
+    result->kind = HVK_OBJECT;
+    result->object = nullptr;
+}
+
 }  // namespace
 
 hMethod* STDCALL ResolveMethod(hFactory*, _hobject* obj, const wchar16* name, hAutoArg* args) {
@@ -457,6 +472,16 @@ hMethod* STDCALL ResolveMethod(hFactory*, _hobject* obj, const wchar16* name, hA
         if (m->name && holm::wtext::Equal(m->name, name)) return m;
     }
     hMethod* chosen = ResolveAmong(obj, name, args);
+    if (!chosen && none && (AsJava(obj)->flags & (kObjectClassOnly | kObjectClassObject)) == kObjectClassOnly &&
+        holm::wtext::Equal(name, u"_Constructor")) {
+        thread_local hMethod refusal = [] {
+            hMethod m{};
+            m.name = u"_Constructor";
+            m.code = reinterpret_cast<void*>(NoEmptyConstructor);
+            return m;
+        }();
+        return &refusal;
+    }
     if (shared > 0 && chosen) {
         const ptrdiff_t index = chosen - t->at(0);
         if (index >= 0 && index < shared) last = {kept, name, int(index)};

@@ -160,6 +160,12 @@ InterfaceSort InterfaceKind(JNIEnv* env, std::string_view type);
 // For a functional interface: whether its method gives a result (Callable,
 // Supplier) rather than returning void (Runnable, Consumer).
 bool FunctionalGivesResult(JNIEnv* env, std::string_view type);
+// The name of a record's Java class ("java.io.File"), for messages.
+std::string RecordClassName(JavaObject* jo);
+// The reference an object argument gives for a parameter type: a class
+// object is its class where a java.lang.Class is taken (and wherever it has
+// no object of its own); anything else as ReferenceOf gives it.
+jobject ArgumentReference(JNIEnv* env, hValue* v, std::string_view type);
 // Whether an object argument is an instance of a reference type: 1 yes, 0 no,
 // -1 unknown (no object, or the class cannot be found).
 int ObjectFits(JNIEnv* env, hValue* v, std::string_view type);

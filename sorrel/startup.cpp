@@ -244,6 +244,7 @@ bool BindBridge(JNIEnv* env, hVM* vm, hEnv* henv, hFactory* factory) {
         {&g_java.midReleaseObject, "releaseObject", "(I)V"},
         {&g_java.midDropEvents, "dropEvents", "(" JPTR_SIG ")V"},
         {&g_java.midClassId, "classId", "(Ljava/lang/Object;)I"},
+        {&g_java.midClassOnly, "classOnly", "(Ljava/lang/Class;)Ljava/lang/Object;"},
         {&g_java.midReserveChunk, "reserveChunk", "()I"},
         {&g_java.midChunk, "chunk", "(I)[Ljava/lang/Object;"},
     };

@@ -24,18 +24,20 @@ assert(not ok and err:find("no.such.Clazz"), err)
 ok, err = pcall(holm.new, "no.such.Clazz", 1)
 assert(not ok and err:find("unknown class 'no.such.Clazz'"), err)
 
--- A class without a no-argument constructor has no class object: holm.class
--- gives a stand-in that reaches its static members and constructors through
--- the Java peer's reflection.
+-- A class without a no-argument constructor has a class object too: its
+-- static members are called as any object's members, calling it constructs,
+-- and its instance members are refused (it has no object to use them on).
 local ND = holm.class("NoDefault")
-assert(not holm.isobject(ND) and holm.class("NoDefault") == ND and tostring(ND):find("NoDefault"))
+assert(holm.isobject(ND) and holm.class("NoDefault") == ND and tostring(ND):find("NoDefault"))
 assert(ND:twice(21) == 42 and ND.count == 1)
 ND.count = 5
 assert(ND.count == 5 and holm.new("Fixture") ~= nil)
-assert(ND(3).value == 3)
-ok, err = pcall(ND.twice, ND, "x")
-assert(not ok and err:find("no public static twice of NoDefault takes %(java.lang.String%)") and err:find("api.lua"), err)
--- Its static overloads are chosen by the same rules as a class object's.
+assert(ND(3).value == 3 and holm.new("NoDefault", 4).value == 4)
+ok, err = pcall(function() return ND:twice("x") end)
+assert(not ok and err:find("cannot pass a string as int") and err:find("api.lua"), err)
+ok, err = pcall(function() return ND.value end)
+assert(not ok and err:find("value is an instance field of NoDefault"), err)
+-- Its static overloads (inherited from Picks) are chosen as Picks' are.
 local Picks = holm.class("Picks")
 local list = holm.new("java.util.ArrayList")
 for _, args in ipairs({{1}, {1 << 40}, {1.5}, {true}, {"s"}, {list}, {Picks}, {{1, 2}},
@@ -73,17 +75,20 @@ for _, name in ipairs({ "setEvnets", "dropEvents", "recvObjectFields", "recvObje
   assert(not ok and err:find("no method or field"), name)
 end
 
--- ... but holm.new makes its objects, choosing the constructor by the arguments.
+-- holm.new makes objects of classes without a no-argument constructor,
+-- choosing the constructor by the arguments.
 assert(holm.isobject(holm.new("NoDefault", 3)))
 assert(holm.new("java.io.File", "/tmp/x"):getPath() == "/tmp/x")
-assert(holm.new("java.lang.Long", 7) == 7)  -- an int widened to long; boxed results arrive as numbers
+assert(holm.new("java.lang.Long", 7):longValue() == 7)  -- an int widened to long
 assert(holm.new("java.lang.StringBuilder", 5):length() == 0)  -- a class object exists: its own path
 local color = holm.new("java.awt.Color", 10, 20, 30)              -- (int, int, int), not the floats
 assert(color:getGreen() == 20)
 assert(holm.new("java.awt.Color", 0.5, 0.5, 1.0):getBlue() == 255)
-for _, case in ipairs({ { "java.io.File", {}, "no public constructor of java.io.File takes %(%)" },
-                        { "NoDefault", { 1.5 }, "no public constructor of NoDefault takes %(java.lang.Double%)" },
-                        { "NoDefault", { 1, 2, 3, 4, 5, 6, 7 }, "cannot use class" } }) do
+for _, case in ipairs({ { "java.io.File", {}, "no public constructor of java.io.File takes no arguments" },
+                        { "java.util.List", {}, "java.util.List has no public constructor" },
+                        { "java.util.AbstractList", {}, "java.util.AbstractList has no public constructor" },
+                        { "NoDefault", { 1.5 }, "1.5 is not a whole number for int" },
+                        { "NoDefault", { 1, 2, 3, 4, 5, 6, 7 }, "7 given, 1 expected" } }) do
   ok, err = pcall(holm.new, case[1], table.unpack(case[2]))
   assert(not ok and err:find(case[3]), err)
 end

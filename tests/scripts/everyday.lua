@@ -196,7 +196,7 @@ local cases = {
   { "a table as DataInput: results of each primitive type", function()
       local din = holm.proxy("java.io.DataInput", {
         readByte = function() return -2 end, readShort = function() return -3 end,
-        readInt = function() return 2.7 end, readLong = function() return 30000000000 end,
+        readInt = function() return 2.0 end, readLong = function() return 30000000000 end,
         readFloat = function() return 1.5 end, readDouble = function() return 0.1 end,
         readChar = function() return "z" end, readBoolean = function() return nil end,
         readUnsignedByte = function() return 255 end })
@@ -207,8 +207,9 @@ local cases = {
       end
       return table.concat(got, " ")
     end, "-2 -3 2 30000000000 1.5 0.1 z false 255" },
-  -- ... taken as an argument of the type is: in range, a boolean only for a
-  -- boolean, one character for a char (U+0000 included).
+  -- ... taken as an argument of the type is: in range, a whole number for an
+  -- integer type, a boolean only for a boolean, one character for a char
+  -- (U+0000 included).
   { "results that do not fit their primitive type", function()
       local results = { readShort = 40000, readByte = 200, readInt = 1 << 40, readBoolean = 0, readInt2 = true,
                         readChar = "", readUnsignedShort = 2.5, readChar2 = "\0" }
@@ -223,7 +224,7 @@ local cases = {
       return table.concat(got, "; ")
     end, "40000 does not fit short; 200 does not fit byte; 1099511627776 does not fit int; " ..
          "cannot pass the number 0 as boolean; cannot pass the boolean true as int; " ..
-         "cannot pass an empty string as char; 2; \"\\0\"" },
+         "cannot pass an empty string as char; 2.5 is not a whole number for int; \"\\0\"" },
   { "nothing returned for an int", function() holm.proxy("java.util.function.IntSupplier", function() end):getAsInt() end,
     nil, "returned nothing for int" },
   { "a text returned for an int", function() holm.proxy("java.util.function.IntSupplier", function() return "x" end):getAsInt() end,
@@ -285,11 +286,12 @@ local cases = {
         if not pcall(function() p.x = v end) then refused = refused + 1 end
       end
       if not pcall(function() p.y = nil end) then refused = refused + 1 end
-      p.y = 2.7
+      if not pcall(function() p.y = 2.7 end) then refused = refused + 1 end  -- not made 2
+      p.y = 2.0
       return refused .. " " .. p.x .. " " .. p.y
-    end, "3 3 2" },
+    end, "4 3 2" },
   { "a number beyond an int is refused", function() return listOf(1):get(2 ^ 32) end, nil, "4294967296 does not fit int" },
-  { "NaN for an int is refused", function() return listOf(1):get(0 / 0) end, nil, "NaN does not fit int" },
+  { "NaN for an int is refused", function() return listOf(1):get(0 / 0) end, nil, "NaN is not a whole number for int" },
   { "a name with a zero in it names nothing", function()
       local a = pcall(holm.new, "java.util.ArrayList\0x")
       local b = pcall(function() return ArrayList()["size\0x"] end)

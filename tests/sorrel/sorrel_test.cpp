@@ -79,7 +79,14 @@ TEST_F(SorrelTest, ClassObjectsAreOnePerSlashName) {
     EXPECT_EQ(f->table->LookupClass(f, u"java/util/Vector"), dotted);
     EXPECT_EQ(dotted->size, int32_t(sizeof(void*) == 4 ? 248 : 276));
     EXPECT_EQ(f->table->CreateClass(f, u"no.such.Clazz"), nullptr);
-    EXPECT_EQ(f->table->CreateClass(f, u"NoDefault"), nullptr);  // no constructor without arguments
+    // A class without a constructor that takes no arguments (and an
+    // interface) has a class object too, without a Java object.
+    for (const char16_t* name : {u"NoDefault", u"java.util.List"}) {
+        _hobject* only = f->table->CreateClass(f, name);
+        ASSERT_NE(only, nullptr) << TakeError();
+        EXPECT_EQ(only->flags & (kObjectClassObject | kObjectClassOnly), kObjectClassObject | kObjectClassOnly);
+    }
+    EXPECT_EQ(dotted->flags & (kObjectClassObject | kObjectClassOnly), kObjectClassObject);
     std::u16string longName(200, u'a');
     EXPECT_EQ(f->table->CreateClass(f, longName.c_str()), nullptr);
 }

@@ -33,6 +33,13 @@ constexpr int32_t kObjectMadeEmpty = 0x10000000;
 // `clazz` is the bridge's own reference to a known class (kept for the
 // process), not one the record owns.
 constexpr int32_t kObjectSharedClass = 0x08000000;
+// The record is a class object (made by CreateClass): where a
+// java.lang.Class is taken, it is its class.
+constexpr int32_t kObjectClassObject = int32_t(0x80000000u);
+// A class object without a Java object: its class has no constructor without
+// arguments or cannot have instances (an interface, an abstract class). Its
+// static members are called; its instance members are refused.
+constexpr int32_t kObjectClassOnly = 0x01000000;
 // Four bits: whether the Java object is an array, and its element letter
 // (0 not known yet, 1 no array, 2 + the letter's index in "ZBCSIJFDL").
 constexpr int32_t kObjectArrayShift = 20;

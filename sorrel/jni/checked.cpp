@@ -74,12 +74,12 @@ std::string Describe(JNIEnv* env, const ThrowableIds* ids, jthrowable ex, int de
 // The exception behind the last Java error reported on this thread, with
 // the text it was reported with (a global reference; null when none).
 thread_local jthrowable t_thrown = nullptr;
-thread_local std::string* t_thrownText = nullptr;
+thread_local std::string t_thrownText;
 
 void Forget(JNIEnv* env) {
     if (t_thrown) env->DeleteGlobalRef(t_thrown);
     t_thrown = nullptr;
-    if (t_thrownText) t_thrownText->clear();
+    t_thrownText.clear();
 }
 
 }  // namespace
@@ -106,14 +106,8 @@ bool ReportException(JNIEnv* env, const char* where) {
 void KeepThrown(JNIEnv* env, jthrowable global, const std::string& text) {
     Forget(env);
     if (!global) return;
-    if (!t_thrownText) {
-        // Made once per thread and never freed: a thread that ends leaves
-        // one small text (a thread_local string would cost a guard on
-        // every access).
-        t_thrownText = new std::string;
-    }
     t_thrown = global;
-    *t_thrownText = text;
+    t_thrownText = text;
 }
 
 bool TakeThrown(const char* text, hValue* out) {
@@ -121,7 +115,7 @@ bool TakeThrown(const char* text, hValue* out) {
     JNIEnv* env = CurrentEnv();
     if (!env) return false;
     const std::string_view error(text ? text : "");
-    const std::string& kept = *t_thrownText;
+    const std::string& kept = t_thrownText;
     const bool same = !kept.empty() && error.size() >= kept.size() &&
                       error.compare(error.size() - kept.size(), kept.size(), kept) == 0;
     if (!same) {
@@ -132,7 +126,7 @@ bool TakeThrown(const char* text, hValue* out) {
     out->kind = HVK_HANDLE;
     out->object = reinterpret_cast<_hobject*>(t_thrown);  // the receiver's now
     t_thrown = nullptr;
-    t_thrownText->clear();
+    t_thrownText.clear();
     return true;
 }
 

@@ -36,8 +36,9 @@ jclass g_runtimeException = nullptr;       // java.lang.RuntimeException, kept f
 jmethodID g_midRuntimeException = nullptr;  // its constructor taking a message
 
 // Set while a Java caller waits on this thread for a script function whose
-// failure becomes its exception (a proxy's call).
-thread_local bool t_callerTakesError = false;
+// failure becomes its exception (a proxy's call). Written twice per call: in
+// the static TLS block, not looked up through __tls_get_addr.
+thread_local __attribute__((tls_model("initial-exec"))) bool t_callerTakesError = false;
 
 // The front end's report of a script error that ended a Java thread.
 std::atomic<int32_t (*)(const char*)> g_uncaughtReport{nullptr};

@@ -1,5 +1,6 @@
-// Plug-in entry and JVM start-up: finding libjvm.so, creating or attaching
-// the VM, binding the peer class LBridge.
+// Plug-in entry and JVM start-up: finding libjvm.so, the class path (and
+// what later start-ups add to it), creating or attaching the VM, binding the
+// peer class LBridge; classes that are there but cannot be loaded.
 
 #include <algorithm>
 #include <cstdarg>

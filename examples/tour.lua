@@ -61,6 +61,7 @@ for i, w in pairs(byLength) do io.write(i, ":", w, " ") end print()
 print("== exceptions")
 local ok, err = pcall(function() return acc:withdraw(1000) end)
 print("withdraw 1000:", ok, err)
+print("the exception itself:", err.java:getClass():getName(), err.java:getMessage())
 acc.frozen = true
 ok, err = pcall(acc.withdraw, acc, 1)
 print("frozen:", ok, err)

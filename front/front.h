@@ -151,6 +151,24 @@ struct BridgePart {
     ArrayHooks arrays;
     int32_t (*sameObject)(_hobject*, _hobject*) = nullptr;
     bool active = false;
+    // What `loaded` sets besides (each null when the bridge has none):
+    //   thrown(text, out): the foreign exception behind the error whose text
+    //     (as the host gave it) is `text`, when the bridge reported it on
+    //     this thread: a value for PushValue in out, and true; the bridge
+    //     forgets it either way. The error value holds it under thrownField.
+    //   callerTakesError(): whether the script function running on this
+    //     thread was called by the bridge's runtime, which gets its failure
+    //     as an exception (its rules then say what becomes of the error).
+    //   standsIn(why): whether a class the bridge knows but could not make a
+    //     class object for (`why`: the host's reason) is served by the part's
+    //     stand-in, or is an error.
+    //   closing(): the script's state is ending (callbacks the part gave the
+    //     bridge go).
+    bool (*thrown)(const std::string& text, hValue* out) = nullptr;
+    const char* thrownField = nullptr;
+    bool (*callerTakesError)() = nullptr;
+    bool (*standsIn)(const std::string& why) = nullptr;
+    void (*closing)() = nullptr;
 };
 // Adds holm.members, holm.help and holm.classnames to the table at the top
 // (help.cpp).
@@ -196,7 +214,17 @@ std::string TakeHostError();
 // Lua errors are long jumps, which skip C++ destructors: a function puts its
 // message on the stack with PushError, lets its C++ objects go out of scope,
 // and only then raises it with lua_error.
+// The error is its text with the position of the running Lua code before
+// it; when a bridge holds the foreign exception the text reports (a Java
+// exception), it is an error value instead (PushErrorValue).
 void PushError(lua_State* L, const std::string& text);
+// Pushes the error for a text (with the position first when `where`): the
+// text itself, or, when a bridge holds the exception behind it, a table
+// whose metatable is kErrorMeta: `message` the same text (what tostring,
+// concatenation and the string methods through `:` give) and the bridge's
+// field (`java`) the exception object.
+void PushErrorValue(lua_State* L, const std::string& text, bool where);
+inline constexpr const char* kErrorMeta = "holm.error";
 
 // ---------------------------------------------------------------------------
 // Host objects as userdata (objects.cpp).
@@ -301,6 +329,10 @@ void ForgetCallbackThreads();
 // lock meanwhile) for at most `limit`. False when some still run then.
 bool StopCallbacks(std::chrono::milliseconds limit);
 int Traceback(lua_State* L);
+// Reports the error of a script function that ended a runtime's thread
+// uncaught, as an error on another thread is reported (holm.threaderror or
+// standard error); any thread. 0 when the script's state has ended.
+int32_t ReportUncaughtError(const char* utf8);
 
 // holm.call(obj, name, ...) (module.cpp).
 int CallByName(lua_State* L);

@@ -89,6 +89,25 @@ bool ReturnsBoolean(const hMethod* m) {
 
 bool FieldIsBoolean(const hField* f) { return f->typeText && std::u16string(f->typeText) == u"Z"; }
 
+// Java exceptions as error values: the bridge keeps the exception behind
+// its last error on each thread.
+decltype(&SorrelThrown) g_thrown = nullptr;
+decltype(&SorrelCallerTakesError) g_callerTakesError = nullptr;
+decltype(&SorrelOnUncaughtScriptError) g_onUncaught = nullptr;
+
+bool Thrown(const std::string& text, hValue* out) { return g_thrown && g_thrown(text.c_str(), out) == 1; }
+
+bool CallerTakesJavaError() { return g_callerTakesError && g_callerTakesError() == 1; }
+
+// The stand-in serves a class the bridge found but made no class object
+// for (no constructor without arguments, or one that throws), but not one
+// that cannot be loaded (its static initializer threw): that is the error.
+bool StandsIn(const std::string& why) { return why.find(SORREL_UNLOADABLE_CLASS) == std::string::npos; }
+
+void Closing() {
+    if (g_onUncaught) g_onUncaught(nullptr);
+}
+
 // The bridge's exports by name, typed by their declarations.
 #define SORREL_EXPORT(name) reinterpret_cast<decltype(&::name)>(pf::GetProcAddress(library, #name))
 
@@ -107,6 +126,17 @@ void Loaded(void* library, ValueHooks* hooks) {
     // Lua's booleans and numbers are kinds of their own (0 is true): the
     // bridge keeps them apart as Java does.
     if (auto useScriptRules = SORREL_EXPORT(SorrelUseScriptRules)) useScriptRules(1);
+    g_thrown = SORREL_EXPORT(SorrelThrown);
+    g_callerTakesError = SORREL_EXPORT(SorrelCallerTakesError);
+    g_onUncaught = SORREL_EXPORT(SorrelOnUncaughtScriptError);
+    g_javaPart.thrown = Thrown;
+    g_javaPart.thrownField = "java";
+    g_javaPart.callerTakesError = CallerTakesJavaError;
+    g_javaPart.standsIn = StandsIn;
+    g_javaPart.closing = Closing;
+    // A script function's error that ends a Java thread uncaught is reported
+    // as other threads' errors are.
+    if (g_onUncaught) g_onUncaught(ReportUncaughtError);
 }
 #undef SORREL_EXPORT
 
@@ -114,18 +144,24 @@ void Loaded(void* library, ValueHooks* hooks) {
 // takes no arguments) are reached through a stand-in table: its static
 // members go through the Java peer's reflection, calling it constructs.
 const char kStaticClassChunk[] = R"lua(
-local holm, setmetatable, pcall, error, tostring = ...
+local holm, setmetatable, pcall, error, tostring, where, type, rawset = ...
 local proxies = {}
 local bridge
 local function peer()
   bridge = bridge or holm.class("LBridge")
   return bridge
 end
--- Calls the peer; an error is raised at the script's line, not this chunk's.
+-- Calls the peer; an error is raised at the script's line, not this chunk's
+-- (a Java exception's error value keeps its exception).
 local function through(method, ...)
   local p = peer()
   local ok, result = pcall(p[method], p, ...)
-  if not ok then error((tostring(result):gsub("^holm%.staticclass:%d+: ", "")), 3) end
+  if not ok then
+    local text = (tostring(result):gsub("^holm%.staticclass:%d+: ", ""))
+    if type(result) ~= "table" then error(text, 3) end
+    rawset(result, "message", where(3) .. text)
+    error(result, 0)
+  end
   return result
 end
 return function(name)
@@ -285,6 +321,13 @@ int Bytes(lua_State* L) {
 }
 
 
+// where(level): the position of the Lua code at that level, as error(msg,
+// level) puts it before a message.
+int Where(lua_State* L) {
+    luaL_where(L, int(luaL_checkinteger(L, 1)));
+    return 1;
+}
+
 void Extend(lua_State* L) {
     const luaL_Reg functions[] = {{"proxy", Proxy}, {"array", Array}, {"bytes", Bytes}, {nullptr, nullptr}};
     luaL_setfuncs(L, functions, 0);
@@ -297,7 +340,10 @@ void Extend(lua_State* L) {
     lua_getglobal(L, "pcall");
     lua_getglobal(L, "error");
     lua_getglobal(L, "tostring");
-    lua_call(L, 5, 1);
+    lua_pushcfunction(L, Where);
+    lua_getglobal(L, "type");
+    lua_getglobal(L, "rawset");
+    lua_call(L, 8, 1);
     lua_rawsetp(L, LUA_REGISTRYINDEX, &kStaticClassKey);
 }
 

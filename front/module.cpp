@@ -143,7 +143,12 @@ _hobject* FindClassAt(lua_State* L, int idx, std::string* why, bool* exists) {
     if (cls) g_front.classNames.insert(lua_tostring(L, idx));
     if (!cls) {
         *why = TakeHostError();
+        // A bridge that knows the class but made no class object: its part's
+        // stand-in serves it, unless the reason is an error of the class's own
+        // (a static initializer that threw).
         *exists = why->rfind("cannot use class", 0) == 0;
+        for (BridgePart* part : Parts())
+            if (*exists && part->active && part->standsIn && !part->standsIn(*why)) *exists = false;
         if (why->empty()) *why = std::string("unknown class '") + lua_tostring(L, idx) + "'";
     }
     return cls;
@@ -168,7 +173,7 @@ int Class(lua_State* L) {
         return lua_error(L);
     }
     if (!cls) {
-        lua_pushstring(L, why.c_str());
+        PushErrorValue(L, why, false);
         why.clear();
         why.shrink_to_fit();
         return lua_error(L);
@@ -206,7 +211,7 @@ int New(lua_State* L) {
         return lua_error(L);
     }
     TakeHostError();
-    lua_pushstring(L, why.c_str());
+    PushErrorValue(L, why, false);
     why.clear();
     why.shrink_to_fit();
     return lua_error(L);
@@ -376,6 +381,25 @@ return function(obj)
 end
 )lua";
 
+// The metatable of error values that hold a foreign exception (kErrorMeta):
+// they read as their text, and the string methods called with ':' work on
+// it, as on the text that a plain error is.
+const char kErrorChunk[] = R"lua(
+local pairs, string, rawget, tostring = ...
+local methods = {}
+for name, f in pairs(string) do
+  methods[name] = function(self, ...) return f(rawget(self, "message"), ...) end
+end
+return {
+  __name = "holm.error",
+  __index = methods,
+  __tostring = function(e) return rawget(e, "message") end,
+  __concat = function(a, b) return tostring(a) .. tostring(b) end,
+  __len = function(e) return #rawget(e, "message") end,
+  __metatable = "holm.error",
+}
+)lua";
+
 }  // namespace
 
 int CallByName(lua_State* L) { return CallImpl(L); }
@@ -395,10 +419,13 @@ int DetachState(bool* stopped = nullptr) {
     return entered;
 }
 
-// Objects the state's collection let go are released; the end hook goes.
+// Objects the state's collection let go are released; the end hook and
+// the parts' callbacks go.
 void AfterState(int entered) {
     ReleasePending();
     HolmSetEndHook(nullptr);
+    for (BridgePart* part : Parts())
+        if (part->active && part->closing) part->closing();
     HolmScriptLeave(entered);
 }
 
@@ -412,6 +439,8 @@ void CloseHolm(lua_State* L) {
     if (!stopped) {
         std::fprintf(stderr, "holm: a Lua function still runs on another thread; the script's state is left open\n");
         HolmSetEndHook(nullptr);
+        for (BridgePart* part : Parts())
+            if (part->active && part->closing) part->closing();
         HolmScriptLeave(entered);
         return;
     }
@@ -502,6 +531,16 @@ void OpenHolm(lua_State* L, const std::string& pluginDirs, const std::string& pr
     lua_pushcfunction(L, ObjectIndexMiss);
     lua_setfield(L, -2, "__index");
     lua_rawsetp(L, LUA_REGISTRYINDEX, &kMissMetaKey);
+    if (luaL_loadbuffer(L, kErrorChunk, sizeof kErrorChunk - 1, "=holm.error") != LUA_OK) {
+        std::fprintf(stderr, "holm: %s\n", lua_tostring(L, -1));
+        std::abort();
+    }
+    lua_getglobal(L, "pairs");
+    lua_getglobal(L, "string");
+    lua_getglobal(L, "rawget");
+    lua_getglobal(L, "tostring");
+    lua_call(L, 4, 1);
+    lua_setfield(L, LUA_REGISTRYINDEX, kErrorMeta);
     luaL_newmetatable(L, kMethodMeta);
     lua_pushcfunction(L, MethodRefGc);
     lua_setfield(L, -2, "__gc");

@@ -103,11 +103,13 @@ int CallbackBody(lua_State* L) {
     return failed ? lua_error(L) : 0;
 }
 
+// The error as text, with the Lua traceback after it; an error value with
+// a text of its own (a Java exception's) gives that text.
 int Traceback(lua_State* L) {
     const char* msg = lua_tostring(L, 1);
     if (!msg) {
-        if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) return 1;
-        msg = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+        if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) msg = lua_tostring(L, -1);
+        else msg = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
     }
     luaL_traceback(L, L, msg, 1);
     return 1;
@@ -191,6 +193,33 @@ const char* NestingRefusal(char* here) {
     return nullptr;
 }
 
+// A Lua thread of its own per running callback (callbacks nest), kept for
+// the next one; the script lock guards the pool.
+void TakeCallbackThread(lua_State** co, int* anchorRef) {
+    if (!g_callbackThreads.empty()) {
+        *co = g_callbackThreads.back().first;
+        *anchorRef = g_callbackThreads.back().second;
+        g_callbackThreads.pop_back();
+    } else {
+        *co = lua_newthread(g_front.anchor);
+        *anchorRef = luaL_ref(g_front.anchor, LUA_REGISTRYINDEX);
+    }
+}
+
+void GiveCallbackThread(lua_State* co, int anchorRef) {
+    lua_settop(co, 0);
+    if (g_callbackThreads.size() < 16 && lua_status(co) == LUA_OK) g_callbackThreads.emplace_back(co, anchorRef);
+    else luaL_unref(g_front.anchor, LUA_REGISTRYINDEX, anchorRef);
+}
+
+// Whether the runtime that called the script function running on this
+// thread gets its failure as an exception.
+bool CallerTakesError() {
+    for (BridgePart* part : Parts())
+        if (part->active && part->callerTakesError && part->callerTakesError()) return true;
+    return false;
+}
+
 void STDCALL RunScriptMethod(_hobject* self, hMethod* method, _hobject*, hAutoArg* args, hValue* result) {
     auto* record = method ? static_cast<ScriptRecord*>(method->pluginData) : nullptr;
     if (!record) return;
@@ -217,18 +246,9 @@ void STDCALL RunScriptMethod(_hobject* self, hMethod* method, _hobject*, hAutoAr
         HolmScriptLeave(entered);
         return;
     }
-    // A Lua thread of its own per running callback (callbacks nest), kept
-    // for the next one; the script lock guards the pool.
     lua_State* co;
     int anchorRef;
-    if (!g_callbackThreads.empty()) {
-        co = g_callbackThreads.back().first;
-        anchorRef = g_callbackThreads.back().second;
-        g_callbackThreads.pop_back();
-    } else {
-        co = lua_newthread(g_front.anchor);
-        anchorRef = luaL_ref(g_front.anchor, LUA_REGISTRYINDEX);
-    }
+    TakeCallbackThread(&co, &anchorRef);
     ValueArena made;
     CallbackContext ctx{record, self, args, result, &made};
     lua_pushcfunction(co, Traceback);
@@ -251,15 +271,33 @@ void STDCALL RunScriptMethod(_hobject* self, hMethod* method, _hobject*, hAutoAr
         if (t_refused && t_nesting > 1) text = t_refused;
         // The script thread gets the error back from its call, and so does a
         // level nested in another (as the exception of the runtime between
-        // them); the first level on another thread has no script below it.
-        if (t_nesting == 1 && std::this_thread::get_id() != g_front.scriptThread) ReportThreadError(co, text);
+        // them); the first level on another thread has no script below it,
+        // and is reported here unless its caller takes the error as an
+        // exception (whose runtime's rules say what becomes of it: a caller
+        // that catches it handles it).
+        if (t_nesting == 1 && std::this_thread::get_id() != g_front.scriptThread && !CallerTakesError())
+            ReportThreadError(co, text);
         HolmSetError(text.c_str());
     }
     lua_settop(co, 0);
     KeepResultValues(t_nesting - 1, std::move(made));
-    if (g_callbackThreads.size() < 16 && lua_status(co) == LUA_OK) g_callbackThreads.emplace_back(co, anchorRef);
-    else luaL_unref(g_front.anchor, LUA_REGISTRYINDEX, anchorRef);
+    GiveCallbackThread(co, anchorRef);
     HolmScriptLeave(entered);
+}
+
+int32_t ReportUncaughtError(const char* utf8) {
+    const int entered = HolmScriptEnter();
+    if (!g_front.anchor) {
+        HolmScriptLeave(entered);
+        return 0;
+    }
+    lua_State* co;
+    int anchorRef;
+    TakeCallbackThread(&co, &anchorRef);
+    ReportThreadError(co, utf8 ? utf8 : "");
+    GiveCallbackThread(co, anchorRef);
+    HolmScriptLeave(entered);
+    return 1;
 }
 
 // Registers the function at fnIdx (nil: removes it) as obj's script method

@@ -20,10 +20,28 @@ std::string TakeHostError() {
 }
 
 
-void PushError(lua_State* L, const std::string& text) {
-    luaL_where(L, 1);
-    lua_pushlstring(L, text.data(), text.size());
-    lua_concat(L, 2);
+void PushError(lua_State* L, const std::string& text) { PushErrorValue(L, text, true); }
+
+void PushErrorValue(lua_State* L, const std::string& text, bool where) {
+    if (where) {
+        luaL_where(L, 1);
+        lua_pushlstring(L, text.data(), text.size());
+        lua_concat(L, 2);
+    } else {
+        lua_pushlstring(L, text.data(), text.size());
+    }
+    for (BridgePart* part : Parts()) {
+        if (!part->active || !part->thrown) continue;
+        hValue thrown;
+        if (!part->thrown(text, &thrown)) continue;
+        lua_createtable(L, 0, 2);
+        lua_insert(L, -2);
+        lua_setfield(L, -2, "message");
+        if (PushValue(L, &thrown, false) == 0) lua_pushnil(L);
+        lua_setfield(L, -2, part->thrownField ? part->thrownField : "thrown");
+        luaL_setmetatable(L, kErrorMeta);
+        return;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The platform layer on POSIX: dlopen, a .reg-file registry, UTF-8 as the
 // narrow code page, standard error for message boxes, Xlib for windows.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +45,17 @@ bool RealIsReadableFile(const char* path) {
     return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::access(path, R_OK) == 0;
 }
 
+bool RealListDirectory(const char* path, std::vector<std::string>* names) {
+    DIR* dir = ::opendir(path);
+    if (!dir) return false;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names->push_back(name);
+    }
+    ::closedir(dir);
+    return true;
+}
+
 void RealWriteStderr(const char* data, size_t n) {
     while (n > 0) {
         ssize_t w = ::write(2, data, n);
@@ -57,7 +69,7 @@ char* RealGetenv(const char* name) { return ::getenv(name); }
 
 const SyscallTable kDefaultSyscalls = {
     ::dlopen, ::dlsym, ::dlclose, ::dlerror, RealGetenv, ::setenv, ::dladdr,
-    RealReadFile, RealIsReadableFile, ::getcwd, RealWriteStderr,
+    RealReadFile, RealIsReadableFile, RealListDirectory, ::getcwd, RealWriteStderr,
 };
 
 SyscallTable g_syscalls = kDefaultSyscalls;
@@ -261,6 +273,10 @@ bool SetEnv(const char* name, const char* value) {
 }
 
 bool IsReadableFile(const char* path) { return path && g_syscalls.isReadableFile(path); }
+
+bool ListDirectory(const char* path, std::vector<std::string>* names) {
+    return path && names && g_syscalls.listDirectory(path, names);
+}
 
 int MessageBoxW(void*, const wchar16* text, const wchar16* title, unsigned) {
     std::string line = wtext::ToUtf8(title ? title : u"") + ": " + wtext::ToUtf8(text ? text : u"") + "\n";

@@ -41,7 +41,7 @@ require() {
 main_suites=('holm[.]prompt' ValuesTest RuntimeTest PlatformTest TextTest FlavourTest PointerMapTest 'Forms/ScriptLockTest' Descriptors
              SorrelTest StartupTest EventsTest FindWindowTest 'checkjni[.]SorrelTest' 'strict[.]SorrelTest'
              'strict[.]EventsTest' 'holm[.]api' 'holm[.]tour' 'holm[.]everyday' 'holm[.]swing' 'holm[.]events'
-             'holm[.]cli' 'checkjni[.]holm[.]swing' 'checkjni[.]holm[.]everyday' 'strict[.]holm[.]api'
+             'holm[.]cli' 'checkjni[.]holm[.]swing' 'checkjni[.]holm[.]everyday' 'strict[.]holm[.]api' 'checkjni[.]holm[.]api'
              TeaselTest FormTest RuntimesTest SedgeTest 'strict[.]SedgeTest' 'holm[.]dotnet' 'strict[.]holm[.]dotnet'
              'holm[.]dotnet_example' 'holm[.]both' 'holm[.]winforms' 'holm[.]both_windows' EntryPointsTest
              'holm[.]callbacks_example' 'holm[.]dotnet_soak' HandOutsTest)

@@ -67,6 +67,16 @@ HOLM_EXPORT int32_t SorrelProxy(_hobject* target, const char* interfaceName, hVa
 
 HOLM_EXPORT void SorrelUseScriptRules(int32_t on) { sorrel::UseScriptRules(on != 0); }
 
+HOLM_EXPORT int32_t SorrelThrown(const char* errorText, hValue* out) {
+    return errorText && out && sorrel::TakeThrown(errorText, out) ? 1 : 0;
+}
+
+HOLM_EXPORT int32_t SorrelCallerTakesError() { return sorrel::CallerTakesError() ? 1 : 0; }
+
+HOLM_EXPORT void SorrelOnUncaughtScriptError(int32_t (*report)(const char* utf8)) {
+    sorrel::OnUncaughtScriptError(report);
+}
+
 HOLM_EXPORT int32_t SorrelDescribeMethod(const hMethod* method, char* out, int32_t size) {
     const std::string s = method && method->signature ? holm::wtext::ToUtf8(method->signature) : std::string();
     return Write(sorrel::DescribeMethodDescriptor(s), out, size);

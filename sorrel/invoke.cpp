@@ -1,5 +1,6 @@
 // Method invocation and value marshalling: the bodies that call Java
 // methods and read and write Java fields, and the argument conversion.
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -165,6 +166,55 @@ bool HolmObjectIsJava(_hobject* obj) {
     return obj->factory == g_java.factory && obj->size == int32_t(sizeof(JavaObject));
 }
 
+namespace {
+
+// Class.forName(String) searches the loader of the class that calls it.
+// Called from a script there is none (the JNI's caller is no Java class, and
+// the VM then takes its bootstrap loader, which knows none of the class
+// path), so the script's call searches the class path's loader, the one its
+// classes come from: forName(name, true, the system class loader).
+struct ForName {
+    jmethodID byCaller = nullptr;  // forName(String)
+    jmethodID byLoader = nullptr;  // forName(String, boolean, ClassLoader)
+    jclass classClass = nullptr;   // global references, kept for the process
+    jobject loader = nullptr;
+};
+
+// The ForName to call instead of `mid`, or null when mid is another method.
+const ForName* ScriptForName(JNIEnv* env, jmethodID mid) {
+    static std::atomic<const ForName*> known{nullptr};
+    const ForName* f = known.load(std::memory_order_acquire);
+    if (!f) {
+        auto* made = new ForName;  // kept for the process (or dropped below)
+        const LocalRef<jclass> c(env, env->FindClass("java/lang/Class"));
+        const LocalRef<jclass> l(env, c ? env->FindClass("java/lang/ClassLoader") : nullptr);
+        jmethodID system = l ? env->GetStaticMethodID(l, "getSystemClassLoader", "()Ljava/lang/ClassLoader;") : nullptr;
+        made->byCaller = system ? env->GetStaticMethodID(c, "forName", "(Ljava/lang/String;)Ljava/lang/Class;") : nullptr;
+        made->byLoader = made->byCaller ? env->GetStaticMethodID(c, "forName",
+                                                                "(Ljava/lang/String;ZLjava/lang/ClassLoader;)Ljava/lang/Class;")
+                                        : nullptr;
+        const LocalRef<> loader(env, made->byLoader ? env->CallStaticObjectMethod(l, system) : nullptr);
+        if (DropException(env) || !loader) {
+            delete made;
+            return nullptr;  // asked again next time
+        }
+        made->classClass = static_cast<jclass>(env->NewGlobalRef(c));
+        made->loader = env->NewGlobalRef(loader);
+        const ForName* expected = nullptr;
+        if (known.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+            f = made;
+        } else {  // another thread's is kept
+            env->DeleteGlobalRef(made->classClass);
+            env->DeleteGlobalRef(made->loader);
+            delete made;
+            f = expected;
+        }
+    }
+    return mid == f->byCaller ? f : nullptr;
+}
+
+}  // namespace
+
 void STDCALL CallJavaMethod(_hobject* self, hMethod* method, _hobject*, hAutoArg* args, hValue* result) {
     if (!self || !method) return;
     JNIEnv* env = CurrentEnv();
@@ -249,8 +299,16 @@ void STDCALL CallJavaMethod(_hobject* self, hMethod* method, _hobject*, hAutoArg
         const jvalue r = isStatic ? ops->callStatic(env, c, mid, values) : ops->call(env, object, mid, values);
         if (!TakeException(env, name)) StorePrimitive(result, ret, r);
     } else {
-        const LocalRef<> r(env, isStatic ? env->CallStaticObjectMethodA(c, mid, values)
-                                         : env->CallObjectMethodA(object, mid, values));
+        jobject got;
+        if (!isStatic) {
+            got = env->CallObjectMethodA(object, mid, values);
+        } else if (const ForName* f = ScriptForName(env, mid)) {
+            const jvalue byLoader[3] = {values[0], jvalue{.z = JNI_TRUE}, jvalue{.l = f->loader}};
+            got = env->CallStaticObjectMethodA(f->classClass, f->byLoader, byLoader);
+        } else {
+            got = env->CallStaticObjectMethodA(c, mid, values);
+        }
+        const LocalRef<> r(env, got);
         if (!TakeException(env, name)) StoreReference(env, result, r);
     }
     if (setVisible && IsJFrameName(self)) FindFrameWindow(jo);

@@ -60,7 +60,9 @@
       (e, c, n, d, v, k, a))                                                                                        \
     X(ProxyObject, ProxyObject, "(JIIJJJ[Ljava/lang/Object;Z)Ljava/lang/Object;", jobject,                         \
       (JNIEnv * e, jclass c, jlong id, jint m, jint n, jlong k, jlong a, jlong b, jobjectArray r, jboolean any),   \
-      (e, c, id, m, n, k, a, b, r, any))
+      (e, c, id, m, n, k, a, b, r, any))                                                                           \
+    X(ScriptErrorUncaught, ScriptErrorUncaught, "(" SORREL_STR ")Z", jboolean, (JNIEnv * e, jclass c, jstring t),  \
+      (e, c, t))
 
 namespace sorrel {
 

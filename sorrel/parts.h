@@ -30,6 +30,17 @@ int32_t StartJava(hVM* vm, hEnv* env, hFactory* factory);
 int32_t ReadJavaHome(char* out, int32_t size);
 int32_t ReadRegistryText(holm::platform::HKEY key, const char* name, char* out, int32_t size);
 int32_t JavaClassExists(const wchar16* slashName);
+// After a look-up of a class by name failed (its exception pending): false,
+// the exception dropped, when the class is not there at all; true when it
+// is there but cannot be loaded or initialised (a static initializer that
+// threw, a class it needs missing), reported as the Java error. The first
+// failure of a static initializer is named again by later look-ups, which
+// Java answers only with "Could not initialize class".
+bool ReportClassFailure(JNIEnv* env, std::string_view slashName);
+// Adds the entries of a class path text (taken as the VM's start takes
+// them) that the running VM's class path lacks, after its own; false
+// (reported) when the VM takes none.
+bool AddToClassPath(JNIEnv* env, const std::string& text);
 
 // The bodies of the library's exports (exports.cpp; sorrel/sorrel.h has
 // their contracts).
@@ -249,6 +260,12 @@ void GiveHandle(JNIEnv* env, int32_t handle);
 
 // Finds the peer's proxy support (after its natives are registered).
 bool BindProxies(JNIEnv* env, jclass bridge);
+// True while a proxy's Java caller waits on this thread for a script
+// function, whose failure becomes that caller's exception.
+bool CallerTakesError();
+// The front end's report of a script function's error that ended a Java
+// thread uncaught (any thread; 1 when it took the text).
+void OnUncaughtScriptError(int32_t (*report)(const char* utf8));
 
 // Class descriptions kept after the first object of a class was described,
 // by the peer's class number. DescribeFromKept allocates the tables of a new

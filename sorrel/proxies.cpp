@@ -5,6 +5,7 @@
 // calling Java thread. The proxy keeps the host object alive (through the
 // host's optional retain and release exports) until Java collects it.
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -30,6 +31,18 @@ namespace {
 std::string TakeHostError() { return holm::host::TakeError(); }
 
 jmethodID g_midProxy = nullptr;        // LBridge.proxy(Class, long)
+jmethodID g_midNoteScriptError = nullptr;  // LBridge.noteScriptError(Throwable)
+jclass g_runtimeException = nullptr;       // java.lang.RuntimeException, kept for the process
+jmethodID g_midRuntimeException = nullptr;  // its constructor taking a message
+
+// Set while a Java caller waits on this thread for a script function whose
+// failure becomes its exception (a proxy's call). Written twice per call: in
+// the static TLS block, not looked up through __tls_get_addr.
+thread_local __attribute__((tls_model("initial-exec"))) bool t_callerTakesError = false;
+
+// The front end's report of a script error that ended a Java thread.
+std::atomic<int32_t (*)(const char*)> g_uncaughtReport{nullptr};
+
 jfieldID g_fidNoMethod = nullptr;      // LBridge.NO_METHOD
 jmethodID g_midIsInterface = nullptr;  // Class.isInterface()
 jmethodID g_midInterfaceKind = nullptr;  // LBridge.interfaceKind(Class)
@@ -58,6 +71,29 @@ void Throw(JNIEnv* env, const char* cls, const std::string& text) {
 }
 
 namespace {
+
+// A script function's failure as its Java caller's exception: a
+// java.lang.RuntimeException with the error's text, which the peer notes as
+// one (uncaught, it goes to the script's report rather than Java's).
+void ThrowScriptError(JNIEnv* env, const std::string& text) {
+    if (env->ExceptionCheck()) return;
+    if (!g_runtimeException || !g_midRuntimeException) {
+        Throw(env, "java/lang/RuntimeException", text);
+        return;
+    }
+    const LocalRef<jstring> message(env, env->NewStringUTF(text.c_str()));
+    if (!message) return;  // the VM's OutOfMemoryError is pending
+    const LocalRef<jthrowable> e(env, static_cast<jthrowable>(
+                                          env->NewObject(g_runtimeException, g_midRuntimeException, message.get())));
+    if (!e) return;
+    if (g_midNoteScriptError) {
+        jvalue a;
+        a.l = e;
+        env->CallStaticVoidMethodA(g_java.bridgeClass, g_midNoteScriptError, &a);
+        DropException(env);  // unnoted, it is still the caller's exception
+    }
+    env->Throw(e);
+}
 
 // An interface method as proxies call it: numbered once by the peer (by its
 // name and return type), so that a call passes a number instead of texts.
@@ -169,6 +205,13 @@ Ran RunProxyCall(JNIEnv* env, jlong id, jint number, jint count, jlong kinds, jl
     const bool knownMissing = anyName && lastMissing.id == id && lastMissing.method == number;
     bool missing = knownMissing;
     std::string error;
+    // The function's failure is the Java caller's exception (below): Java's
+    // rules say what becomes of it.
+    struct CallerTakes {
+        bool outer = t_callerTakesError;
+        CallerTakes() { t_callerTakesError = true; }
+        ~CallerTakes() { t_callerTakesError = outer; }
+    } callerTakes;
     if (!knownMissing) {
         henv->table->Invoke(henv, g_java.factory, target, target, nullptr, 0, pm->name.c_str(), &args, result);
         error = TakeHostError();
@@ -187,7 +230,7 @@ Ran RunProxyCall(JNIEnv* env, jlong id, jint number, jint count, jlong kinds, jl
     dropHandles(count);
     if (missing) return Ran::kNoMethod;
     if (!error.empty()) {
-        Throw(env, "java/lang/RuntimeException", error);
+        ThrowScriptError(env, error);
         return Ran::kFailed;
     }
     return Ran::kDone;
@@ -382,11 +425,36 @@ bool BindProxies(JNIEnv* env, jclass bridge) {
     g_fidNoMethod = g_midInterfaceKind ? env->GetStaticFieldID(bridge, "NO_METHOD", "Ljava/lang/Object;") : nullptr;
     g_fidNoMethodThrown =
         g_fidNoMethod ? env->GetStaticFieldID(bridge, "NO_METHOD_THROWN", "LLBridge$NoScriptMethod;") : nullptr;
-    if (env->ExceptionCheck() || !g_midProxy || !g_fidNoMethod || !g_fidNoMethodThrown) {
+    g_midNoteScriptError =
+        g_fidNoMethodThrown ? env->GetStaticMethodID(bridge, "noteScriptError", "(Ljava/lang/Throwable;)V") : nullptr;
+    if (env->ExceptionCheck() || !g_midProxy || !g_fidNoMethod || !g_fidNoMethodThrown || !g_midNoteScriptError) {
         TakeException(env, "LBridge has no proxy support");
         return false;
     }
+    if (!g_runtimeException) {
+        const LocalRef<jclass> c(env, env->FindClass("java/lang/RuntimeException"));
+        jmethodID init = c ? env->GetMethodID(c, "<init>", "(Ljava/lang/String;)V") : nullptr;
+        if (env->ExceptionCheck() || !init) {
+            TakeException(env, "java.lang.RuntimeException is missing");
+            return false;
+        }
+        g_midRuntimeException = init;
+        g_runtimeException = static_cast<jclass>(env->NewGlobalRef(c));
+    }
     return true;
+}
+
+bool CallerTakesError() { return t_callerTakesError; }
+
+void OnUncaughtScriptError(int32_t (*report)(const char* utf8)) { g_uncaughtReport.store(report); }
+
+jboolean JNICALL ScriptErrorUncaught(JNIEnv* env, jclass, jstring text) {
+    auto report = g_uncaughtReport.load();
+    if (!report || !text) return JNI_FALSE;
+    std::u16string wide(size_t(env->GetStringLength(text)), u'\0');
+    env->GetStringRegion(text, 0, jsize(wide.size()), reinterpret_cast<jchar*>(wide.data()));
+    if (DropException(env)) return JNI_FALSE;
+    return report(holm::wtext::ToUtf8(wide).c_str()) ? JNI_TRUE : JNI_FALSE;
 }
 
 // A Java object implementing the interface `interfaceName` (dotted or

@@ -1,11 +1,15 @@
-// Plug-in entry and JVM start-up: finding libjvm.so, creating or attaching
-// the VM, binding the peer class LBridge.
+// Plug-in entry and JVM start-up: finding libjvm.so, the class path (and
+// what later start-ups add to it), creating or attaching the VM, binding the
+// peer class LBridge; classes that are there but cannot be loaded.
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,14 +82,52 @@ holm::platform::HMODULE SearchPath(LoadLog* log) {
     return nullptr;
 }
 
+// Class path entries as `java` takes them: separated by ':'; an entry that
+// is "*" or ends in "/*" (and names no file) stands for every file of that
+// directory whose name ends in ".jar" or ".JAR" (not the files of its
+// subdirectories; in name order, where `java` leaves the order open); any
+// other entry as it is (an empty one is the working directory).
+std::vector<std::string> ClassPathEntries(const std::string& text) {
+    std::vector<std::string> out;
+    if (text.empty()) return out;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find(':', start);
+        std::string entry = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const bool wildcard = (entry == "*" || (entry.size() >= 2 && entry.compare(entry.size() - 2, 2, "/*") == 0)) &&
+                              !pf::IsReadableFile(entry.c_str());
+        if (!wildcard) {
+            out.push_back(std::move(entry));
+        } else {
+            const std::string dir = entry.substr(0, entry.size() - 1);  // "" or ".../"
+            std::vector<std::string> names;
+            pf::ListDirectory(dir.empty() ? "." : dir.c_str(), &names);  // an unreadable one adds nothing
+            std::sort(names.begin(), names.end());
+            for (const std::string& name : names) {
+                const size_t n = name.size();
+                if (n >= 4 && (name.compare(n - 4, 4, ".jar") == 0 || name.compare(n - 4, 4, ".JAR") == 0))
+                    out.push_back(dir + name);
+            }
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+// The class path text the VM starts with: the caller's, or, when it gives
+// none, $CLASSPATH (as `java` without -cp takes it).
+std::string StartClassPath() {
+    if (g_java.classPath && *g_java.classPath) return holm::wtext::ToUtf8(g_java.classPath);
+    const char* env = pf::GetEnv("CLASSPATH");
+    return env ? env : "";
+}
+
 // The option list: the class path first, then -Xrs so that the host keeps
 // its signals, then whatever HOLM_JVM_OPTIONS adds (blank-separated).
 bool BuildOptions(std::vector<std::string>* out) {
     std::string cp = ".";
-    if (g_java.classPath && *g_java.classPath) {
-        std::string user = holm::wtext::ToUtf8(g_java.classPath);
-        cp += ":" + user;
-    }
+    for (const std::string& entry : ClassPathEntries(StartClassPath())) cp += ":" + entry;
     // The option is built here at its whole length: a class path of many jars
     // is longer than the 300 bytes the VM's option buffer once had.
     out->push_back("-Djava.class.path=" + OwnDirectory() + "/LBridge.jar:" + cp);
@@ -105,6 +147,9 @@ std::vector<jint> g_askedVersions;
 // Why the VM refused to start after reading its options; empty while no
 // such refusal happened. The VM cannot be made again in this process then.
 std::string g_refusal;
+
+// Whether this bridge made the VM (rather than finding one running).
+bool g_createdVm = false;
 
 // What the VM prints while it is being created is held back, so that a
 // refused start-up gives the VM's own words to the host's error slot rather
@@ -213,6 +258,7 @@ jint CreateVM(CreateJavaVMFn create, jint version, const std::vector<std::string
     jint rc = create(&g_java.javaVM, reinterpret_cast<void**>(&env), &args);
     const std::string text = ReleaseVmOutput(rc == JNI_OK);
     if (rc == JNI_OK) {
+        g_createdVm = true;
         KeepCreatorEnv(env);
     } else {
         g_java.javaVM = nullptr;
@@ -336,8 +382,142 @@ int32_t JavaClassExists(const wchar16* slashName) {
     char narrow[128];
     if (!NarrowInto(narrow, sizeof narrow, slashName)) return 0;
     const LocalRef<jclass> c(env, env->FindClass(narrow));
+    if (c) return 1;
+    ReportClassFailure(env, narrow);
+    return 0;
+}
+
+namespace {
+
+// The first failure of each class whose static initializer threw, by slash
+// name: later look-ups are told only "Could not initialize class".
+std::mutex g_initFailuresMutex;
+std::map<std::string, std::string, std::less<>>& g_initFailures = *new std::map<std::string, std::string, std::less<>>();
+
+bool IsInstance(JNIEnv* env, jobject o, const char* className) {
+    const LocalRef<jclass> c(env, env->FindClass(className));
+    const bool yes = c && env->IsInstanceOf(o, c);
     DropException(env);
-    return c ? 1 : 0;
+    return yes;
+}
+
+std::string MessageOf(JNIEnv* env, jthrowable ex) {
+    const LocalRef<jclass> c(env, env->FindClass("java/lang/Throwable"));
+    jmethodID getMessage = c ? env->GetMethodID(c, "getMessage", "()Ljava/lang/String;") : nullptr;
+    const LocalRef<jstring> m(env, getMessage ? static_cast<jstring>(env->CallObjectMethod(ex, getMessage)) : nullptr);
+    std::string text;
+    if (!DropException(env) && m) {
+        if (const char* chars = env->GetStringUTFChars(m, nullptr)) {
+            text = chars;
+            env->ReleaseStringUTFChars(m, chars);
+        }
+        DropException(env);
+    }
+    return text;
+}
+
+}  // namespace
+
+bool ReportClassFailure(JNIEnv* env, std::string_view slashName) {
+    if (!env->ExceptionCheck()) return false;
+    const LocalFrame frame(env, 16);
+    const LocalRef<jthrowable> ex(env, env->ExceptionOccurred());
+    env->ExceptionClear();
+    // A class that is not there at all: the VM's NoClassDefFoundError names
+    // just the class.
+    if (IsInstance(env, ex, "java/lang/NoClassDefFoundError")) {
+        std::string message = MessageOf(env, ex);
+        if (message == slashName) return false;
+        for (char& c : message)
+            if (c == '.') c = '/';
+        if (message == slashName) return false;
+    }
+    const bool initializer = IsInstance(env, ex, "java/lang/ExceptionInInitializerError");
+    env->Throw(ex);
+    jthrowable kept = nullptr;
+    const JavaError error = TakeJavaError(env, SORREL_UNLOADABLE_CLASS, &kept);
+    std::string text = error.Text();
+    {
+        std::lock_guard<std::mutex> lock(g_initFailuresMutex);
+        auto it = g_initFailures.find(slashName);
+        if (initializer) {
+            if (it == g_initFailures.end()) g_initFailures.emplace(std::string(slashName), error.thrown);
+        } else if (it != g_initFailures.end()) {
+            text += "; its static initializer failed at first: " + it->second;
+        }
+    }
+    ReportError(text);
+    KeepThrown(env, kept, text);
+    return true;
+}
+
+bool AddToClassPath(JNIEnv* env, const std::string& text) {
+    const std::vector<std::string> entries = ClassPathEntries(text);
+    if (entries.empty()) return true;
+    const char* where = "cannot add to the class path of the running Java VM";
+    const LocalFrame frame(env, 32);
+    if (!frame) {
+        TakeException(env, where);
+        return false;
+    }
+    // What the class path holds now (java.class.path).
+    const LocalRef<jclass> system(env, env->FindClass("java/lang/System"));
+    jmethodID getProperty = system ? env->GetStaticMethodID(system, "getProperty", "(Ljava/lang/String;)Ljava/lang/String;") : nullptr;
+    jmethodID setProperty = getProperty ? env->GetStaticMethodID(system, "setProperty",
+                                                                "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;")
+                                        : nullptr;
+    const LocalRef<jstring> key(env, setProperty ? env->NewStringUTF("java.class.path") : nullptr);
+    if (TakeException(env, where) || !key) return false;
+    jobject now;
+    if (!Checked(env, where, &now, &JNIEnv::CallStaticObjectMethod, system.get(), getProperty, key.get())) return false;
+    std::string current;
+    if (now) {
+        if (const char* chars = env->GetStringUTFChars(static_cast<jstring>(now), nullptr)) {
+            current = chars;
+            env->ReleaseStringUTFChars(static_cast<jstring>(now), chars);
+        }
+        if (TakeException(env, where)) return false;
+    }
+    std::set<std::string> present;
+    for (size_t start = 0;;) {
+        const size_t end = current.find(':', start);
+        present.insert(current.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    // The system class loader, which searches the class path, takes entries
+    // after start-up as it takes an agent's (the VM's own path for
+    // Instrumentation.appendToSystemClassLoaderSearch, which unlike that one
+    // takes directories as well as jars).
+    const LocalRef<jclass> loaderClass(env, env->FindClass("java/lang/ClassLoader"));
+    jmethodID systemLoader =
+        loaderClass ? env->GetStaticMethodID(loaderClass, "getSystemClassLoader", "()Ljava/lang/ClassLoader;") : nullptr;
+    if (TakeException(env, where) || !systemLoader) return false;
+    jobject loader;
+    if (!Checked(env, where, &loader, &JNIEnv::CallStaticObjectMethod, loaderClass.get(), systemLoader) || !loader) {
+        if (!loader) ReportError(std::string(where) + ": no system class loader");
+        return false;
+    }
+    const LocalRef<jclass> actual(env, env->GetObjectClass(loader));
+    jmethodID append = env->GetMethodID(actual, "appendToClassPathForInstrumentation", "(Ljava/lang/String;)V");
+    if (DropException(env) || !append) {
+        ReportError(std::string(where) + ": its system class loader takes no entries after start-up");
+        return false;
+    }
+    for (const std::string& entry : entries) {
+        if (!present.insert(entry).second) continue;  // there already
+        const std::u16string wide = holm::wtext::FromUtf8(entry);
+        const LocalRef<jstring> s(env, env->NewString(reinterpret_cast<const jchar*>(wide.data()), jsize(wide.size())));
+        if (TakeException(env, where) || !s ||
+            !Checked(env, (std::string(where) + ": " + entry).c_str(), &JNIEnv::CallVoidMethod, loader, append, s.get()))
+            return false;
+        current += (current.empty() ? "" : ":") + entry;
+    }
+    const std::u16string wide = holm::wtext::FromUtf8(current);
+    const LocalRef<jstring> value(env, env->NewString(reinterpret_cast<const jchar*>(wide.data()), jsize(wide.size())));
+    jobject previous;
+    return !TakeException(env, where) && value &&
+           Checked(env, where, &previous, &JNIEnv::CallStaticObjectMethod, system.get(), setProperty, key.get(), value.get());
 }
 
 int32_t StartJava(hVM* vm, hEnv* henv, hFactory* factory) {
@@ -435,6 +615,14 @@ int32_t StartJava(hVM* vm, hEnv* henv, hFactory* factory) {
             report(g_java.jniVersion);
     }
     if (!BindBridge(env, vm, henv, factory)) return 0;
+    // In a VM of its own, the bridge says what becomes of a script error
+    // that ends a Java thread (LBridge.Uncaught).
+    if (g_createdVm) {
+        jmethodID watch = env->GetStaticMethodID(g_java.bridgeClass, "watchUncaught", "()V");
+        if (!TakeException(env, "LBridge lacks watchUncaught") && watch)
+            if (!Checked(env, "LBridge.watchUncaught failed", &JNIEnv::CallStaticVoidMethod, g_java.bridgeClass, watch))
+                return 0;
+    }
     return 1;
 }
 
@@ -448,6 +636,7 @@ int32_t AskedVersions(int32_t* out, int32_t capacity) {
 }
 
 int32_t SetDefaultVM(hVM* vm, hEnv* env, hFactory*, const wchar16* classPath) {
+    const bool running = Bound();
     g_java.classPath = classPath;
     if (!g_java.hostVM) g_java.hostVM = vm;
     if (!g_java.hostEnv) g_java.hostEnv = env;
@@ -462,7 +651,14 @@ int32_t SetDefaultVM(hVM* vm, hEnv* env, hFactory*, const wchar16* classPath) {
         }
     }
     if (g_java.hostVM) holm::iface::SetInterfaceVM(g_java.hostVM);
-    return StartJava(vm, env, g_java.factory);
+    if (!StartJava(vm, env, g_java.factory)) return 0;
+    // A class path the VM did not start with (a later start-up, or a VM that
+    // was running already) is added to it now.
+    if ((running || !g_createdVm) && classPath && *classPath) {
+        JNIEnv* jni = CurrentEnv();
+        return jni && AddToClassPath(jni, holm::wtext::ToUtf8(classPath)) ? 1 : 0;
+    }
+    return 1;
 }
 
 jint JNICALL HintJEnv(JNIEnv* env, jclass) {

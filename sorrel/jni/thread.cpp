@@ -22,6 +22,31 @@ void DetachAtThreadEnd() {
     attachment.attached = true;
 }
 
+// A thread the bridge attaches gets the class path's loader (the system
+// class loader) as its context class loader, as the VM's own threads have
+// it (an attached thread starts with none): Java code that finds classes or
+// services through it (ServiceLoader, JDBC's DriverManager, the XML
+// factories) finds the script's classes. Local references go with the frame.
+void GiveContextLoader(JNIEnv* env) {
+    if (env->PushLocalFrame(8) != 0) {
+        env->ExceptionClear();
+        return;
+    }
+    jclass loaderClass = env->FindClass("java/lang/ClassLoader");
+    jclass threadClass = loaderClass ? env->FindClass("java/lang/Thread") : nullptr;
+    jmethodID systemLoader =
+        threadClass ? env->GetStaticMethodID(loaderClass, "getSystemClassLoader", "()Ljava/lang/ClassLoader;") : nullptr;
+    jmethodID current =
+        systemLoader ? env->GetStaticMethodID(threadClass, "currentThread", "()Ljava/lang/Thread;") : nullptr;
+    jmethodID setLoader =
+        current ? env->GetMethodID(threadClass, "setContextClassLoader", "(Ljava/lang/ClassLoader;)V") : nullptr;
+    jobject loader = setLoader ? env->CallStaticObjectMethod(loaderClass, systemLoader) : nullptr;
+    jobject thread = loader && !env->ExceptionCheck() ? env->CallStaticObjectMethod(threadClass, current) : nullptr;
+    if (thread && !env->ExceptionCheck()) env->CallVoidMethod(thread, setLoader, loader);
+    if (env->ExceptionCheck()) env->ExceptionClear();  // the thread keeps none
+    env->PopLocalFrame(nullptr);
+}
+
 }  // namespace
 
 ThreadAttachment::~ThreadAttachment() {
@@ -45,6 +70,7 @@ JNIEnv* CurrentEnv() {
         if (vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(&env), &args) != JNI_OK) return nullptr;
         t_ownEnv = env;
         DetachAtThreadEnd();
+        GiveContextLoader(env);
     } else if (rc != JNI_OK) {
         return nullptr;
     }

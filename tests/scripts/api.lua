@@ -5,6 +5,8 @@ local testlib = require("testlib")
 
 local classpath = assert(arg[1], "usage: api.lua <test classes>")
 
+local jars = assert(arg[2], "usage: api.lua <test classes> <test jars>")
+
 -- Errors before any bridge is loaded.
 local ok, err = pcall(holm.load, "nosuchbridge")
 assert(not ok and err:find("no plug%-in 'nosuchbridge'"), err)
@@ -23,6 +25,46 @@ ok, err = pcall(holm.class, "no.such.Clazz")
 assert(not ok and err:find("no.such.Clazz"), err)
 ok, err = pcall(holm.new, "no.such.Clazz", 1)
 assert(not ok and err:find("unknown class 'no.such.Clazz'"), err)
+
+-- A class whose static initializer throws is there but cannot be used: its
+-- look-up names the initializer's exception and its cause, and so do later
+-- ones (where Java says only "Could not initialize class"); the error holds
+-- the exception.
+ok, err = pcall(holm.class, "BrokenInit")
+assert(not ok and err:find("ExceptionInInitializerError (caused by java.lang.NumberFormatException: " ..
+                           'For input string: "not a number")', 1, true), tostring(err))
+assert(err.java:getCause():getMessage() == 'For input string: "not a number"', tostring(err))
+ok, err = pcall(holm.new, "BrokenInit")
+assert(not ok and err:find("Could not initialize class BrokenInit", 1, true) and
+       err:find("ExceptionInInitializerError (caused by java.lang.NumberFormatException", 1, true), tostring(err))
+
+-- A class path given to a later load is added to the running VM's, after its
+-- own: the classes of the jars it names (`dir/*`: every jar of the
+-- directory) are found from then on, by the bridge and by Java code of the
+-- class path alike. Entries the class path has already are not added again.
+local Loading = holm.class("Loading")
+ok, err = pcall(holm.class, "Later")
+assert(not ok and err:find("unknown class 'Later'"), tostring(err))
+assert(not pcall(Loading.found, Loading, "Later"))
+assert(holm.load("sorrel", { classpath = jars .. "/*:" .. classpath }) == true)
+local later = holm.new("Later")
+later:add(1)
+assert(later:size() == 1 and later:where():sub(-10) == "/later.jar", later:where())
+assert(Loading:found("Later") == "Later")
+local loaded = holm.class("java.lang.System"):getProperty("java.class.path")
+local function count(text, plain)
+  local n, at = 0, 1
+  while true do
+    local s, e = text:find(plain, at, true)
+    if not s then return n end
+    n, at = n + 1, e + 1
+  end
+end
+assert(count(loaded, "later.jar") == 1 and count(loaded, classpath) == 1, loaded)
+-- Class.forName called by a script searches the class path, however it is
+-- called (a static method through an object is a call from no Java class).
+assert(later:getClass():forName("Fixture"):getName() == "Fixture")
+assert(holm.class("java.lang.Class"):forName("Later"):getName() == "Later")
 
 -- A class without a no-argument constructor has a class object too: its
 -- static members are called as any object's members, calling it constructs,

@@ -139,6 +139,17 @@ local cases = {
   { "array index outside", function() local a = holm.array("int", 1); a[2] = 1 end, nil, "outside the array %(1 to 1%)" },
   { "table element that does not fit", function() return Arrays:toString(holm.array("int", { 1, "two" })) end, nil, "element 2: cannot pass a string as int" },
   { "boolean array", function() local a = holm.array("boolean", { true, false }); return a[1] == true and a[2] == false end, true },
+  -- Arrays have Object's methods, clone() among them (a copy of their own).
+  { "an array's Object methods", function()
+      local a = holm.array("int", { 3, 1 })
+      local b = a:clone()
+      b[1] = 9
+      local words = holm.new("java.lang.String", "x,y"):split(",")
+      local copy = words:clone()
+      return ("%d %d %d %s %s %s %s %s %s"):format(a[1], b[1], #b, a:getClass():getName(),
+        copy:getClass():getSimpleName() .. copy[2], tostring(a:equals(a)), tostring(a:equals(b)),
+        tostring(a:hashCode() == a:hashCode()), tostring(tostring(a):find("^%[I@") ~= nil))
+    end, "3 9 2 [I String[]y true false true true" },
 
   -- Statics, constants and enums.
   { "Math.max", function() return Math:max(3, 9) end, 9 },
@@ -430,6 +441,56 @@ local cases = {
   { "IndexOutOfBounds", function() return listOf():get(5) end, nil, "IndexOutOfBoundsException" },
   { "NumberFormatException", function() return Integer:parseInt("x") end, nil, "NumberFormatException" },
   { "after exceptions", function() return listOf(1):get(0) end, 1 },
+  -- A Java exception caught with pcall reads as its text (tostring, '..',
+  -- the string methods with ':') and holds the exception object.
+  { "an exception as a value", function()
+      local ok, err = pcall(function() return listOf():get(5) end)
+      local text = tostring(err)
+      return ("%s %s %s %s %s %s %s"):format(tostring(ok), getmetatable(err),
+        tostring(text:find(":%d+: get: java%.lang%.IndexOutOfBoundsException: Index 5 out of bounds for length 0$") ~= nil),
+        tostring(err.message == text and "<" .. err .. ">" == "<" .. text .. ">" and #err == #text),
+        tostring(err:find("Index 5", 1, true) ~= nil and err:match("Index (%d)") == "5"),
+        err.java:getClass():getSimpleName(), err.java:getMessage())
+    end, "false holm.error true true true IndexOutOfBoundsException Index 5 out of bounds for length 0" },
+  { "a JDBC exception's state and code", function()
+      local DriverManager = holm.class("java.sql.DriverManager")
+      local ok, err = pcall(DriverManager.getConnection, DriverManager, "jdbc:nothing:here")
+      return ("%s %s %d %s"):format(tostring(ok), err.java:getSQLState(), err.java:getErrorCode(),
+        tostring(err:find("No suitable driver", 1, true) ~= nil))
+    end, "false 08001 0 true" },
+  { "a pool's failure: the cause is the script's error", function()
+      local ex = holm.class("java.util.concurrent.Executors"):newSingleThreadExecutor()
+      local f = ex:submit(holm.proxy("java.util.concurrent.Callable", function() error("no result") end))
+      local _, err = pcall(f.get, f)
+      ex:shutdown()
+      local cause = err.java:getCause()
+      return err.java:getClass():getSimpleName() .. " " .. cause:getClass():getName() .. " " ..
+             tostring(cause:getMessage():find("no result", 1, true) ~= nil)
+    end, "ExecutionException java.lang.RuntimeException true" },
+  { "a Java exception through a Lua function Java calls", function()
+      local _, err = pcall(function() listOf(2, 1):sort(function() return listOf():get(7) end) end)
+      return err.java:getClass():getName() .. " " .. tostring(err:find("IndexOutOfBoundsException: Index 7", 1, true) ~= nil)
+    end, "java.lang.RuntimeException true" },
+  { "errors of other kinds stay texts", function()
+      local l = listOf()
+      return type(select(2, pcall(function() return l:nothing() end))) .. " " ..
+             type(select(2, pcall(function() return l:get("x") end)))
+    end, "string string" },
+  -- A script error that Java handles (a pool's Future) is Java's: it is not
+  -- reported as an error on another thread; one that ends a Java thread
+  -- uncaught is, once.
+  { "script errors on Java threads: the handled ones are Java's", function()
+      local reports = {}
+      holm.threaderror = function(m) reports[#reports + 1] = m end
+      local ex = holm.class("java.util.concurrent.Executors"):newSingleThreadExecutor()
+      local f = ex:submit(holm.proxy("java.util.concurrent.Callable", function() error("handled") end))
+      pcall(f.get, f)
+      ex:shutdown()
+      local t = holm.new("java.lang.Thread", function() error("unhandled") end)
+      t:start(); t:join()
+      holm.threaderror = nil
+      return #reports .. " " .. tostring(tostring(reports[1]):match("unhandled"))
+    end, "1 unhandled" },
 }
 
 local failures = testlib.runCases(cases)

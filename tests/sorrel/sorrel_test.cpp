@@ -325,6 +325,8 @@ TEST_F(SorrelTest, FieldsOfEveryKindReadAndWritten) {
 TEST_F(SorrelTest, CallsFromNewAndConcurrentThreads) {
     HostRef fx = New(u"Fixture");
     ASSERT_NE(fx, nullptr) << TakeError();
+    HostRef loading = New(u"Loading");
+    ASSERT_NE(loading, nullptr) << TakeError();
     HostRef current = New(u"java.lang.Thread");
     ASSERT_NE(current, nullptr) << TakeError();
     Args none;
@@ -346,6 +348,16 @@ TEST_F(SorrelTest, CallsFromNewAndConcurrentThreads) {
             if (!v) {
                 ++wrong;
                 ADD_FAILURE() << "no Vector: " << TakeError();
+            }
+            // The thread's context class loader is the class path's, as on
+            // the VM's own threads (Java code finding classes or services
+            // through it finds the class path's).
+            Args none;
+            hValue isSystem;
+            Call(loading, u"contextLoaderIsSystem", none, &isSystem);
+            if (isSystem.kind != HVK_UINT || isSystem.AsInt() != 1) {
+                ++wrong;
+                ADD_FAILURE() << "no context class loader on a new thread: " << TakeError();
             }
         });
     for (auto& th : threads) th.join();

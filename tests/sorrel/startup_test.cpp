@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "holm/host/host_values.h"
+#include "holm/host/wtext.h"
 #include "holm/platform/platform.h"
 #include "holm/runtime.h"
 
@@ -125,6 +126,28 @@ TEST_F(StartupTest, ClassPathsAndTheMissingPeer) {
     ASSERT_EQ(system(("mkdir -p '" + dir + "' && cp '" HOLM_SORREL "' '" + dir + "/'").c_str()), 0);
     const std::string copy = dir + "/libsorrel.so";
     EXPECT_EXIT(LoadAndUse(copy.c_str()), ::testing::ExitedWithCode(1), "load failed: .*LBridge");
+}
+
+// The class path the VM starts with, as `java` takes one: `dir/*` stands for
+// the jars of the directory, and without a class path from the caller
+// $CLASSPATH is read (with one, it is not).
+TEST_F(StartupTest, ClassPathWildcardsAndTheClasspathVariable) {
+    setenv("HOLM_REGISTRY", Registry("1.8", HOLM_JDK).c_str(), 1);
+    const auto wide = [](const char* s) { return holm::wtext::FromUtf8(s); };
+    EXPECT_EXIT(LoadAndUse(HOLM_SORREL, wide(HOLM_TEST_JARS "/*"), u"Later"), ::testing::ExitedWithCode(0),
+                "JNI version");
+    EXPECT_EXIT(
+        {
+            setenv("CLASSPATH", "/nonexistent:" HOLM_TEST_JARS "/*", 1);
+            LoadAndUse(HOLM_SORREL, u"", u"Later");
+        },
+        ::testing::ExitedWithCode(0), "JNI version");
+    EXPECT_EXIT(
+        {
+            setenv("CLASSPATH", HOLM_TEST_JARS "/*", 1);
+            LoadAndUse(HOLM_SORREL, wide(HOLM_TEST_CLASSES), u"Later");
+        },
+        ::testing::ExitedWithCode(2), "JNI version");
 }
 
 // Without a registry file, or with one whose Java home holds no VM, the

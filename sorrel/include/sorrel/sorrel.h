@@ -17,6 +17,15 @@
 // What SorrelTakeReference and SorrelArrayGet put in `out`: a HolmTaken
 // (holm/host/taken.h).
 
+// A class that is there but cannot be loaded or initialised (its static
+// initializer threw, a class it needs is missing) gets no class object, and
+// the reason its look-up leaves in the host's error slot begins with this
+// text, then the Java error ("the class cannot be loaded: java.lang.
+// ExceptionInInitializerError (caused by ...)"). Any other class the bridge
+// finds but makes no class object for (one without a constructor that takes
+// no arguments) has a reason without it.
+#define SORREL_UNLOADABLE_CLASS "the class cannot be loaded"
+
 extern "C" {
 
 // The plug-in entry (the host's loader calls it); see the host interface.
@@ -67,6 +76,25 @@ HOLM_EXPORT int32_t SorrelProxy(_hobject* target, const char* interfaceName, hVa
 // converted by the host's rules (AsBool of a number, AsInt of a boolean).
 // For the whole process; a front end sets it once after loading the bridge.
 HOLM_EXPORT void SorrelUseScriptRules(int32_t on);
+
+// Java exceptions as the script's values. A Java exception that failed a
+// call, a field access or a class look-up leaves its text in the host's
+// error slot and is kept for the calling thread; SorrelThrown gives it for
+// the error the host took (`errorText`, whose end is the bridge's text) as
+// an HVK_HANDLE in out owned by the caller, and 1; 0 when the error is no
+// Java exception (or another error came since). Asking forgets it.
+HOLM_EXPORT int32_t SorrelThrown(const char* errorText, hValue* out);
+
+// Script functions called by Java on the calling thread (through an
+// interface the bridge implements): 1 while such a call runs, whose failure
+// goes back to its Java caller as a java.lang.RuntimeException; what becomes
+// of the error is then Java's to say (a caller that catches it handles it).
+HOLM_EXPORT int32_t SorrelCallerTakesError();
+// The function that gets the text of such an error when it ends a Java
+// thread uncaught (in a VM the bridge made), on that thread; it returns 1
+// when it took the report, 0 to leave it to Java's own (the exception's
+// stack trace on standard error). Null: Java's own.
+HOLM_EXPORT void SorrelOnUncaughtScriptError(int32_t (*report)(const char* utf8));
 
 // The JNI versions the bridge asked JNI_CreateJavaVM for, in order: fills up
 // to `capacity` and returns how many there were (0 when it attached to a VM

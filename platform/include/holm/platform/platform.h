@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <dlfcn.h>
 
@@ -115,6 +116,9 @@ const char* GetEnv(const char* name);
 bool SetEnv(const char* name, const char* value);
 // True for a readable regular file.
 bool IsReadableFile(const char* path);
+// The names of the entries of a directory ("." and ".." left out), in the
+// order the system gives them; false when it cannot be read.
+bool ListDirectory(const char* path, std::vector<std::string>* names);
 
 constexpr unsigned MB_OK = 0x0;
 constexpr unsigned MB_ICONERROR = 0x10;
@@ -142,6 +146,9 @@ struct SyscallTable {
     bool (*readFile)(const char* path, std::string* out);
     // True for a readable regular file.
     bool (*isReadableFile)(const char* path);
+    // The entries of a directory ("." and ".." left out); false when it
+    // cannot be read.
+    bool (*listDirectory)(const char* path, std::vector<std::string>* names);
     char* (*getcwd)(char* buf, size_t size);
     // Writes bytes to standard error.
     void (*writeStderr)(const char* data, size_t n);

@@ -63,6 +63,16 @@ case("int -> int String.indexOf(int)", n, index_int)
 case("new StringBuilder()", n // 10, create)
 case("String.indexOf(String)", n, index_str)
 
+Integer = jpype.JClass("java.lang.Integer")
+
+
+def parse_int(k):
+    for _ in range(k):
+        Integer.parseInt("123")
+
+
+case("static Integer.parseInt(String)", n, parse_int)
+
 
 def iterator(k):
     for _ in range(k):

@@ -29,6 +29,7 @@ raw_of() {
     *"indexOf(int)"*) echo RawJniIndexOfInt ;;
     *StringBuilder*) echo RawJniNewObject ;;
     *"indexOf(String)"*) echo RawJniIndexOfString ;;
+    *parseInt*) echo RawJniParseInt ;;
     *iterator*) echo JavaIterator ;;
     *Comparator*) echo JavaSort ;;
   esac
@@ -51,7 +52,7 @@ run() {
 raws="" holms="" jpypes="" notes=""
 for _ in $(seq "$runs"); do
   raws+=$(run "raw JNI (sorrel_bench)" "$out/sorrel_bench" \
-            --benchmark_filter='RawJni(Floor|IndexOfInt|NewObject|IndexOfString)$' --benchmark_format=csv |
+            --benchmark_filter='RawJni(Floor|IndexOfInt|NewObject|IndexOfString|ParseInt)$' --benchmark_format=csv |
           awk -F, '/^"BM_RawJni/ {gsub(/"|BM_/, "", $1); printf "%s %s\n", $1, $3}')$'\n'
   raws+=$(run "Java (JavaCases)" "$jdk/bin/java" -Xrs -cp "$build/bench/java-classes" JavaCases "$n")$'\n'
   lua=$(run "holm (lua_calls.lua)" "$out/holm" bench/lua_calls.lua "$n" "$build/bench/java-classes" "$jdk")

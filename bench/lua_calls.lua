@@ -49,6 +49,11 @@ end)
 time("String.indexOf(String)", n, function(k)
   for _ = 1, k do text:indexOf("search") end
 end)
+-- A static call on a class without a constructor that takes no arguments.
+local Integer = holm.class("java.lang.Integer")
+time("static Integer.parseInt(String)", n, function(k)
+  for _ = 1, k do Integer:parseInt("123") end
+end)
 time("interface result list:iterator()", n, function(k)
   for _ = 1, k do list:iterator() end
 end)

@@ -30,6 +30,8 @@ struct Java {
     jmethodID indexOfInt = nullptr, indexOfString = nullptr;
     jclass builderClass = nullptr;
     jmethodID builderInit = nullptr;
+    jclass integerClass = nullptr;
+    jmethodID parseInt = nullptr;
     bool ok = false;
 
     Java() {
@@ -76,7 +78,11 @@ struct Java {
         builderClass = static_cast<jclass>(jenv->NewGlobalRef(sb));
         builderInit = jenv->GetMethodID(sb, "<init>", "()V");
         jenv->DeleteLocalRef(sb);
-        ok = size && indexOfInt && indexOfString && builderInit;
+        jclass integer = jenv->FindClass("java/lang/Integer");
+        integerClass = static_cast<jclass>(jenv->NewGlobalRef(integer));
+        parseInt = jenv->GetStaticMethodID(integer, "parseInt", "(Ljava/lang/String;)I");
+        jenv->DeleteLocalRef(integer);
+        ok = size && indexOfInt && indexOfString && builderInit && parseInt;
     }
 };
 
@@ -155,6 +161,22 @@ void BM_RawJniIndexOfString(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RawJniIndexOfString);
+
+// A static call with a text argument on a class without a constructor that
+// takes no arguments: Integer.parseInt("123").
+void BM_RawJniParseInt(benchmark::State& state) {
+    Java& j = J();
+    if (!j.ok) return state.SkipWithError("no Java bridge");
+    JNIEnv* env = RawEnv(j);
+    for (auto _ : state) {
+        jstring s = env->NewStringUTF("123");
+        benchmark::DoNotOptimize(env->ExceptionCheck());
+        benchmark::DoNotOptimize(env->CallStaticIntMethod(j.integerClass, j.parseInt, s));
+        benchmark::DoNotOptimize(env->ExceptionCheck());
+        env->DeleteLocalRef(s);
+    }
+}
+BENCHMARK(BM_RawJniParseInt);
 
 // The same call through the jvalue-array entry the bridge uses, with the
 // exception check every bridge call needs.

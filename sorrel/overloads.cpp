@@ -291,10 +291,11 @@ bool SameParameters(const wchar16* x, const wchar16* y) {
 // whose parameter types are each at least as specific as every other's
 // (Java's rule); among several that take the same parameters (a method and
 // its bridge method), the one whose descriptor sorts first. -1 when no
-// single one is most specific: the call is ambiguous.
+// single one is most specific: the call is ambiguous, and *maximal gets the
+// candidates nothing else is more specific than (those Java would name).
 template <typename Signature, typename Script>
 int MostSpecific(JNIEnv* env, int argc, const std::vector<int>& tied, Signature signature,
-                 const std::vector<bool>& spread, Script script) {
+                 const std::vector<bool>& spread, Script script, std::vector<int>* maximal) {
     auto atLeast = [&](int x, int y) {
         for (int i = 0; i < argc; ++i)
             if (!AtLeastAsSpecific(env, ArgumentType(signature(x), i, spread[size_t(x)]),
@@ -303,6 +304,7 @@ int MostSpecific(JNIEnv* env, int argc, const std::vector<int>& tied, Signature 
         return true;
     };
     int chosen = -1;
+    bool ambiguous = false;
     for (int x : tied) {
         bool all = true;
         for (int y : tied)
@@ -316,10 +318,20 @@ int MostSpecific(JNIEnv* env, int argc, const std::vector<int>& tied, Signature 
         } else if (SameParameters(signature(x), signature(chosen))) {
             if (std::u16string_view(signature(x)) < std::u16string_view(signature(chosen))) chosen = x;
         } else {
-            return -1;
+            ambiguous = true;
         }
     }
-    return chosen;
+    if (chosen >= 0 && !ambiguous) return chosen;
+    for (int x : tied) {
+        bool below = false;
+        for (int y : tied)
+            if (x != y && atLeast(y, x) && !atLeast(x, y)) {
+                below = true;
+                break;
+            }
+        if (!below) maximal->push_back(x);
+    }
+    return -1;
 }
 
 // The refusal of an ambiguous call: its candidates as Java writes them.
@@ -376,9 +388,11 @@ int Choose(JNIEnv* env, std::string_view name, int n, Signature signature, Varar
     for (int k = 0; k < n; ++k)
         if (phase[size_t(k)] == lowest) tied.push_back(k);
     if (tied.size() == 1) return tied.front();
-    const int chosen = MostSpecific(env, argc, tied, signature, spread, [&](int i) { return at(i).script; });
+    std::vector<int> maximal;
+    const int chosen =
+        MostSpecific(env, argc, tied, signature, spread, [&](int i) { return at(i).script; }, &maximal);
     if (chosen >= 0) return chosen;
-    *why = Ambiguous(name, tied, signature);
+    *why = Ambiguous(name, maximal.empty() ? tied : maximal, signature);
     return -2;
 }
 

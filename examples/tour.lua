@@ -37,8 +37,8 @@ print("interest at", acc.rate, "is", acc:interest())
 print("opened so far", Account.opened, "bank", Account:bank())
 
 print("== classes without a no-argument constructor")
--- They have no class object; holm.class gives a stand-in for their static
--- members and constructors.
+-- Their class objects have no Java object: static members and constructors
+-- are theirs to call.
 local Integer = holm.class("java.lang.Integer")
 print("parseInt", Integer:parseInt("1234") + 1, "MAX_VALUE", Integer.MAX_VALUE, "hex", Integer:toHexString(48879))
 local LocalDate = holm.class("java.time.LocalDate")

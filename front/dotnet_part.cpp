@@ -60,8 +60,6 @@ void Loaded(void* library, ValueHooks* hooks) {
 
 #undef SEDGE_EXPORT
 
-bool NoStandIn(lua_State*, int) { return false; }
-int NoNewStandIn(lua_State*) { return -1; }
 
 // The forms open, after their pending work ran on this thread (the one that
 // made them: the script's); -1 while no form was ever made.
@@ -108,7 +106,7 @@ return function(obj, hasmethod)
 end
 )lua";
 
-BridgePart g_dotnetPart{"sedge",        Prepare, Loaded, NoStandIn, NoNewStandIn, ShowingWindows, Extend, Pump,
+BridgePart g_dotnetPart{"sedge",        Prepare, Loaded, ShowingWindows, Extend, Pump,
                         DescribeMethod, DescribeField,
                         {"ToString", "get_Count", {"get_Item", "set_Item", "Add", "get_Count"},
                          {"get_Item", "get_Count", "IndexOf"}, kDotnetPairs}, {}};

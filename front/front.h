@@ -125,12 +125,6 @@ struct BridgePart {
     // After the load: the library's handle (dlopen), for its exports; fills
     // the value hooks it offers.
     void (*loaded)(void* library, ValueHooks* hooks);
-    // holm.class of a class the bridge knows but has no class object for:
-    // pushes a stand-in and returns true, or false.
-    bool (*pushStandIn)(lua_State* L, int nameIdx);
-    // holm.new of such a class (name at 1, arguments after): the number of
-    // results pushed, or -1 when the part cannot make it.
-    int (*newStandIn)(lua_State* L);
     // The bridge's windows on screen: -1 none exists, -2 not known.
     int (*showingWindows)();
     // Adds the part's own holm.* functions to the table at the top.
@@ -159,15 +153,11 @@ struct BridgePart {
     //   callerTakesError(): whether the script function running on this
     //     thread was called by the bridge's runtime, which gets its failure
     //     as an exception (its rules then say what becomes of the error).
-    //   standsIn(why): whether a class the bridge knows but could not make a
-    //     class object for (`why`: the host's reason) is served by the part's
-    //     stand-in, or is an error.
     //   closing(): the script's state is ending (callbacks the part gave the
     //     bridge go).
     bool (*thrown)(const std::string& text, hValue* out) = nullptr;
     const char* thrownField = nullptr;
     bool (*callerTakesError)() = nullptr;
-    bool (*standsIn)(const std::string& why) = nullptr;
     void (*closing)() = nullptr;
 };
 // Adds holm.members, holm.help and holm.classnames to the table at the top

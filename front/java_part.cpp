@@ -1,7 +1,6 @@
 // What the Java bridge (sorrel) adds to the Lua module: its start-up options
 // (class path, Java home), the exports through which its values become Lua
-// values, stand-ins for classes without a class object (through the peer
-// class's reflection), its windows, and holm.proxy, holm.array and
+// values, its windows, and holm.proxy, holm.array and
 // holm.bytes. The only file of the front end that knows Java.
 
 #include <cstdio>
@@ -99,11 +98,6 @@ bool Thrown(const std::string& text, hValue* out) { return g_thrown && g_thrown(
 
 bool CallerTakesJavaError() { return g_callerTakesError && g_callerTakesError() == 1; }
 
-// The stand-in serves a class the bridge found but made no class object
-// for (no constructor without arguments, or one that throws), but not one
-// that cannot be loaded (its static initializer threw): that is the error.
-bool StandsIn(const std::string& why) { return why.find(SORREL_UNLOADABLE_CLASS) == std::string::npos; }
-
 void Closing() {
     if (g_onUncaught) g_onUncaught(nullptr);
 }
@@ -132,91 +126,12 @@ void Loaded(void* library, ValueHooks* hooks) {
     g_javaPart.thrown = Thrown;
     g_javaPart.thrownField = "java";
     g_javaPart.callerTakesError = CallerTakesJavaError;
-    g_javaPart.standsIn = StandsIn;
     g_javaPart.closing = Closing;
     // A script function's error that ends a Java thread uncaught is reported
     // as other threads' errors are.
     if (g_onUncaught) g_onUncaught(ReportUncaughtError);
 }
 #undef SORREL_EXPORT
-
-// Classes that have no class object (a Java class without a constructor that
-// takes no arguments) are reached through a stand-in table: its static
-// members go through the Java peer's reflection, calling it constructs.
-const char kStaticClassChunk[] = R"lua(
-local holm, setmetatable, pcall, error, tostring, where, type, rawset = ...
-local proxies = {}
-local bridge
-local function peer()
-  bridge = bridge or holm.class("LBridge")
-  return bridge
-end
--- Calls the peer; an error is raised at the script's line, not this chunk's
--- (a Java exception's error value keeps its exception).
-local function through(method, ...)
-  local p = peer()
-  local ok, result = pcall(p[method], p, ...)
-  if not ok then
-    local text = (tostring(result):gsub("^holm%.staticclass:%d+: ", ""))
-    if type(result) ~= "table" then error(text, 3) end
-    rawset(result, "message", where(3) .. text)
-    error(result, 0)
-  end
-  return result
-end
-return function(name)
-  name = name:gsub("/", ".")
-  local proxy = proxies[name]
-  if proxy then return proxy end
-  local methods = {}
-  proxy = setmetatable({}, {
-    __name = "holm class",
-    __index = function(_, member)
-      if type(member) ~= "string" then return nil end
-      if peer():hasStaticField(name, member) then return through("getStatic", name, member) end
-      local f = methods[member]
-      if not f then
-        -- Cls:m(...) and Cls.m(...) alike.
-        f = function(first, ...)
-          if rawequal(first, proxy) then return through("callStatic", name, member, ...) end
-          return through("callStatic", name, member, first, ...)
-        end
-        methods[member] = f
-      end
-      return f
-    end,
-    __newindex = function(_, member, value) through("setStatic", name, member, value) end,
-    __call = function(_, ...) return holm.new(name, ...) end,
-    __tostring = function() return "class " .. name .. " (static members and constructors through reflection)" end,
-  })
-  proxies[name] = proxy
-  return proxy
-end
-)lua";
-const char kStaticClassKey = 0;  // registry key of the stand-in factory
-
-bool PushStandIn(lua_State* L, int nameIdx) {
-    lua_rawgetp(L, LUA_REGISTRYINDEX, &kStaticClassKey);
-    lua_pushvalue(L, nameIdx);
-    lua_call(L, 1, 1);
-    return true;
-}
-
-// The Java peer makes objects of such classes by reflection (up to six
-// arguments): LBridge.construct(name, args...).
-int NewStandIn(lua_State* L) {
-    const int argc = lua_gettop(L) - 1;
-    _hobject* bridge = argc <= 6 ? HolmFindClass(u"LBridge") : nullptr;
-    if (!bridge) {
-        TakeHostError();
-        return -1;
-    }
-    PushObject(L, bridge, true);
-    lua_insert(L, 1);
-    lua_pushliteral(L, "construct");
-    lua_insert(L, 2);
-    return CallByName(L);
-}
 
 // Java windows on screen: the peer counts them (-1 when none exists).
 int ShowingWindows() {
@@ -321,30 +236,9 @@ int Bytes(lua_State* L) {
 }
 
 
-// where(level): the position of the Lua code at that level, as error(msg,
-// level) puts it before a message.
-int Where(lua_State* L) {
-    luaL_where(L, int(luaL_checkinteger(L, 1)));
-    return 1;
-}
-
 void Extend(lua_State* L) {
     const luaL_Reg functions[] = {{"proxy", Proxy}, {"array", Array}, {"bytes", Bytes}, {nullptr, nullptr}};
     luaL_setfuncs(L, functions, 0);
-    if (luaL_loadbuffer(L, kStaticClassChunk, sizeof kStaticClassChunk - 1, "=holm.staticclass") != LUA_OK) {
-        std::fprintf(stderr, "holm: %s\n", lua_tostring(L, -1));
-        std::abort();
-    }
-    lua_pushvalue(L, -2);  // the holm table
-    lua_getglobal(L, "setmetatable");
-    lua_getglobal(L, "pcall");
-    lua_getglobal(L, "error");
-    lua_getglobal(L, "tostring");
-    lua_pushcfunction(L, Where);
-    lua_getglobal(L, "type");
-    lua_getglobal(L, "rawset");
-    lua_call(L, 8, 1);
-    lua_rawsetp(L, LUA_REGISTRYINDEX, &kStaticClassKey);
 }
 
 }  // namespace
@@ -372,7 +266,7 @@ return function(obj, hasmethod)
 end
 )lua";
 
-BridgePart g_javaPart{"sorrel",       Prepare, Loaded, PushStandIn, NewStandIn, ShowingWindows, Extend, nullptr,
+BridgePart g_javaPart{"sorrel",       Prepare, Loaded, ShowingWindows, Extend, nullptr,
                       DescribeMethod, DescribeField,
                       {"toString", "size", {"get", "set", "add", "size"}, {"listIterator", "get", "size"}, kJavaPairs}, {}};
 

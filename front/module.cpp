@@ -128,14 +128,13 @@ int Load(lua_State* L) {
     return n < 0 ? lua_error(L) : n;
 }
 
-// The class object of the name at idx; null with *why set when there is none,
-// and *exists set when a bridge knows the class but cannot make one.
-_hobject* FindClassAt(lua_State* L, int idx, std::string* why, bool* exists) {
+// The class object of the name at idx; null with *why set when there is none
+// (the host's reason: an unknown class, or one that cannot be used).
+_hobject* FindClassAt(lua_State* L, int idx, std::string* why) {
     size_t len = 0;
     const char* text = lua_tolstring(L, idx, &len);
     if (text && std::strlen(text) != len) {  // the host takes names up to a zero
         *why = std::string("unknown class '") + text + "\\0...'";
-        *exists = false;
         return nullptr;
     }
     std::u16string name = Wide(L, idx);
@@ -143,41 +142,26 @@ _hobject* FindClassAt(lua_State* L, int idx, std::string* why, bool* exists) {
     if (cls) g_front.classNames.insert(lua_tostring(L, idx));
     if (!cls) {
         *why = TakeHostError();
-        // A bridge that knows the class but made no class object: its part's
-        // stand-in serves it, unless the reason is an error of the class's own
-        // (a static initializer that threw).
-        *exists = why->rfind("cannot use class", 0) == 0;
-        for (BridgePart* part : Parts())
-            if (*exists && part->active && part->standsIn && !part->standsIn(*why)) *exists = false;
         if (why->empty()) *why = std::string("unknown class '") + lua_tostring(L, idx) + "'";
     }
     return cls;
 }
 
+// The error of a class that has no class object: its reason (with the
+// foreign exception, when one was the cause) as the error value.
+int ClassError(lua_State* L, std::string* why) {
+    TakeHostError();
+    PushErrorValue(L, *why, false);
+    why->clear();
+    why->shrink_to_fit();  // nothing of ours on the C heap while Lua raises
+    return lua_error(L);
+}
+
 int Class(lua_State* L) {
     luaL_checkstring(L, 1);
     std::string why;
-    bool exists = false;
-    _hobject* cls = FindClassAt(L, 1, &why, &exists);
-    if (!cls && exists) {
-        // Nothing of ours on the C heap while Lua runs (it may raise): the
-        // reason waits in storage that a long jump cannot lose.
-        static thread_local std::string reason;
-        reason = why;
-        why.clear();
-        why.shrink_to_fit();
-        for (BridgePart* part : Parts())
-            if (part->active && part->pushStandIn(L, 1)) return 1;
-        TakeHostError();
-        lua_pushstring(L, reason.c_str());
-        return lua_error(L);
-    }
-    if (!cls) {
-        PushErrorValue(L, why, false);
-        why.clear();
-        why.shrink_to_fit();
-        return lua_error(L);
-    }
+    _hobject* cls = FindClassAt(L, 1, &why);
+    if (!cls) return ClassError(L, &why);
     PushObject(L, cls, true);
     return 1;
 }
@@ -185,36 +169,11 @@ int Class(lua_State* L) {
 int New(lua_State* L) {
     luaL_checkstring(L, 1);
     std::string why;
-    bool exists = false;
-    _hobject* cls = FindClassAt(L, 1, &why, &exists);
-    if (cls) {
-        PushObject(L, cls, true);
-        lua_replace(L, 1);
-        return ObjectCall(L);
-    }
-    // A class a bridge knows but has no class object for: the bridge's part
-    // may make its objects another way.
-    if (exists) {
-        // The part may raise: the reason waits in storage that a long jump
-        // cannot lose.
-        static thread_local std::string reason;
-        reason = why;
-        why.clear();
-        why.shrink_to_fit();
-        for (BridgePart* part : Parts())
-            if (part->active) {
-                const int n = part->newStandIn(L);
-                if (n >= 0) return n;
-            }
-        TakeHostError();
-        lua_pushstring(L, reason.c_str());
-        return lua_error(L);
-    }
-    TakeHostError();
-    PushErrorValue(L, why, false);
-    why.clear();
-    why.shrink_to_fit();
-    return lua_error(L);
+    _hobject* cls = FindClassAt(L, 1, &why);
+    if (!cls) return ClassError(L, &why);
+    PushObject(L, cls, true);
+    lua_replace(L, 1);
+    return ObjectCall(L);
 }
 
 int CallImpl(lua_State* L) {

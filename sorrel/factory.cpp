@@ -110,17 +110,16 @@ jmethodID EmptyConstructor(JNIEnv* env, KnownClass* known) {
     return init;
 }
 
-// Whether the pending exception says the class cannot have instances (an
-// abstract class): then it is cleared.
+// Whether the pending exception (cleared) says the class cannot have
+// instances (an abstract class).
 bool IsInstantiationFailure(JNIEnv* env) {
     const LocalRef<jthrowable> thrown(env, env->ExceptionOccurred());
     if (!thrown) return false;
     env->ExceptionClear();
     const LocalRef<jclass> instantiation(env, env->FindClass("java/lang/InstantiationException"));
-    if (instantiation && env->IsInstanceOf(thrown.get(), instantiation.get())) return true;
+    const bool abstract = instantiation && env->IsInstanceOf(thrown.get(), instantiation.get());
     DropException(env);
-    env->Throw(thrown.get());  // the class's own failure stays pending
-    return false;
+    return abstract;
 }
 
 // A record whose constructor has not run yet gets the object the
@@ -380,15 +379,12 @@ void CreateRecord(_hobject* self, hAutoArg* args, hValue* result, int classIdHin
             frame.Need();
             object = init ? env->NewObject(cls, init) : nullptr;
             if (init && (env->ExceptionCheck() || !object)) {
-                // An abstract class's constructor makes nothing: the class
-                // is described without an instance; any other failure is
-                // the class's own (its constructor threw).
-                if (!IsInstantiationFailure(env)) {
-                    TakeException(env, narrow);
-                    FailResult(result);
-                    return;
-                }
-                known->emptyInit.store(kNoEmptyConstructor, std::memory_order_release);
+                // The class is described without an object when its
+                // constructor makes none: an abstract class's never does
+                // (it is not tried again), one that threw may next time (an
+                // object made without arguments runs it again, and fails
+                // with its exception).
+                if (IsInstantiationFailure(env)) known->emptyInit.store(kNoEmptyConstructor, std::memory_order_release);
                 init = nullptr;
             }
             if (init) {

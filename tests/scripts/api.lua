@@ -79,13 +79,25 @@ ok, err = pcall(function() return ND:twice("x") end)
 assert(not ok and err:find("cannot pass a string as int") and err:find("api.lua"), err)
 ok, err = pcall(function() return ND.value end)
 assert(not ok and err:find("value is an instance field of NoDefault"), err)
--- Its static overloads (inherited from Picks) are chosen as Picks' are.
+-- So does a class whose constructor without arguments throws; made without
+-- arguments, its objects fail with the constructor's exception.
+local Refuses = holm.class("Refuses")
+assert(Refuses:seven() == 7 and Refuses(3).value == 3)
+ok, err = pcall(holm.new, "Refuses")
+assert(not ok and tostring(err):find("IllegalStateException: not today"), tostring(err))
+-- Its static overloads (inherited from Picks) are chosen as Picks' are, and
+-- as the peer's own static calls (Java's reflection, for Java code) choose.
 local Picks = holm.class("Picks")
+local LBridge = holm.class("LBridge")
 local list = holm.new("java.util.ArrayList")
 for _, args in ipairs({{1}, {1 << 40}, {1.5}, {true}, {"s"}, {list}, {Picks}, {{1, 2}},
                        {function() end}, {"a", 1, 2}, {"a"}}) do
-  local viaClass, viaStandIn = Picks:pick(table.unpack(args)), ND:pick(table.unpack(args))
-  assert(viaClass == viaStandIn, ("%s through the class, %s through the stand-in"):format(viaClass, viaStandIn))
+  local viaClass, viaSubclass = Picks:pick(table.unpack(args)), ND:pick(table.unpack(args))
+  assert(viaClass == viaSubclass, ("%s through Picks, %s through NoDefault"):format(viaClass, viaSubclass))
+  if type(args[1]) ~= "function" and type(args[1]) ~= "table" then  -- what passes as an Object
+    local viaPeer = LBridge:callStatic("Picks", "pick", table.unpack(args))
+    assert(viaClass == viaPeer, ("%s through the class, %s through the peer"):format(viaClass, viaPeer))
+  end
 end
 assert(ND:pick(1) == "int" and ND:pick(1 << 40) == "long" and ND:pick(list) == "List" and ND:pick({1, 2}) == "int[]")
 -- Overloads the arguments fit alike: the most specific, whichever order the

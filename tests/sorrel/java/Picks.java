@@ -1,5 +1,6 @@
-// Static overloads reached two ways: through this class's class object, and
-// through the stand-in of NoDefault (no class object), which inherits them.
+// Static overloads reached three ways: through this class's class object, and
+// through NoDefault's (a class without a constructor that takes no
+// arguments), which inherits them, and through the peer's static calls.
 public class Picks {
     public static String pick(int x) { return "int"; }
     public static String pick(long x) { return "long"; }

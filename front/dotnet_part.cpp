@@ -56,6 +56,9 @@ void Loaded(void* library, ValueHooks* hooks) {
     hooks->typeName = TypeName;
     g_dotnetPart.sameObject = Same;
     g_dotnetPart.arrays = {SEDGE_EXPORT(SedgeArrayLength), SEDGE_EXPORT(SedgeArrayGet), SEDGE_EXPORT(SedgeArraySet)};
+    // Lua's booleans and numbers are kinds of their own (0 is true): the
+    // bridge keeps them apart as C# does.
+    if (auto useScriptRules = SEDGE_EXPORT(SedgeUseScriptRules)) useScriptRules(1);
 }
 
 #undef SEDGE_EXPORT

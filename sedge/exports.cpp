@@ -39,6 +39,8 @@ int32_t SedgeSameObject(_hobject* a, _hobject* b) {
 
 int32_t SedgePumpWindows() { return CMType::PumpWindows(); }
 
+void SedgeUseScriptRules(int32_t on) { CMType::UseScriptRules(on != 0); }
+
 int32_t SedgePooledBlocks() { return PooledBlocks(); }
 
 int32_t SedgeTypeName(_hobject* obj, char* buf, int32_t size) {

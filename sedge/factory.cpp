@@ -358,6 +358,8 @@ private:
     std::unique_ptr<Scratch> own_;
 };
 
+}  // namespace
+
 // The class name a record was made for ("" for a wrapped object).
 std::u16string ClassNameOf(_hobject* self) {
     hFactory* fac = g_state.factory;
@@ -365,6 +367,8 @@ std::u16string ClassNameOf(_hobject* self) {
     const LWideString* s = f ? f->value.string : nullptr;
     return s && s->buffer ? std::u16string(s->buffer, size_t(s->length)) : std::u16string();
 }
+
+namespace {
 
 // Makes the instance of a record whose constructor has not run, with the
 // type's parameterless constructor, before an instance member is used.

@@ -105,7 +105,7 @@ int Fit(const hValue* v, std::u16string_view fullName, const ObjectArgument* arg
     const bool object = t == u"Object";
     switch (v ? v->kind : 0) {
         case 0:
-        case HVK_VOID: return IsNumberType(t) || t == u"Boolean" || t == u"Char" ? kFitPoor : kFitClose;
+        case HVK_VOID: return IsNumberType(t) || t == u"Boolean" || t == u"Char" ? kFitNone : kFitClose;
         case HVK_WSTRING:
         case HVK_ASTRING:
             if (t == u"String") return kFitExact;
@@ -140,7 +140,10 @@ int Fit(const hValue* v, std::u16string_view fullName, const ObjectArgument* arg
             // A script function fits a delegate type (it becomes a delegate
             // that runs it: List.Sort takes it as the Comparison, not as the
             // IComparer) and nothing else.
-            if (v->object && !LiveDotNetRecord(v->object)) return IsDelegateType(fullName) ? kFitExact : kFitPoor;
+            if (v->object && !LiveDotNetRecord(v->object)) {
+                if (IsDelegateType(fullName)) return kFitExact;
+                return IsNumberType(t) || t == u"Boolean" || t == u"Char" ? kFitNone : kFitPoor;
+            }
             // Objects fit their own type best, any other reference type as
             // far as the names tell; the call checks the class.
             if (argument && !argument->typeName.empty() && argument->instance) {
@@ -160,12 +163,52 @@ int Fit(const hValue* v, std::u16string_view fullName, const ObjectArgument* arg
     }
 }
 
+// What a call was given, for a refusal: "(a string, an integer, nil)", a
+// .NET object by its type's name.
+std::string GivenText(hAutoArg* args) {
+    std::string text = "(";
+    for (int k = 0; args && k < args->count; ++k) {
+        const hValue* v = args->items[k];
+        if (k) text += ", ";
+        switch (v ? v->kind : 0) {
+            case 0:
+            case HVK_VOID: text += "nil"; break;
+            case HVK_INT:
+            case HVK_SHORT:
+            case HVK_BYTE:
+            case HVK_INT64: text += "an integer"; break;
+            case HVK_DOUBLE:
+            case HVK_FLOAT:
+            case HVK_LDOUBLE: text += "a number"; break;
+            case HVK_WSTRING:
+            case HVK_ASTRING: text += "a string"; break;
+            case HVK_UINT: text += "a boolean"; break;
+            case HVK_WCHAR: text += "a character"; break;
+            case HVK_LIST: text += "a table"; break;
+            case HVK_OBJECT: {
+                CMType* peer = v->object && LiveDotNetRecord(v->object) ? PeerOf(v->object) : nullptr;
+                LWideString name;
+                if (peer && peer->instance) name = std::move(peer->instance->TypeFullName());
+                ClearError();
+                if (name.buffer && name.length > 0)
+                    text += holm::wtext::ToUtf8(std::u16string(name.buffer, size_t(name.length)).c_str());
+                else
+                    text += peer ? "an object" : "a function or script object";
+                break;
+            }
+            default: text += "a value"; break;
+        }
+    }
+    return text + ")";
+}
 
 }  // namespace
 
 // The record of a name that the arguments fit best: same count first, then
-// the sum of the fits; the first of equals wins. With no record of the
-// count, the first record of the name (its body reports the mismatch).
+// the sum of the fits; the first of equals wins. With no record that takes
+// the arguments (their number, or a type a parameter cannot take: a text
+// for an Int32, nil for a value type), none: the call is refused, naming
+// the method and what it was given.
 hMethod* STDCALL ResolveOverload(hFactory*, _hobject* obj, const wchar16* name, hAutoArg* args) {
     if (!obj || !name || !LiveDotNetRecord(obj) || !obj->methods) return nullptr;
     auto* t = obj->methods;
@@ -173,6 +216,7 @@ hMethod* STDCALL ResolveOverload(hFactory*, _hobject* obj, const wchar16* name, 
     hMethod* first = nullptr;
     hMethod* best = nullptr;
     int bestFit = -1;
+    bool counted = false;  // a record takes the arguments' number
     // The type names of .NET object arguments, asked only when two records
     // or more take as many arguments (then the names choose among them).
     ObjectArgument objects[32];
@@ -221,6 +265,7 @@ hMethod* STDCALL ResolveOverload(hFactory*, _hobject* obj, const wchar16* name, 
             if (params == 0 || argc < params - 1 || last.size() < 3 || last.substr(last.size() - 2) != u"[]") continue;
             spread = true;
         }
+        counted = true;
         int fit = 0;
         for (int k = 0; k < argc && fit >= 0; ++k) {
             const bool element = spread && k >= params - 1;
@@ -234,9 +279,22 @@ hMethod* STDCALL ResolveOverload(hFactory*, _hobject* obj, const wchar16* name, 
             bestFit = fit;
         }
     }
-    hMethod* chosen = best ? best : first;
-    if (chosen) chosen->next = nullptr;
-    return chosen;
+    if (!best && first && !args) {  // asked for the name alone: its first record
+        first->next = nullptr;
+        return first;
+    }
+    if (!best) {
+        if (first) {
+            const bool constructor = holm::wtext::Equal(name, u"_Constructor");
+            std::string what = constructor ? "no constructor of " + holm::wtext::ToUtf8(ClassNameOf(obj))
+                                           : "no overload of " + holm::wtext::ToUtf8(name);
+            if (!counted) what += " takes " + std::to_string(argc) + " arguments";
+            ReportError(what + (counted ? " takes " : " ") + GivenText(args));
+        }
+        return nullptr;
+    }
+    best->next = nullptr;
+    return best;
 }
 
 

@@ -97,6 +97,8 @@ inline CMType* PeerOf(_hobject* self) { return static_cast<CMType*>(self->peer);
 int ParameterTypes(const wchar16* params, std::u16string_view* out, int capacity);
 // Reports a failure through the host's error slot, when the host offers one.
 void ReportError(const std::string& utf8);
+// The class name a record was made for ("" for a wrapped object).
+std::u16string ClassNameOf(_hobject* self);
 // Empties the host's error slot (an empty text does).
 inline void ClearError() { ReportError(""); }
 

@@ -463,3 +463,5 @@ TEASEL_API void TeaselForcedCollections(int mode) {
     if (mode >= kCollectNone && mode <= kCollectCoalesced) g_collections = mode;
 }
 }
+
+void CMType::UseScriptRules(bool on) { teasel::UseScriptRules(on); }

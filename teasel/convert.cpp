@@ -7,6 +7,7 @@
 #include <mono/metadata/class.h>
 #include <mono/metadata/object.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -34,7 +35,13 @@ CMType* PeerOf(_hobject* obj) {
     return static_cast<CMType*>(obj->peer);
 }
 
+std::atomic<bool> g_scriptRules{false};
+
 }  // namespace
+
+void teasel::UseScriptRules(bool on) { g_scriptRules.store(on, std::memory_order_relaxed); }
+bool teasel::ScriptRules() { return g_scriptRules.load(std::memory_order_relaxed); }
+MonoBoolean teasel::ScriptRulesCall() { return teasel::ScriptRules() ? 1 : 0; }
 
 // Host value to .NET object. For a host object, *peerType gets its peer's
 // System.Type (which the call passes where the parameter is a Type).
@@ -54,7 +61,11 @@ MonoObject* Translate1Arg2DotNET(const hValue* v, MonoObject** peerType) {
             --depth;
             return reinterpret_cast<MonoObject*>(a);
         }
-        case HVK_UINT: return Box(mono_get_uint32_class(), v->Payload<uint32_t>());
+        case HVK_UINT:
+            // A script's boolean is a Boolean wherever it goes (for an
+            // Object too: String.Format("{0}", true) says "True").
+            if (ScriptRules()) return Box(mono_get_boolean_class(), MonoBoolean(v->Payload<uint32_t>() != 0));
+            return Box(mono_get_uint32_class(), v->Payload<uint32_t>());
         case HVK_BYTE: return Box(mono_get_byte_class(), v->Payload<uint8_t>());
         case HVK_WCHAR: return Box(mono_get_char_class(), v->Payload<uint16_t>());
         case HVK_SHORT: return Box(mono_get_int16_class(), v->Payload<int16_t>());
@@ -111,9 +122,9 @@ void Translate1DotNET2Arg(hValue* v, MonoObject* obj) {
         } else if (cls == mono_get_int16_class()) {
             *v = short(*static_cast<int16_t*>(raw));
         } else if (cls == mono_get_char_class()) {
-            // The character's 16 bits as they are (a signed conversion
-            // would fail above 0x7FFF).
-            *v = short(*static_cast<uint16_t*>(raw));
+            // The character's code, 0 to 65535 (as a signed 16-bit number
+            // U+FFFF would read -1).
+            *v = int(*static_cast<uint16_t*>(raw));
         } else if (cls == mono_get_single_class()) {
             *v = *static_cast<float*>(raw);
         } else {

@@ -64,7 +64,10 @@ bool FillSlots(const hAutoArg* args, int64_t* s) {
             case HVK_SHORT: s[0] = 5, s[1] = v->Payload<int16_t>(); break;
             case HVK_WCHAR: s[0] = 6, s[1] = v->Payload<uint16_t>(); break;
             case HVK_BYTE: s[0] = 7, s[1] = v->Payload<uint8_t>(); break;
-            case HVK_UINT: s[0] = 8, s[1] = v->Payload<uint32_t>(); break;
+            case HVK_UINT:
+                s[0] = ScriptRules() ? 10 : 8;  // a script's boolean is a Boolean
+                s[1] = v->Payload<uint32_t>();
+                break;
             case HVK_INT64: s[0] = 9, s[1] = int64_t(v->Payload<uint64_t>()); break;
             default: return false;
         }
@@ -83,7 +86,7 @@ void TakeSlotResult(const int64_t* r, hValue* result) {
         case 2: *result = d; break;
         case 4: *result = float(d); break;
         case 5: *result = short(int16_t(r[1])); break;
-        case 6: *result = short(uint16_t(r[1])); break;
+        case 6: *result = int(uint16_t(r[1])); break;  // a character's code, 0 to 65535
         default: break;
     }
 }

@@ -102,6 +102,7 @@ bool Start() {
     }
     mono_add_internal_call("Teasel.Native::Report", reinterpret_cast<const void*>(&ManagedReport));
     mono_add_internal_call("Teasel.Native::Libraries", reinterpret_cast<const void*>(&LibraryPaths));
+    mono_add_internal_call("Teasel.Native::ScriptRules", reinterpret_cast<const void*>(&ScriptRulesCall));
     mono_add_internal_call("Teasel.EventNative::HandlerTypes", reinterpret_cast<const void*>(&EventHandlerTypes));
     mono_add_internal_call("Teasel.EventNative::Raise", reinterpret_cast<const void*>(&EventRaise));
     mono_add_internal_call("Teasel.EventNative::FreeName", reinterpret_cast<const void*>(&EventFreeName));

@@ -72,6 +72,14 @@ struct Thunks {
 // files (cmtype.cpp).
 MonoArray* LibraryPaths();
 
+// Whether values come from a script (convert.cpp): a host boolean is then a
+// System.Boolean wherever it goes, and a number is no Boolean. The front
+// end for scripts sets it once; host callers keep the host's rules (an
+// unsigned 0 or 1, which a Boolean parameter takes, and a number too).
+void UseScriptRules(bool on);
+bool ScriptRules();
+MonoBoolean ScriptRulesCall();
+
 // Internal calls of the event handlers (events.cpp).
 MonoArray* EventHandlerTypes();
 void EventRaise(void* receiver, void* caller, void* method, void* funcName);

@@ -22,6 +22,10 @@ static class Native {
     // The registered library files, in registration order.
     [MethodImplAttribute(MethodImplOptions.InternalCall)]
     public static extern string[] Libraries();
+    // Whether values come from a script, whose booleans and numbers are of
+    // different kinds (a number is then no Boolean).
+    [MethodImplAttribute(MethodImplOptions.InternalCall)]
+    public static extern bool ScriptRules();
 }
 
 public static partial class Bridge {

@@ -49,7 +49,7 @@ public static partial class Bridge {
     // number, goes into `result` (its kind, its bits) and the call answers
     // null; anything else is answered as Invoke answers it (kind 0).
     // Kinds: 0 nothing, 1 Int32, 2 Double, 3 String, 4 Single, 5 Int16,
-    // 6 Char, 7 Byte, 8 UInt32, 9 UInt64.
+    // 6 Char, 7 Byte, 8 UInt32, 9 UInt64, 10 Boolean.
     public static unsafe object InvokeSlots(object method, object instance, IntPtr slots, int count, IntPtr result) {
         long* s = (long*)slots;
         long* r = (long*)result;
@@ -67,6 +67,7 @@ public static partial class Bridge {
                 case 7: args[i] = (byte)bits; break;
                 case 8: args[i] = (uint)bits; break;
                 case 9: args[i] = (ulong)bits; break;
+                case 10: args[i] = bits != 0; break;
                 default: args[i] = null; break;
             }
         }

@@ -44,13 +44,25 @@ public static partial class Bridge {
     // value keeps its meaning: a host boolean (an unsigned 0 or 1) to
     // Boolean, a number to another numeric type or an enum, a one-character
     // text to Char. Anything else is left for reflection to refuse.
-    static void Coerce(object[] args, Type[] ps) {
+    //
+    // What would change on the way is refused (an ArgumentException naming
+    // `what`, "argument N" by default): nothing for a value type (it would
+    // arrive as 0 or false), a number beyond an enum's underlying type (it
+    // would wrap), and from a script a number for a Boolean (0 is true in
+    // the script) or a boolean for a number.
+    static void Coerce(object[] args, Type[] ps, string what = null) {
         if (args == null) return;
         for (int i = 0; i < args.Length && i < ps.Length; i++) {
             object a = args[i];
             Type p = ps[i];
-            if (a == null || p.IsInstanceOfType(a)) continue;
+            if (p.IsInstanceOfType(a)) continue;
             if (p.IsByRef) p = p.GetElementType();
+            if (a == null) {
+                if (p.IsValueType && Nullable.GetUnderlyingType(p) == null && !ps[i].IsByRef)
+                    throw new ArgumentException(Place(what, i) + ": nil for " + p.FullName + " (a value type)");
+                continue;
+            }
+            Refuse(a, p, what, i);
             // A sequence interface of one element type (IEnumerable<int>,
             // IList<string>) takes an array of that type.
             if (a is object[] && p.IsInterface && p.IsGenericType && p.GetGenericArguments().Length == 1 &&
@@ -65,7 +77,7 @@ public static partial class Bridge {
                 try {
                     for (int k = 0; k < from.Length; k++) {
                         object[] one = { from[k] };
-                        Coerce(one, new Type[] { element });
+                        Coerce(one, new Type[] { element }, "element " + (k + 1) + " of " + Place(what, i));
                         made.SetValue(one[0], k);
                     }
                     args[i] = made;
@@ -77,10 +89,17 @@ public static partial class Bridge {
             try {
                 if (p == typeof(long) && a is ulong) {
                     args[i] = unchecked((long)(ulong)a);  // the host's 64-bit integers are signed
-                } else if (p == typeof(bool) && (a is uint || a is int)) {
-                    args[i] = Convert.ToInt64(a) != 0;
-                } else if (p.IsEnum && (a is int || a is uint || a is short || a is ulong)) {
-                    args[i] = Enum.ToObject(p, a);
+                } else if (p == typeof(bool) && (a is uint || a is int) && !Native.ScriptRules()) {
+                    args[i] = Convert.ToInt64(a) != 0;  // a host caller's 0 or 1
+                } else if (p.IsEnum && (a is int || a is uint || a is short || a is ulong || a is long)) {
+                    // Within the underlying type only (100000 is no short enum's).
+                    args[i] = Enum.ToObject(p, Convert.ChangeType(a, Enum.GetUnderlyingType(p)));
+                } else if (p == typeof(float) && (a is double || a is int || a is long || a is ulong) &&
+                           !Double.IsInfinity(Convert.ToDouble(a)) && !Double.IsNaN(Convert.ToDouble(a)) &&
+                           Math.Abs(Convert.ToDouble(a)) <= Single.MaxValue) {
+                    // The nearest Single, as C#'s explicit conversion rounds
+                    // (1.1 is no Single; refused only beyond the range).
+                    args[i] = (float)Convert.ToDouble(a);
                 } else if (p == typeof(char) && a is string && ((string)a).Length == 1) {
                     args[i] = ((string)a)[0];
                 } else if ((p.IsPrimitive || p == typeof(decimal)) && p != typeof(bool) && p != typeof(char) &&
@@ -92,6 +111,31 @@ public static partial class Bridge {
                 }
             } catch (Exception) {
                 // left as it was: reflection says why it does not fit
+            }
+        }
+    }
+
+    static string Place(string what, int i) {
+        return what ?? "argument " + (i + 1);
+    }
+
+    // The refusals of Coerce for a value that is not of its parameter's type.
+    static void Refuse(object a, Type p, string what, int i) {
+        bool number = a is int || a is uint || a is short || a is ushort || a is byte || a is sbyte || a is long ||
+                      a is ulong || a is double || a is float || a is decimal;
+        if (p == typeof(bool) && number && Native.ScriptRules())
+            throw new ArgumentException(Place(what, i) + ": cannot pass the number " + a + " as System.Boolean");
+        if (a is bool && (p.IsPrimitive || p == typeof(decimal) || p.IsEnum) && p != typeof(bool))
+            throw new ArgumentException(Place(what, i) + ": cannot pass the boolean " + ((bool)a ? "true" : "false") +
+                                        " as " + p.FullName);
+        if (p.IsEnum && number) {
+            try {
+                Convert.ChangeType(a, Enum.GetUnderlyingType(p));
+            } catch (OverflowException) {
+                throw new ArgumentException(Place(what, i) + ": " + a + " does not fit " + p.FullName + " (" +
+                                            Enum.GetUnderlyingType(p).FullName + ")");
+            } catch (Exception) {
+                // not a whole number: reflection says why it does not fit
             }
         }
     }

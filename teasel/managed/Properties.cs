@@ -46,7 +46,7 @@ public static partial class Bridge {
             }
             try {
                 object[] one = { value };
-                Coerce(one, new Type[] { f.FieldType });
+                Coerce(one, new Type[] { f.FieldType }, "the value");
                 f.SetValue(f.IsStatic ? null : instance, one[0]);
             } catch (Exception e) {
                 Fail(e);
@@ -61,7 +61,7 @@ public static partial class Bridge {
         try {
             MethodInfo setter = p.GetSetMethod();
             object[] one = { value };
-            Coerce(one, new Type[] { p.PropertyType });
+            Coerce(one, new Type[] { p.PropertyType }, "the value");
             p.SetValue(setter != null && setter.IsStatic ? null : instance, one[0], null);
         } catch (Exception e) {
             Fail(e);
@@ -89,7 +89,7 @@ public static partial class Bridge {
         try {
             Array a = (Array)o;
             object[] one = { value };
-            Coerce(one, new Type[] { a.GetType().GetElementType() });
+            Coerce(one, new Type[] { a.GetType().GetElementType() }, "the element");
             a.SetValue(one[0], i);
             return true;
         } catch (Exception e) {

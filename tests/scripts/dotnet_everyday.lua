@@ -257,8 +257,8 @@ local cases = {
   { "an array's length must be a number", function()
       local ok, err = pcall(holm.new, "System.Text.StringBuilder[]", function() end)
       local ok2, err2 = pcall(holm.new, "System.Int32[,]", 2, "x")
-      return not ok and tostring(err):match("lengths are numbers") ~= nil and not ok2
-             and tostring(err2):match("argument 2 is System.String") ~= nil
+      return not ok and tostring(err):find("no constructor of System.Text.StringBuilder[] takes (a function", 1, true)
+             and not ok2 and tostring(err2):find("no constructor of System.Int32[,] takes (an integer, a string)", 1, true)
              and holm.new("System.Int32[,]", 2, 3).Length
     end, 6 },
   { "unknown class", function()

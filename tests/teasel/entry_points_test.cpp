@@ -206,9 +206,10 @@ TEST_F(EntryPointsTest, AnArraysLengthsMustBeNumbers) {
     HostRef plain = HostRef::Retain(HolmNewPlainObject());
     const std::u16string other = TeaselReferenceText(plain);
     EXPECT_EQ(U(S_DefaultNewObject(u"System.Text.StringBuilder[]", other.c_str())), "");
-    EXPECT_NE(TakeError().find("lengths are numbers"), std::string::npos);
+    EXPECT_NE(TakeError().find("no constructor of System.Text.StringBuilder[] takes (a function or script object)"),
+              std::string::npos);
     EXPECT_EQ(U(S_DefaultNewObject(u"System.Int32[,]", u"2,\"x\"")), "");
-    EXPECT_NE(TakeError().find("argument 2 is System.String"), std::string::npos);
+    EXPECT_NE(TakeError().find("no constructor of System.Int32[,] takes (an integer, a string)"), std::string::npos);
     const std::u16string array = S_DefaultNewObject(u"System.Text.StringBuilder[]", u"3");
     ASSERT_EQ(array.rfind(u"obj_", 0), 0u) << TakeError();
     EXPECT_EQ(U(S_GetField(array.c_str(), u"Length")), "3");

@@ -208,8 +208,8 @@ TEST_F(InvokeTest, PropertiesReadAndWritten) {
         {"Text", HVK_WSTRING, "hello", 0, nullptr},
         {"Number", HVK_INT, nullptr, 0, nullptr},
         {"Small", HVK_SHORT, nullptr, -7, nullptr},
-        {"Letter", HVK_SHORT, nullptr, 65, nullptr},
-        {"High", HVK_SHORT, nullptr, -1, nullptr},  // 0xFFFF: its 16 bits, no failure
+        {"Letter", HVK_INT, nullptr, 65, nullptr},
+        {"High", HVK_INT, nullptr, 65535, nullptr},  // a character's code (as a short, U+FFFF read -1)
         {"Flag", HVK_OBJECT, nullptr, 0, "System.Boolean"},
         {"Big", HVK_OBJECT, nullptr, 0, "System.Int64"},
     };

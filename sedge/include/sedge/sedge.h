@@ -31,6 +31,13 @@ HOLM_EXPORT int32_t SedgeSameObject(_hobject* a, _hobject* b);
 // on the thread that made them); returns the number of forms open, or -1
 // while no form was ever made.
 HOLM_EXPORT int32_t SedgePumpWindows();
+// Values from now on come from a script whose booleans and numbers are
+// values of different kinds (on = 1): a boolean is then a System.Boolean
+// wherever it goes (an Object parameter too), and a number is refused where
+// a Boolean is taken. Without it (on = 0, the start) a host caller's
+// booleans are unsigned 0 or 1, and numbers convert to Boolean. For the
+// whole process; a front end sets it once after loading the bridge.
+HOLM_EXPORT void SedgeUseScriptRules(int32_t on);
 // The host blocks the bridge keeps for the process in its types' table
 // pools (an ended object's tables, waiting for the next object of its
 // type): a diagnostic, and what a check of the host's storage leaves out.

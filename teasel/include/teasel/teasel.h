@@ -155,6 +155,8 @@ public:
     // delegate type: a script function passed for such a parameter becomes
     // a delegate of the type that runs it.
     static bool STDCALL IsDelegateTypeName(const wchar16* name);
+    // Values from a script from now on (see SedgeUseScriptRules).
+    static void STDCALL UseScriptRules(bool on);
     // What stands for the peer's type for as long as the process runs (its
     // runtime class): every peer of one type gives the same; null without
     // a type. Lets a receiver keep what it made of a type's member report.

@@ -598,6 +598,7 @@ _hobject* STDCALL CreateClassByName(hFactory* fac, const wchar16* name) {
             }
             return first;
         }
+        cls->flags |= kObjectClassObject;  // where a System.Type is taken, its type
         fac->table->RegisterClass(fac, name, cls);
     }
     return cls;

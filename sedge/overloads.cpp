@@ -144,6 +144,9 @@ int Fit(const hValue* v, std::u16string_view fullName, const ObjectArgument* arg
                 if (IsDelegateType(fullName)) return kFitExact;
                 return IsNumberType(t) || t == u"Boolean" || t == u"Char" ? kFitNone : kFitPoor;
             }
+            // A class object is its type where a System.Type is taken (the
+            // call passes its peer's type there).
+            if (t == u"Type" && v->object && (v->object->flags & kObjectClassObject)) return kFitExact;
             // Objects fit their own type best, any other reference type as
             // far as the names tell; the call checks the class.
             if (argument && !argument->typeName.empty() && argument->instance) {

@@ -128,6 +128,11 @@ public static partial class Bridge {
         if (a is bool && (p.IsPrimitive || p == typeof(decimal) || p.IsEnum) && p != typeof(bool))
             throw new ArgumentException(Place(what, i) + ": cannot pass the boolean " + ((bool)a ? "true" : "false") +
                                         " as " + p.FullName);
+        if (p == typeof(float) && number && !(a is float)) {
+            double d = Convert.ToDouble(a);
+            if (!Double.IsNaN(d) && !Double.IsInfinity(d) && Math.Abs(d) > Single.MaxValue)
+                throw new ArgumentException(Place(what, i) + ": " + a + " does not fit System.Single");
+        }
         if (p.IsEnum && number) {
             try {
                 Convert.ChangeType(a, Enum.GetUnderlyingType(p));

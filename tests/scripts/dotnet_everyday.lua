@@ -261,6 +261,36 @@ local cases = {
              and not ok2 and tostring(err2):find("no constructor of System.Int32[,] takes (an integer, a string)", 1, true)
              and holm.new("System.Int32[,]", 2, 3).Length
     end, 6 },
+  -- values arrive exactly, or are refused
+  { "a boolean for an Object is a Boolean", function()
+      local Exact, S = holm.class("Holm.Tests.Exact"), holm.class("System.String")
+      local d = holm.new("System.Collections.Generic.Dictionary`2[System.String,System.Object]")
+      d:Add("c", true)
+      return Exact:Kind(true) .. " " .. S:Format("{0}", false) .. " " .. Exact:Kind(d:get_Item("c"))
+    end, "System.Boolean:True False System.Boolean:True" },
+  { "refusals instead of changed values", function()
+      local Exact, e = holm.class("Holm.Tests.Exact"), holm.new("Holm.Tests.Exact")
+      local got = {}
+      for _, f in ipairs({ function() return Exact:Flag(0) end, function() return Exact:Twice(nil) end,
+                           function() e.Number = nil end, function() e.Size = 100000 end,
+                           function() return Exact:Twice(true) end, function() return Exact:Twice("2") end,
+                           function() e.Ratio = 1e39 end }) do
+        local ok, err = pcall(f)
+        got[#got + 1] = ok and "taken" or tostring(err):gsub("^.-: ", "", 1)
+      end
+      return table.concat(got, "; ")
+    end, "no overload of Flag takes (an integer); " ..
+         "no overload of Twice takes (nil); System.ArgumentException: the value: nil for System.Int32 (a value type); " ..
+         "System.ArgumentException: the value: 100000 does not fit Holm.Tests.Small (System.Int16); " ..
+         "System.ArgumentException: argument 1: cannot pass the boolean true as System.Int32; " ..
+         "no overload of Twice takes (a string); System.ArgumentException: the value: 1E+39 does not fit System.Single" },
+  { "what is taken exactly", function()
+      local Exact, e = holm.class("Holm.Tests.Exact"), holm.new("Holm.Tests.Exact")
+      e.Ratio = 1.1
+      e.Size = 1
+      return string.format("%.6f", e.Ratio) .. " " .. e.Letter .. " " .. Exact:Flag(false) .. " " ..
+             holm.class("System.Convert"):ChangeType(1024, holm.class("System.Int32"))
+    end, "1.100000 65535 no 1024" },
   { "unknown class", function()
       local ok, err = pcall(holm.new, "No.Such.Type")
       return not ok and tostring(err):match("unknown class") ~= nil

@@ -22,6 +22,19 @@ public class Sample {
     public void Raise() { if (Changed != null) Changed(this, EventArgs.Empty); }
 }
 
+// Values that must arrive exactly: a Boolean, a value type, a short enum,
+// a Single, a Char.
+public enum Small : short { One = 1 }
+public class Exact {
+    public Small Size = Small.One;
+    public float Ratio;
+    public int Number;
+    public char Letter = '\uFFFF';
+    public static string Kind(object o) { return o == null ? "null" : o.GetType().FullName + ":" + o; }
+    public static string Flag(bool b) { return b ? "yes" : "no"; }
+    public static int Twice(int x) { return 2 * x; }
+}
+
 // Counts its constructions (each constructor runs once per object).
 public class Counted {
     public static int Made;

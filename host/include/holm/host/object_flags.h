@@ -16,6 +16,10 @@ constexpr int32_t kObjectWrapped = 0x00000008;           // the record wraps an 
 // need it first, the one without arguments).
 constexpr int32_t kObjectUnmade = 0x04000000;
 
+// Both bridges: the record is a class object (made by CreateClass): where a
+// java.lang.Class or a System.Type is taken, it is its class.
+constexpr int32_t kObjectClassObject = int32_t(0x80000000u);
+
 // The Java bridge's bits.
 // The record's tables are the process's blocks (no owner), which go to its
 // class's pool when it ends (a class without listeners). The .NET bridge's
@@ -33,9 +37,6 @@ constexpr int32_t kObjectMadeEmpty = 0x10000000;
 // `clazz` is the bridge's own reference to a known class (kept for the
 // process), not one the record owns.
 constexpr int32_t kObjectSharedClass = 0x08000000;
-// The record is a class object (made by CreateClass): where a
-// java.lang.Class is taken, it is its class.
-constexpr int32_t kObjectClassObject = int32_t(0x80000000u);
 // A class object without a Java object: its class has no constructor without
 // arguments or cannot have instances (an interface, an abstract class). Its
 // static members are called; its instance members are refused.

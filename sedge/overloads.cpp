@@ -1,10 +1,12 @@
 // Overload choice for .NET methods and constructors: among the records of
 // one name, the one whose parameter types the arguments fit best.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "holm/host/wtext.h"
 #include "sedge.h"
@@ -158,12 +160,140 @@ int Fit(const hValue* v, std::u16string_view fullName, const ObjectArgument* arg
             }
             if (IsNumberType(t) || t == u"Boolean" || t == u"Char") return kFitPoor;
             return t == u"String" ? kFitPoor : kFitClose;
-        case HVK_LIST:  // a script's table: an array
-            if (t.size() > 2 && t.substr(t.size() - 2) == u"[]") return kFitClose;
+        case HVK_LIST:  // a script's table: an array of a type its elements fit
+            if (t.size() > 2 && t.substr(t.size() - 2) == u"[]") {
+                const auto* list = reinterpret_cast<const hValueList*>(v->object);
+                const std::u16string_view element = fullName.substr(0, fullName.size() - 2);
+                int least = kFitClose;
+                for (int i = 0; list && i < list->count && least >= 0; ++i)
+                    least = std::min(least, Fit(&list->items[i], element));
+                return least;
+            }
             if (object) return kFitConversion;
             return IsNumberType(t) || t == u"Boolean" || t == u"Char" || t == u"String" ? kFitNone : kFitPoor;
         default: return object ? kFitConversion : kFitPoor;
     }
+}
+
+// A record the arguments can be passed to: each argument's fit and its
+// parameter's type (the element type for arguments a params array takes).
+struct Candidate {
+    hMethod* method;
+    int fit[32];
+    std::u16string_view type[32];
+    bool spread;
+};
+
+// C#'s implicit numeric conversions: whether `from` converts to `to`.
+bool ImplicitNumeric(std::u16string_view from, std::u16string_view to) {
+    static const struct {
+        std::u16string_view from;
+        std::u16string_view to[8];
+    } table[] = {
+        {u"SByte", {u"Int16", u"Int32", u"Int64", u"Single", u"Double", u"Decimal"}},
+        {u"Byte", {u"Int16", u"UInt16", u"Int32", u"UInt32", u"Int64", u"UInt64", u"Single", u"Double"}},
+        {u"Int16", {u"Int32", u"Int64", u"Single", u"Double", u"Decimal"}},
+        {u"UInt16", {u"Int32", u"UInt32", u"Int64", u"UInt64", u"Single", u"Double", u"Decimal"}},
+        {u"Int32", {u"Int64", u"Single", u"Double", u"Decimal"}},
+        {u"UInt32", {u"Int64", u"UInt64", u"Single", u"Double", u"Decimal"}},
+        {u"Int64", {u"Single", u"Double", u"Decimal"}},
+        {u"UInt64", {u"Single", u"Double", u"Decimal"}},
+        {u"Char", {u"UInt16", u"Int32", u"UInt32", u"Int64", u"UInt64", u"Single", u"Double", u"Decimal"}},
+        {u"Single", {u"Double"}},
+    };
+    if (from == u"Byte" && to == u"Decimal") return true;  // the one that does not fit the row
+    for (const auto& row : table)
+        if (row.from == from)
+            for (std::u16string_view t : row.to)
+                if (t == to) return true;
+    return false;
+}
+
+// Whether a value of type `from` converts to type `to` without a cast
+// (numbers by C#'s table, other types as the runtime says; asked once per
+// pair of names).
+bool Converts(std::u16string_view from, std::u16string_view to) {
+    const std::u16string_view a = ShortName(from), b = ShortName(to);
+    if (a == b || b == u"Object") return true;
+    if (IsNumberType(a) || a == u"Char") {
+        if (IsNumberType(b) || b == u"Char") return ImplicitNumeric(a, b);
+    }
+    static auto& known = *new std::unordered_map<std::u16string, int>();
+    return Remembered(known, std::u16string(from) + u'\n' + std::u16string(to), [&] {
+               return CMType::AssignableName(std::u16string(from).c_str(), std::u16string(to).c_str());
+           }) == 1;
+}
+
+// C#'s better conversion target: t1 over t2 when t1 converts to t2 and not
+// back, or t1 is a signed integral type and t2 an unsigned one.
+bool BetterTarget(std::u16string_view t1, std::u16string_view t2) {
+    if (t1 == t2) return false;
+    const bool one = Converts(t1, t2), two = Converts(t2, t1);
+    if (one && !two) return true;
+    if (one || two) return false;
+    const std::u16string_view a = ShortName(t1), b = ShortName(t2);
+    const bool signedA = a == u"SByte" || a == u"Int16" || a == u"Int32" || a == u"Int64";
+    const bool unsignedB = b == u"Byte" || b == u"UInt16" || b == u"UInt32" || b == u"UInt64";
+    return signedA && unsignedB;
+}
+
+// For a script function given where two delegate types are taken: the one
+// with fewer parameters (a lambda's arity picks ThreadStart over
+// ParameterizedThreadStart), then one that gives a result over a void one.
+bool BetterDelegate(std::u16string_view t1, std::u16string_view t2) {
+    static auto& known = *new std::unordered_map<std::u16string, int>();
+    auto shape = [&](std::u16string_view t) {
+        return Remembered(known, std::u16string(t), [&] { return CMType::DelegateShapeName(std::u16string(t).c_str()); });
+    };
+    const int a = shape(t1), b = shape(t2);
+    return a >= 0 && b >= 0 && a < b;
+}
+
+// Whether candidate x is a better function member than y for the call:
+// each argument's conversion to x's parameter no worse, one better (by how
+// well it fits, then by the better target); among equals, the normal form
+// over the params array's expanded one. `script` marks the arguments that
+// are script functions.
+bool Better(const Candidate& x, const Candidate& y, int argc, const bool* script) {
+    bool better = false;
+    for (int k = 0; k < argc; ++k) {
+        if (x.fit[k] != y.fit[k]) {
+            if (x.fit[k] < y.fit[k]) return false;
+            better = true;
+            continue;
+        }
+        if (x.type[k] == y.type[k]) continue;
+        if (script[k] ? BetterDelegate(x.type[k], y.type[k]) : BetterTarget(x.type[k], y.type[k])) better = true;
+        else if (script[k] ? BetterDelegate(y.type[k], x.type[k]) : BetterTarget(y.type[k], x.type[k])) return false;
+    }
+    if (better) return true;
+    return !x.spread && y.spread;
+}
+
+// The candidate better than every other; null when none is (the call is
+// ambiguous: refused, naming those no other is better than).
+hMethod* Best(const std::vector<Candidate>& c, int argc, const wchar16* name, const bool* script) {
+    for (size_t x = 0; x < c.size(); ++x) {
+        bool all = true;
+        for (size_t y = 0; y < c.size() && all; ++y)
+            if (x != y && !Better(c[x], c[y], argc, script)) {
+                // The same parameters twice (a member and its redeclaration
+                // reported again): the first stands.
+                all = x < y && std::u16string_view(c[x].method->signature) == c[y].method->signature;
+            }
+        if (all) return c[x].method;
+    }
+    std::vector<std::string> named;
+    for (size_t x = 0; x < c.size(); ++x) {
+        bool beaten = false;
+        for (size_t y = 0; y < c.size() && !beaten; ++y) beaten = x != y && Better(c[y], c[x], argc, script);
+        if (!beaten) named.push_back(holm::wtext::ToUtf8(name) + "(" + holm::wtext::ToUtf8(c[x].method->signature) + ")");
+    }
+    std::sort(named.begin(), named.end());  // the same words whatever order the members came in
+    std::string text = "the call of " + holm::wtext::ToUtf8(name) + " is ambiguous: ";
+    for (size_t i = 0; i < named.size(); ++i) text += (i ? ", " : "") + named[i];
+    ReportError(text + " fit alike");
+    return nullptr;
 }
 
 // What a call was given, for a refusal: "(a string, an integer, nil)", a
@@ -218,7 +348,7 @@ hMethod* STDCALL ResolveOverload(hFactory*, _hobject* obj, const wchar16* name, 
     const int argc = args ? args->count : 0;
     hMethod* first = nullptr;
     hMethod* best = nullptr;
-    int bestFit = -1;
+    std::vector<Candidate> applicable;
     bool counted = false;  // a record takes the arguments' number
     // The type names of .NET object arguments, asked only when two records
     // or more take as many arguments (then the names choose among them).
@@ -269,19 +399,38 @@ hMethod* STDCALL ResolveOverload(hFactory*, _hobject* obj, const wchar16* name, 
             spread = true;
         }
         counted = true;
-        int fit = 0;
-        for (int k = 0; k < argc && fit >= 0; ++k) {
+        Candidate c{m, {}, {}, spread};
+        bool fits = true;
+        for (int k = 0; k < argc && fits; ++k) {
             const bool element = spread && k >= params - 1;
             const std::u16string_view type = element ? types[params - 1].substr(0, types[params - 1].size() - 2) : types[k];
-            const int f = Fit(args->items[k], type, named ? &objects[k] : nullptr);
-            fit = f < 0 ? -1 : fit + f;
+            const int f = k < 32 ? Fit(args->items[k], type, named ? &objects[k] : nullptr) : kFitNone;
+            fits = f >= 0;
+            if (k < 32) {
+                c.fit[k] = f;
+                c.type[k] = type;
+            }
         }
-        if (fit >= 0) fit = fit * 2 + (spread ? 0 : 1);
-        if (fit > bestFit) {
-            best = m;
-            bestFit = fit;
-        }
+        if (fits) applicable.push_back(c);
     }
+    // A poor fit (a fraction for an integer type, a host object of unknown
+    // class) counts only when nothing takes the arguments without one, as
+    // C# takes no explicit conversion where an implicit one serves.
+    const int counts = argc > 32 ? 32 : argc;
+    auto poor = [&](const Candidate& c) {
+        for (int k = 0; k < counts; ++k)
+            if (c.fit[k] == kFitPoor) return true;
+        return false;
+    };
+    if (std::any_of(applicable.begin(), applicable.end(), [&](const Candidate& c) { return !poor(c); }))
+        applicable.erase(std::remove_if(applicable.begin(), applicable.end(), poor), applicable.end());
+    bool script[32] = {};
+    for (int k = 0; k < counts; ++k) {
+        const hValue* a = args->items[k];
+        script[k] = a && a->kind == HVK_OBJECT && a->object && !LiveDotNetRecord(a->object);
+    }
+    if (!applicable.empty()) best = Best(applicable, counts, name, script);
+    if (!best && applicable.size() > 1) return nullptr;  // ambiguous (reported)
     if (!best && first && !args) {  // asked for the name alone: its first record
         first->next = nullptr;
         return first;

@@ -395,6 +395,24 @@ bool STDCALL CMType::IsDelegateTypeName(const wchar16* name) {
     return yes;
 }
 
+int32_t STDCALL CMType::AssignableName(const wchar16* from, const wchar16* to) {
+    if (!from || !to || !Running()) return -1;
+    Managed managed;
+    if (!managed) return -1;
+    const int32_t yes = CallOr(int32_t(-1), T().assignable, NewString(from), NewString(to));
+    TakeFailure();  // a name that resolves to nothing is no failure here
+    return yes;
+}
+
+int32_t STDCALL CMType::DelegateShapeName(const wchar16* name) {
+    if (!name || !Running()) return -1;
+    Managed managed;
+    if (!managed) return -1;
+    const int32_t shape = CallOr(int32_t(-1), T().delegateShape, NewString(name));
+    TakeFailure();
+    return shape;
+}
+
 void CMType::_Release() {
     Managed managed;
     if (!managed) return;

@@ -143,7 +143,9 @@ bool Start() {
            Thunk(bridge, "GetValueSlots", 3, &g_thunks.getValueSlots) &&
            Thunk(bridge, "SetValue", 3, &g_thunks.setValue) && Thunk(bridge, "FullName", 1, &g_thunks.fullName) &&
            Thunk(bridge, "Construct", 3, &g_thunks.construct) && Thunk(bridge, "PumpWindows", 0, &g_thunks.pumpWindows) &&
-           Thunk(bridge, "IsDelegateType", 1, &g_thunks.isDelegateType) && Thunk(bridge, "Fits", 2, &g_thunks.fits) &&
+           Thunk(bridge, "IsDelegateType", 1, &g_thunks.isDelegateType) &&
+           Thunk(bridge, "Assignable", 2, &g_thunks.assignable) &&
+           Thunk(bridge, "DelegateShape", 1, &g_thunks.delegateShape) && Thunk(bridge, "Fits", 2, &g_thunks.fits) &&
            Thunk(bridge, "ArrayLength", 1, &g_thunks.arrayLength) && Thunk(bridge, "ArrayGet", 2, &g_thunks.arrayGet) &&
            Thunk(bridge, "ArraySet", 3, &g_thunks.arraySet) && Thunk(bridge, "Fail", 1, &g_thunks.fail) &&
            Thunk(mono_class_from_name(image, "Teasel", "EventHandlerClass"), "Bind", 7, &g_thunks.bindEvent);

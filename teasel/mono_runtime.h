@@ -59,6 +59,8 @@ struct Thunks {
     MonoBoolean (*bindEvent)(MonoObject* target, MonoObject* eventInfo, void* self, void* funcName, void* receiver,
                              void* method, void* factory, MonoException** exc);
     MonoBoolean (*isDelegateType)(MonoString* name, MonoException** exc);
+    int32_t (*assignable)(MonoString* from, MonoString* to, MonoException** exc);
+    int32_t (*delegateShape)(MonoString* name, MonoException** exc);
     int32_t (*fits)(MonoString* name, MonoObject* o, MonoException** exc);
     int32_t (*arrayLength)(MonoObject* o, MonoException** exc);
     MonoObject* (*arrayGet)(MonoObject* o, int32_t i, MonoException** exc);

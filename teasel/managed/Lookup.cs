@@ -192,6 +192,29 @@ public static partial class Bridge {
         return t.IsInstanceOfType(o) ? 1 : 0;
     }
 
+    // Whether a value of the type named `from` converts to the type named
+    // `to` without a cast (a subclass to its base, an interface it
+    // implements, any type to Object): 1, 0, or -1 when a name is unknown.
+    public static int Assignable(string from, string to) {
+        Type f = ResolveType(from) as Type;
+        if (f == null && from.IndexOf('.') < 0) f = ResolveType("System." + from) as Type;
+        Type t = ResolveType(to) as Type;
+        if (t == null && to.IndexOf('.') < 0) t = ResolveType("System." + to) as Type;
+        if (f == null || t == null) return -1;
+        return t.IsAssignableFrom(f) ? 1 : 0;
+    }
+
+    // A delegate type's shape, for choosing among delegate parameters a
+    // script function could stand for: its Invoke's parameter count times
+    // two, plus one when it returns void; -1 for no delegate type.
+    public static int DelegateShape(string name) {
+        Type t = ResolveType(name) as Type;
+        if (!ScriptFunction.IsDelegate(t)) return -1;
+        MethodInfo invoke = t.GetMethod("Invoke");
+        if (invoke == null) return -1;
+        return invoke.GetParameters().Length * 2 + (invoke.ReturnType == typeof(void) ? 1 : 0);
+    }
+
     // Whether a type name (as a parameter list gives it) names a delegate
     // type, which a script function can stand for.
     public static bool IsDelegateType(string name) {

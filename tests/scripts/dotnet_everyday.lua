@@ -284,6 +284,17 @@ local cases = {
          "System.ArgumentException: the value: 100000 does not fit Holm.Tests.Small (System.Int16); " ..
          "System.ArgumentException: argument 1: cannot pass the boolean true as System.Int32; " ..
          "no overload of Twice takes (a string); System.ArgumentException: the value: 1E+39 does not fit System.Single" },
+  { "overloads by C#'s better conversion", function()
+      local Exact = holm.class("Holm.Tests.Exact")
+      local got = { Exact:Over(1), Exact:Over(1.5), Exact:Over("s"), Exact:Over(holm.new("System.Collections.ArrayList")),
+                    Exact:Over(holm.new("System.Collections.Generic.List`1[System.Int32]")), Exact:Crossed("a", 1),
+                    holm.class("System.Math"):Max(1.5, 2), math.type(holm.class("System.Math"):Max(1, 2)),
+                    Exact:Numbers({ 0, 255 }), Exact:Numbers({ true }) }
+      local ok, err = pcall(function() return Exact:Crossed("a", "b") end)
+      got[#got + 1] = tostring(err):gsub("^.-: ", "", 1)
+      return table.concat(got, " ")
+    end, "long double object ArrayList IList string, object 2.0 integer byte[] bool[] the call of Crossed is ambiguous: " ..
+         "Crossed(System.Object o,System.String s), Crossed(System.String s,System.Object o) fit alike" },
   { "what is taken exactly", function()
       local Exact, e = holm.class("Holm.Tests.Exact"), holm.new("Holm.Tests.Exact")
       e.Ratio = 1.1

@@ -155,6 +155,12 @@ public:
     // delegate type: a script function passed for such a parameter becomes
     // a delegate of the type that runs it.
     static bool STDCALL IsDelegateTypeName(const wchar16* name);
+    // Whether a value of the type named `from` converts to the type named
+    // `to` without a cast: 1, 0, or -1 when a name names no type.
+    static int32_t STDCALL AssignableName(const wchar16* from, const wchar16* to);
+    // A delegate type's Invoke: its parameter count times two, plus one when
+    // it returns void; -1 for a name of no delegate type.
+    static int32_t STDCALL DelegateShapeName(const wchar16* name);
     // Values from a script from now on (see SedgeUseScriptRules).
     static void STDCALL UseScriptRules(bool on);
     // What stands for the peer's type for as long as the process runs (its

@@ -31,6 +31,17 @@ public class Exact {
     public int Number;
     public char Letter = '\uFFFF';
     public static string Kind(object o) { return o == null ? "null" : o.GetType().FullName + ":" + o; }
+    // Overloads C# tells apart by the better conversion, and two it cannot.
+    public static string Over(long x) { return "long"; }
+    public static string Over(double x) { return "double"; }
+    public static string Over(uint x) { return "uint"; }
+    public static string Over(object x) { return "object"; }
+    public static string Over(System.Collections.IList x) { return "IList"; }
+    public static string Over(System.Collections.ArrayList x) { return "ArrayList"; }
+    public static string Crossed(string s, object o) { return "string, object"; }
+    public static string Crossed(object o, string s) { return "object, string"; }
+    public static string Numbers(byte[] b) { return "byte[]"; }
+    public static string Numbers(bool[] b) { return "bool[]"; }
     public static string Flag(bool b) { return b ? "yes" : "no"; }
     public static int Twice(int x) { return 2 * x; }
 }

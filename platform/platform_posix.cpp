@@ -48,7 +48,9 @@ bool RealIsReadableFile(const char* path) {
 bool RealListDirectory(const char* path, std::vector<std::string>* names) {
     DIR* dir = ::opendir(path);
     if (!dir) return false;
-    while (const dirent* e = ::readdir(dir)) {
+    // The 64-bit entries: on a 32-bit build the plain ones fail (EOVERFLOW)
+    // on file systems whose directory offsets need 64 bits (ext4's hashes).
+    while (const dirent64* e = ::readdir64(dir)) {
         const std::string name = e->d_name;
         if (name != "." && name != "..") names->push_back(name);
     }

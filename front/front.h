@@ -101,12 +101,15 @@ struct ListMethods {
 //   pairs: a Lua chunk returning function(obj, hasmethod), which gives the
 //     iterator pairs(obj) returns for an object of the bridge (nil when it
 //     cannot walk it); hasmethod(obj, name) tells whether obj has a method.
+//   pairsHelper: a C function the chunk gets as its argument (...), for
+//     what the bridge's walk needs from the front end (null: none).
 struct CollectionProtocol {
     const char* text = nullptr;
     const char* length = nullptr;
     ListMethods list;
     const char* listMarks[3] = {nullptr, nullptr, nullptr};
     const char* pairs = nullptr;
+    lua_CFunction pairsHelper = nullptr;
 };
 
 // The array operations of the bridge whose array obj is, with its length;

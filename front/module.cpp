@@ -471,7 +471,13 @@ void OpenHolm(lua_State* L, const std::string& pluginDirs, const std::string& pr
     lua_newtable(L);  // each part's walker, in the parts' order
     for (BridgePart* part : Parts()) {
         if (!part->collections.pairs) continue;
-        if (luaL_loadstring(L, part->collections.pairs) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
+        if (luaL_loadstring(L, part->collections.pairs) != LUA_OK) {
+            std::fprintf(stderr, "holm: %s\n", lua_tostring(L, -1));
+            std::abort();
+        }
+        if (part->collections.pairsHelper) lua_pushcfunction(L, part->collections.pairsHelper);
+        else lua_pushnil(L);
+        if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
             std::fprintf(stderr, "holm: %s\n", lua_tostring(L, -1));
             std::abort();
         }

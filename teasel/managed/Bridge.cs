@@ -29,12 +29,42 @@ public static partial class Bridge {
     // name>: <message>", the inner exception of a reflected call's. The
     // native side reports exceptions that escape a call through it too.
     internal static void Fail(Exception e) {
-        if (e is TargetInvocationException && e.InnerException != null) e = e.InnerException;
+        while (e is TargetInvocationException && e.InnerException != null) e = e.InnerException;
         try {
-            Native.Report(e.GetType().FullName + ": " + e.Message);
+            string text = e.GetType().FullName + ": " + e.Message;
+            Keep(e, text);
+            Native.Report(text);
         } catch (Exception) {
             // nothing left to tell
         }
+    }
+
+    // The exception behind the last failure reported on this thread, with
+    // its text, while it is one that .NET code threw (a member the script
+    // called, a constructor, a static initializer, an enumerator): the
+    // bridge's own refusals, made or thrown in this assembly, keep none.
+    [ThreadStatic] static Exception thrown;
+    [ThreadStatic] static string thrownText;
+
+    static void Keep(Exception e, string text) {
+        MethodBase site = e.TargetSite;
+        bool foreign = site != null && site.Module.Assembly != typeof(Bridge).Assembly;
+        thrown = foreign ? e : null;
+        thrownText = foreign ? text : null;
+    }
+
+    // The exception kept for the failure whose error text (as the host's
+    // error slot gave it: the report's text at its end) is `errorText`;
+    // null when there is none or another failure came since. Asking
+    // forgets it.
+    public static object Thrown(string errorText) {
+        Exception e = thrown;
+        string text = thrownText;
+        thrown = null;
+        thrownText = null;
+        if (e == null || text == null || errorText == null || !errorText.EndsWith(text, StringComparison.Ordinal))
+            return null;
+        return e;
     }
 
     public static object TypeOf(object o) {

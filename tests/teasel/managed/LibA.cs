@@ -243,3 +243,52 @@ public class Hands {
 }
 
 }
+
+namespace Holm.Tests {
+
+// Sequences as C# code makes them: yield methods (the object is its own
+// enumerator's type), one that throws while it is walked, one whose
+// enumerator is disposed at its end, and a collection that implements
+// IEnumerable only explicitly.
+public class Sequences {
+    public static int Disposed;
+    public System.Collections.Generic.IEnumerable<int> Evens(int n) {
+        for (int i = 0; i < n; i++) yield return 2 * i;
+    }
+    public System.Collections.Generic.IEnumerable<string> Breaks() {
+        yield return "first";
+        throw new System.InvalidOperationException("broken on purpose");
+    }
+    public System.Collections.Generic.IEnumerable<int> Guarded() {
+        try {
+            yield return 1;
+            yield return 2;
+        } finally {
+            Disposed++;
+        }
+    }
+    public System.Collections.IEnumerable Hidden() { return new HiddenBag(); }
+}
+
+public class HiddenBag : System.Collections.IEnumerable {
+    System.Collections.IEnumerator System.Collections.IEnumerable.GetEnumerator() {
+        return new string[] { "x", "y" }.GetEnumerator();
+    }
+}
+
+// Exceptions with a cause, and a static initializer that fails.
+public static class Failing {
+    public static int Wrapped(string text) {
+        try {
+            return int.Parse(text);
+        } catch (System.FormatException e) {
+            throw new System.InvalidOperationException("could not read " + text, e);
+        }
+    }
+}
+
+public class BadStatic {
+    public static readonly int Value = int.Parse("x");
+}
+
+}

@@ -44,6 +44,12 @@ int32_t Same(_hobject* a, _hobject* b) {
     return g_owns && g_same && g_owns(a) && g_owns(b) ? g_same(a, b) : 0;
 }
 
+// .NET exceptions as error values: the bridge keeps the exception behind
+// its last failure on each thread.
+decltype(&SedgeThrown) g_thrown = nullptr;
+
+bool Thrown(const std::string& text, hValue* out) { return g_thrown && g_thrown(text.c_str(), out) == 1; }
+
 #define SEDGE_EXPORT(name) reinterpret_cast<decltype(&::name)>(pf::GetProcAddress(library, #name))
 
 void Loaded(void* library, ValueHooks* hooks) {
@@ -56,6 +62,9 @@ void Loaded(void* library, ValueHooks* hooks) {
     hooks->typeName = TypeName;
     g_dotnetPart.sameObject = Same;
     g_dotnetPart.arrays = {SEDGE_EXPORT(SedgeArrayLength), SEDGE_EXPORT(SedgeArrayGet), SEDGE_EXPORT(SedgeArraySet)};
+    g_thrown = SEDGE_EXPORT(SedgeThrown);
+    g_dotnetPart.thrown = Thrown;
+    g_dotnetPart.thrownField = "dotnet";
 }
 
 #undef SEDGE_EXPORT

@@ -85,4 +85,10 @@ int32_t SedgeArraySet(_hobject* obj, int32_t index, hValue* value) {
     return peer->_ArraySet(index, value) ? 1 : 0;
 }
 
+int32_t SedgeThrown(const char* errorText, hValue* out) {
+    if (!errorText || !out) return 0;
+    const std::u16string text = holm::wtext::FromUtf8(errorText);
+    return TeaselThrown(text.c_str(), out) == 1 ? 1 : 0;
+}
+
 }  // extern "C"

@@ -66,6 +66,9 @@ struct Thunks {
     // Bridge.Fail: reports an exception the managed way (one text form for
     // every .NET failure: "<type's full name>: <message>").
     void (*fail)(MonoObject* exception, MonoException** exc);
+    // Bridge.Thrown: the exception kept for the failure whose error text is
+    // given (null when none; forgotten either way).
+    MonoObject* (*thrown)(MonoString* errorText, MonoException** exc);
 };
 
 // The internal call that gives the managed look-up the registered library

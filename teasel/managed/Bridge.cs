@@ -42,15 +42,28 @@ public static partial class Bridge {
     // The exception behind the last failure reported on this thread, with
     // its text, while it is one that .NET code threw (a member the script
     // called, a constructor, a static initializer, an enumerator): the
-    // bridge's own refusals, made or thrown in this assembly, keep none.
+    // bridge's own refusals keep none.
     [ThreadStatic] static Exception thrown;
     [ThreadStatic] static string thrownText;
 
     static void Keep(Exception e, string text) {
-        MethodBase site = e.TargetSite;
-        bool foreign = site != null && site.Module.Assembly != typeof(Bridge).Assembly;
+        bool foreign = !Refusal(e);
         thrown = foreign ? e : null;
         thrownText = foreign ? text : null;
+    }
+
+    // A refusal of the bridge's own: an exception made here and never
+    // thrown, or thrown and caught without leaving this assembly's own
+    // methods (a wrong count of arguments, a value that does not fit). One
+    // that passed through any other code (the called member, reflection's
+    // calls, the runtime's type initialisation, a compiled call) is .NET's.
+    static bool Refusal(Exception e) {
+        System.Diagnostics.StackTrace trace = new System.Diagnostics.StackTrace(e, false);
+        for (int i = 0; i < trace.FrameCount; i++) {
+            MethodBase m = trace.GetFrame(i).GetMethod();
+            if (m == null || m.DeclaringType == null || m.DeclaringType.Assembly != typeof(Bridge).Assembly) return false;
+        }
+        return true;
     }
 
     // The exception kept for the failure whose error text (as the host's

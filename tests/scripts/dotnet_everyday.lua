@@ -368,7 +368,7 @@ local cases = {
       r[#r + 1] = err.dotnet.Message
       _, err = pcall(function() for _ in pairs(holm.new("Holm.Tests.Sequences"):Breaks()) do end end)
       r[#r + 1] = err.dotnet.Message
-      _, err = pcall(holm.class, "Holm.Tests.BadStatic")
+      _, err = pcall(function() return holm.class("Holm.Tests.BadStatic").Value end)
       r[#r + 1] = err.dotnet:GetType().Name .. " " .. err.dotnet.InnerException:GetType().Name
       return table.concat(r, "|")
     end, "could not read x|FormatException|InvalidOperationException|broken getter|broken on purpose|" ..

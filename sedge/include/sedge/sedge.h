@@ -48,4 +48,14 @@ HOLM_EXPORT int32_t SedgeTypeName(_hobject* obj, char* buf, int32_t size);
 HOLM_EXPORT int32_t SedgeArrayGet(_hobject* obj, int32_t index, hValue* out);
 HOLM_EXPORT int32_t SedgeArraySet(_hobject* obj, int32_t index, hValue* value);
 
+// .NET exceptions as the script's values. The exception that .NET code
+// threw (a called member, a constructor, a property's accessor, a static
+// initializer, an enumerator) leaves its text in the host's error slot and
+// is kept for the calling thread; SedgeThrown gives it for the error the
+// host took (`errorText`, UTF-8, whose end is the bridge's text) as an
+// object of this bridge (HVK_OBJECT, a reference the caller owns) in out,
+// and 1; 0 when the error is no .NET exception (the bridge's own refusals
+// are none), or another failure came since. Asking forgets it.
+HOLM_EXPORT int32_t SedgeThrown(const char* errorText, hValue* out);
+
 }  // extern "C"

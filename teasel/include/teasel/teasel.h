@@ -208,4 +208,12 @@ extern "C" {
 // Stores the host's records (for value conversion and the entry points) and
 // the text; returns 1. Nothing is registered with the host.
 TEASEL_API int32_t STDCALL SetDefaultVM(hVM* vm, hEnv* env, hFactory* factory, const wchar16* param);
+// .NET exceptions as values: the exception that .NET code threw (a called
+// member, a constructor, a static initializer, an enumerator) is kept for
+// the thread that reported its failure; this gives it for the error the
+// host took (`errorText`, whose end is the reported text) as a host object
+// (HVK_OBJECT, made by the factory's WrapNative) in out, and 1; 0 when the
+// error is no such exception, or another failure came since. The bridge's
+// own refusals keep none. Asking forgets it.
+TEASEL_API int32_t TeaselThrown(const wchar16* errorText, hValue* out);
 }

@@ -66,3 +66,13 @@ void CMType::_RegistMethod(_hobject* self, CMEventInfo* event, wchar16* funcName
     Call(T().bindEvent, target, Target(event->handle), static_cast<void*>(self), static_cast<void*>(name),
          static_cast<void*>(receiver), static_cast<void*>(method), static_cast<void*>(factory));
 }
+
+void CMType::_UnregistMethod(CMEventInfo* event, const wchar16* funcName, _hobject* receiver) {
+    if (!event || !funcName) return;
+    Managed managed;
+    if (!managed) return;
+    MonoObject* target = instance ? Target(instance->handle) : nullptr;
+    if (!target) return;  // no instance: nothing was bound
+    Call(T().unbindEvent, target, Target(event->handle), static_cast<const void*>(funcName),
+         static_cast<void*>(receiver));
+}

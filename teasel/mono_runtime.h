@@ -69,6 +69,9 @@ struct Thunks {
     // Bridge.Thrown: the exception kept for the failure whose error text is
     // given (null when none; forgotten either way).
     MonoObject* (*thrown)(MonoString* errorText, MonoException** exc);
+    // EventHandlerClass.Unbind: detaches what Bind attached for a method.
+    MonoBoolean (*unbindEvent)(MonoObject* target, MonoObject* eventInfo, const void* funcName, void* receiver,
+                               MonoException** exc);
 };
 
 // The internal call that gives the managed look-up the registered library

@@ -188,6 +188,10 @@ public:
     // A member that is no event, or a peer without instance, binds nothing.
     void _RegistMethod(_hobject* self, CMEventInfo* event, wchar16* funcName, _hobject* receiver, hMethod* method,
                        hFactory* factory);
+    // Detaches every handler _RegistMethod bound for the host method
+    // funcName of receiver to the event (the method was removed or is
+    // replaced): later raises no longer reach the host through them.
+    void _UnregistMethod(CMEventInfo* event, const wchar16* funcName, _hobject* receiver);
 };
 
 class TEASEL_API CWrapInit {

@@ -62,6 +62,7 @@ void Loaded(void* library, ValueHooks* hooks) {
     hooks->typeName = TypeName;
     g_dotnetPart.sameObject = Same;
     g_dotnetPart.arrays = {SEDGE_EXPORT(SedgeArrayLength), SEDGE_EXPORT(SedgeArrayGet), SEDGE_EXPORT(SedgeArraySet)};
+    g_dotnetPart.grids = {SEDGE_EXPORT(SedgeArrayShape), SEDGE_EXPORT(SedgeArrayGetAt), SEDGE_EXPORT(SedgeArraySetAt)};
     g_thrown = SEDGE_EXPORT(SedgeThrown);
     g_dotnetPart.thrown = Thrown;
     g_dotnetPart.thrownField = "dotnet";

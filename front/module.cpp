@@ -2,6 +2,7 @@
 #include "lua_host.h"
 
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,23 @@ const ArrayHooks* ArraysOf(_hobject* obj, int32_t* length) {
             *length = n;
             return &a;
         }
+    }
+    return nullptr;
+}
+
+const GridHooks* GridOf(_hobject* obj, std::vector<int32_t>* lengths) {
+    for (BridgePart* part : Parts()) {
+        const GridHooks& g = part->grids;
+        if (!part->active || !g.shape || !g.get || !g.set) continue;
+        int32_t some[8];
+        const int32_t rank = g.shape(obj, some, 8);
+        if (rank < 0) continue;
+        if (lengths) {
+            lengths->assign(size_t(rank), 0);
+            if (rank <= 8) std::copy(some, some + rank, lengths->begin());
+            else g.shape(obj, lengths->data(), rank);
+        }
+        return &g;
     }
     return nullptr;
 }

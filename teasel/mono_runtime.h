@@ -72,6 +72,11 @@ struct Thunks {
     // EventHandlerClass.Unbind: detaches what Bind attached for a method.
     MonoBoolean (*unbindEvent)(MonoObject* target, MonoObject* eventInfo, const void* funcName, void* receiver,
                                MonoException** exc);
+    // Bridge.ArrayShape, ArrayGetAt, ArraySetAt: arrays of any number of
+    // dimensions (an int[] of one index per dimension).
+    MonoArray* (*arrayShape)(MonoObject* o, MonoException** exc);
+    MonoObject* (*arrayGetAt)(MonoObject* o, MonoArray* at, MonoException** exc);
+    MonoBoolean (*arraySetAt)(MonoObject* o, MonoArray* at, MonoObject* value, MonoException** exc);
 };
 
 // The internal call that gives the managed look-up the registered library

@@ -137,7 +137,8 @@ local cases = {
       local r = {}
       for _, f in ipairs({ function() return a[1] end, function() a[1] = 1 end, function() return a[{ 1 }] end,
                            function() return a[{ 3, 1 }] end, function() a[{ 1, 0 }] = 1 end,
-                           function() return a[{ 1, 1.5 }] end, function() a[{ 1, 1 }] = "x" end }) do
+                           function() return a[{ 1, 1.5 }] end, function() a[{ 1, 1 }] = "x" end,
+                           function() a[{ 1, 1 }] = 2.5 end, function() a[{ 1, 1 }] = nil end }) do
         local ok, err = pcall(f)
         r[#r + 1] = ok and "taken" or (tostring(err):gsub("^.-:%d+: ", ""))
       end
@@ -149,7 +150,9 @@ local cases = {
       "index 3 of dimension 1 is outside the array (1 to 2)",
       "index 0 of dimension 2 is outside the array (1 to 3)",
       "index 2 of a[{...}] is not an integer",
-      "element {1, 1} of System.Int32[,]: cannot pass a string as System.Int32",
+      'element {1, 1} of System.Int32[,]: System.ArgumentException: cannot store the text "x" in an element of System.Int32[,]',
+      "element {1, 1} of System.Int32[,]: System.ArgumentException: cannot store the System.Double 2.5 in an element of System.Int32[,]",
+      "element {1, 1} of System.Int32[,]: System.ArgumentException: cannot store nil in an element of System.Int32[,]",
     }, "\n") },
   -- tables as arrays, and values given one by one for a last array parameter
   { "tables for arrays and sequences", function()

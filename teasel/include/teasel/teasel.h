@@ -179,6 +179,16 @@ public:
     int32_t _ArrayLength() const;
     int32_t _ArrayGet(int32_t index, hValue* out);
     bool _ArraySet(int32_t index, hValue* value);
+    // The instance as an array of any number of dimensions (an int[,]):
+    // the number of dimensions, with the first `max` of their lengths in
+    // `lengths`, or -1 when it is no array; the element at `indexes` (one
+    // per dimension, each from 0 at the dimension's first element) read
+    // into out (1; 0 for null; -1 when it failed, reported) and written,
+    // converted as an element of an array of one dimension is (false,
+    // reported, when it does not fit).
+    int32_t _ArrayShape(int32_t* lengths, int32_t max) const;
+    int32_t _ArrayGetAt(const int32_t* indexes, int32_t count, hValue* out);
+    bool _ArraySetAt(const int32_t* indexes, int32_t count, hValue* value);
     void _GetField(CMPropertyInfo* property, hValue* result);
     void _SetField(CMPropertyInfo* property, hValue* value);
 

@@ -150,7 +150,8 @@ bool Start() {
            Thunk(bridge, "ArrayGetAt", 2, &g_thunks.arrayGetAt) &&
            Thunk(bridge, "ArraySetAt", 3, &g_thunks.arraySetAt) &&
            Thunk(mono_class_from_name(image, "Teasel", "EventHandlerClass"), "Bind", 7, &g_thunks.bindEvent) &&
-           Thunk(mono_class_from_name(image, "Teasel", "EventHandlerClass"), "Unbind", 4, &g_thunks.unbindEvent);
+           Thunk(mono_class_from_name(image, "Teasel", "EventHandlerClass"), "Unbind", 4, &g_thunks.unbindEvent) &&
+           Thunk(mono_class_from_name(image, "Teasel", "EventHandlerClass"), "UnbindAll", 2, &g_thunks.unbindAll);
 }
 
 }  // namespace

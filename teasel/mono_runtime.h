@@ -72,6 +72,9 @@ struct Thunks {
     // EventHandlerClass.Unbind: detaches what Bind attached for a method.
     MonoBoolean (*unbindEvent)(MonoObject* target, MonoObject* eventInfo, const void* funcName, void* receiver,
                                MonoException** exc);
+    // EventHandlerClass.UnbindAll: detaches what Bind attached for any
+    // method of a receiver.
+    void (*unbindAll)(MonoObject* target, void* receiver, MonoException** exc);
     // Bridge.ArrayShape, ArrayGetAt, ArraySetAt: arrays of any number of
     // dimensions (an int[] of one index per dimension).
     MonoArray* (*arrayShape)(MonoObject* o, MonoException** exc);

@@ -130,6 +130,27 @@ public class EventHandlerClass {
         }
     }
 
+    // Detaches every handler Bind attached to target's events for methods
+    // of receiver (a host object that ends: a later raise would find no
+    // method, or another object at its address).
+    public static void UnbindAll(object target, IntPtr receiver) {
+        List<Binding> list;
+        if (target == null || !bindings.TryGetValue(target, out list)) return;
+        List<Binding> taken = new List<Binding>();
+        lock (list) {
+            for (int i = 0; i < list.Count; i++) {
+                if (list[i].Receiver != receiver) continue;
+                taken.Add(list[i]);
+                list.RemoveAt(i--);
+            }
+        }
+        try {
+            foreach (Binding b in taken) b.Event.RemoveEventHandler(target, b.Handler);
+        } catch (Exception x) {
+            Bridge.Fail(x);
+        }
+    }
+
     EventHandlerClass(IntPtr self, IntPtr funcName, IntPtr receiver, IntPtr method, IntPtr factory) {
         This = self;
         FuncName = funcName;

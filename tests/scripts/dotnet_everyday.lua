@@ -310,6 +310,18 @@ local cases = {
       c:Raise()
       return n
     end, 10 },
+  { "an event of an object the script let go while .NET keeps it", function()
+      local kept, n = list(), 0
+      do
+        local c = holm.new("Holm.Tests.Counted")
+        c.Changed = function() n = n + 1 end
+        kept:Add(c)
+        c:Raise()
+      end
+      collectgarbage(); collectgarbage(); holm.sleep(0)
+      kept:get_Item(0):Raise()
+      return n
+    end, 1 },
   { "a Lua function under a method's name is a script method", function()
       local c = holm.new("Holm.Tests.Counted")
       c.Pick = function(self, x) return "lua " .. x end

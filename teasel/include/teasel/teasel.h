@@ -202,6 +202,9 @@ public:
     // funcName of receiver to the event (the method was removed or is
     // replaced): later raises no longer reach the host through them.
     void _UnregistMethod(CMEventInfo* event, const wchar16* funcName, _hobject* receiver);
+    // Detaches every handler _RegistMethod bound to the instance's events
+    // for methods of receiver (a host object that ends).
+    void _UnregistAll(_hobject* receiver);
 };
 
 class TEASEL_API CWrapInit {

@@ -489,7 +489,10 @@ void OpenHolm(lua_State* L, const std::string& pluginDirs, const std::string& pr
     lua_newtable(L);  // each part's walker, in the parts' order
     for (BridgePart* part : Parts()) {
         if (!part->collections.pairs) continue;
-        if (luaL_loadstring(L, part->collections.pairs) != LUA_OK) {
+        // Named as the module's own chunks are: an error of a walk is
+        // reported at the script's loop (PushError).
+        const std::string chunk = std::string("=holm.") + part->plugin + ".pairs";
+        if (luaL_loadbuffer(L, part->collections.pairs, std::strlen(part->collections.pairs), chunk.c_str()) != LUA_OK) {
             std::fprintf(stderr, "holm: %s\n", lua_tostring(L, -1));
             std::abort();
         }

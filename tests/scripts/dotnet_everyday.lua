@@ -130,8 +130,11 @@ local cases = {
       a[{ 1, 2 }] = 5
       local s = ""
       for i, v in pairs(a) do s = s .. v end
-      return #a .. " " .. a[{ 2, 3 }] .. " " .. a:GetValue(1, 2) .. " " .. s .. " " .. #holm.new("System.String[,,]", 2, 3, 4)
-    end, "6 7 7 050007 24" },
+      local offset = holm.class("Holm.Tests.Grids"):Offset()  -- its indexes start at 5 and 10
+      offset[{ 1, 3 }] = 9
+      return #a .. " " .. a[{ 2, 3 }] .. " " .. a:GetValue(1, 2) .. " " .. s .. " " .. #holm.new("System.String[,,]", 2, 3, 4) ..
+             " " .. offset[{ 2, 2 }] .. " " .. offset:GetValue(5, 12)
+    end, "6 7 7 050007 24 42 9" },
   { "an array of two dimensions refuses one index, a wrong count, an index outside", function()
       local a = holm.new("System.Int32[,]", 2, 3)
       local r = {}
@@ -206,8 +209,9 @@ local cases = {
       local ok, err = pcall(function()
         for i, v in pairs(holm.new("Holm.Tests.Sequences"):Breaks()) do got[i] = v end
       end)
-      return not ok and got[1] .. " " .. tostring(err):match("System.InvalidOperationException: broken on purpose$")
-    end, "first System.InvalidOperationException: broken on purpose" },
+      return not ok and got[1] .. " " .. tostring(err):gsub("^.*/", "")
+    end, "first dotnet_everyday.lua:" .. debug.getinfo(1, "l").currentline - 3 ..
+         ": System.InvalidOperationException: broken on purpose" },
   { "an IEnumerable implemented explicitly, an enumerator, a walk to the end disposes", function()
       local seq = holm.new("Holm.Tests.Sequences")
       local s = ""

@@ -291,4 +291,13 @@ public class BadStatic {
     public static readonly int Value = int.Parse("x");
 }
 
+// An array of two dimensions whose indexes start at 5 and 10.
+public static class Grids {
+    public static int[,] Offset() {
+        int[,] a = (int[,])System.Array.CreateInstance(typeof(int), new int[] { 2, 3 }, new int[] { 5, 10 });
+        a[6, 11] = 42;
+        return a;
+    }
+}
+
 }

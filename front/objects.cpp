@@ -749,9 +749,14 @@ int ObjectLen(lua_State* L) {
         lua_pushinteger(L, n);
         return 1;
     }
+    const char* size = nullptr;
+    for (BridgePart* part : Parts())
+        if (!size && part->active && part->collections.length &&
+            HasMethod(o->obj, holm::wtext::FromUtf8(part->collections.length)))
+            size = part->collections.length;
     lua_Integer total = 1;
-    bool grid;
-    {
+    bool grid = false;
+    if (!size) {
         std::vector<int32_t> lengths;
         grid = GridOf(o->obj, &lengths) != nullptr;
         for (int32_t length : lengths) total *= length;
@@ -760,11 +765,6 @@ int ObjectLen(lua_State* L) {
         lua_pushinteger(L, total);
         return 1;
     }
-    const char* size = nullptr;
-    for (BridgePart* part : Parts())
-        if (!size && part->active && part->collections.length &&
-            HasMethod(o->obj, holm::wtext::FromUtf8(part->collections.length)))
-            size = part->collections.length;
     if (!size) {
         PushError(L, "cannot take the length of a " + ClassOf(o) + " (neither an array nor a collection)");
         return lua_error(L);

@@ -427,11 +427,12 @@ void STDCALL DotNetCreate(_hobject* self, hMethod*, _hobject*, hAutoArg* args, h
 
 void STDCALL DotNetRelease(_hobject* self, hMethod*, _hobject*, hAutoArg*, hValue*) {
     CMType* peer = PeerOf(self);
+    Room* room = RoomOf(self);
     // Its .NET object may live on: the handlers bound for its methods go.
-    if (peer && RoomOf(self)->bound) peer->_UnregistAll(self);
+    if (peer && room->bound.load(std::memory_order_relaxed)) peer->_UnregistAll(self);
     if (peer) peer->_Release();
     // The member infos are the type template's.
-    GiveTables(self, RoomOf(self));
+    GiveTables(self, room);
     DropRoom(self);
     // The record owns its peer (every maker hands it over on success).
     delete peer;
@@ -631,7 +632,7 @@ void STDCALL RegisterMethodHook(hFactory* fac, _hobject* target, _hobject* owner
         peer->_UnregistMethod(static_cast<CMEventInfo*>(m->pluginData), name, owner ? owner : target);
         if (!code) return;
         EnsureInstance(target, peer);
-        if (!owner || owner == target) room->bound = true;
+        if (!owner || owner == target) room->bound.store(true, std::memory_order_relaxed);
         // The handler calls the method by name on the receiver: the object
         // that owns it, or the target itself.
         peer->_RegistMethod(target, static_cast<CMEventInfo*>(m->pluginData), const_cast<wchar16*>(name),

@@ -3,11 +3,12 @@
 // this folder by job (Lookup.cs type look-up and creation by name,
 // Members.cs member reports, Calls.cs calls and constructors, Convert.cs
 // arguments made to fit the parameters, Properties.cs properties, fields
-// and array elements, Forms.cs Windows Forms' pending work). Here: the
-// internal calls the class makes, the one form of every failure, and the
-// small services on any object. No exception leaves the class: each entry
-// catches what reflection throws, tells the native side (Native.Report)
-// and answers as for "nothing found".
+// and array elements, Forms.cs Windows Forms' pending work, Dimensions.cs
+// arrays of several dimensions). Here: the internal calls the class makes,
+// the one form of every failure (with the exception behind it, kept for a
+// front end), and the small services on any object. No exception leaves
+// the class: each entry catches what reflection throws, tells the native
+// side (Native.Report) and answers as for "nothing found".
 using System;
 using System.Reflection;
 using System.Runtime.CompilerServices;

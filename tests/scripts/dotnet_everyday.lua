@@ -220,10 +220,18 @@ local cases = {
       for k, v in pairs(h:GetEnumerator()) do s = s .. " " .. k .. v end
       local l = list("p", "q")
       for i, v in pairs(l:GetEnumerator()) do s = s .. " " .. i .. v end
+      for i, v in pairs(seq:Pattern()) do s = s .. " " .. i .. ":" .. v end
       local before = holm.class("Holm.Tests.Sequences").Disposed
       for _ in pairs(seq:Guarded()) do end
       return s .. " " .. (holm.class("Holm.Tests.Sequences").Disposed - before)
-    end, "1x2y k1 1p 2q 1" },
+    end, "1x2y k1 1p 2q 1:3 2:2 3:1 1" },
+  { "a GetEnumerator() that throws fails the pairs call", function()
+      local ok, err = pcall(function()
+        for _ in pairs(holm.new("Holm.Tests.Sequences"):FailsAtOnce()) do end
+      end)
+      return not ok and tostring(err):gsub("^.*/", "") .. " " .. err.dotnet:GetType().Name
+    end, "dotnet_everyday.lua:" .. debug.getinfo(1, "l").currentline - 3 ..
+         ": System.NotSupportedException: no walking this NotSupportedException" },
   { "pairs over what is no sequence is refused", function()
       local ok, err = pcall(pairs, holm.new("System.Text.StringBuilder"))
       return not ok and tostring(err):match("cannot iterate over") ~= nil

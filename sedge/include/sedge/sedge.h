@@ -65,7 +65,8 @@ HOLM_EXPORT int32_t SedgeArraySetAt(_hobject* obj, const int32_t* indexes, int32
 // initializer, an enumerator) leaves its text in the host's error slot and
 // is kept for the calling thread; SedgeThrown gives it for the error the
 // host took (`errorText`, UTF-8, whose end is the bridge's text) as an
-// object of this bridge (HVK_OBJECT, a reference the caller owns) in out,
+// object of this bridge (HVK_OBJECT: a new record nobody holds yet, as a
+// call's object result is) in out,
 // and 1; 0 when the error is no .NET exception (the bridge's own refusals
 // are none), or another failure came since. Asking forgets it.
 HOLM_EXPORT int32_t SedgeThrown(const char* errorText, hValue* out);

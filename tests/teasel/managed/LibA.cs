@@ -268,6 +268,26 @@ public class Sequences {
         }
     }
     public System.Collections.IEnumerable Hidden() { return new HiddenBag(); }
+    public Countdown Pattern() { return new Countdown(); }
+    public System.Collections.IEnumerable FailsAtOnce() { return new FailingBag(); }
+}
+
+// foreach's pattern without the interfaces: a GetEnumerator() whose result
+// (a struct) has MoveNext() and Current.
+public class Countdown {
+    public struct Steps {
+        int n;
+        public Steps(int from) { n = from + 1; }
+        public bool MoveNext() { return --n > 0; }
+        public int Current { get { return n; } }
+    }
+    public Steps GetEnumerator() { return new Steps(3); }
+}
+
+public class FailingBag : System.Collections.IEnumerable {
+    public System.Collections.IEnumerator GetEnumerator() {
+        throw new System.NotSupportedException("no walking this");
+    }
 }
 
 public class HiddenBag : System.Collections.IEnumerable {

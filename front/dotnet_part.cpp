@@ -44,6 +44,12 @@ int32_t Same(_hobject* a, _hobject* b) {
     return g_owns && g_same && g_owns(a) && g_owns(b) ? g_same(a, b) : 0;
 }
 
+// .NET exceptions as error values: the bridge keeps the exception behind
+// its last failure on each thread.
+decltype(&SedgeThrown) g_thrown = nullptr;
+
+bool Thrown(const std::string& text, hValue* out) { return g_thrown && g_thrown(text.c_str(), out) == 1; }
+
 #define SEDGE_EXPORT(name) reinterpret_cast<decltype(&::name)>(pf::GetProcAddress(library, #name))
 
 void Loaded(void* library, ValueHooks* hooks) {
@@ -59,6 +65,10 @@ void Loaded(void* library, ValueHooks* hooks) {
     // Lua's booleans and numbers are kinds of their own (0 is true): the
     // bridge keeps them apart as C# does.
     if (auto useScriptRules = SEDGE_EXPORT(SedgeUseScriptRules)) useScriptRules(1);
+    g_dotnetPart.grids = {SEDGE_EXPORT(SedgeArrayShape), SEDGE_EXPORT(SedgeArrayGetAt), SEDGE_EXPORT(SedgeArraySetAt)};
+    g_thrown = SEDGE_EXPORT(SedgeThrown);
+    g_dotnetPart.thrown = Thrown;
+    g_dotnetPart.thrownField = "dotnet";
 }
 
 #undef SEDGE_EXPORT
@@ -94,24 +104,48 @@ std::string DescribeField(_hobject* obj, const hField* f) {
 }  // namespace
 
 // .NET's collections: an IList (told by IndexOf, which a dictionary lacks)
-// indexed through get_Item, set_Item, Add and Count; a dictionary walked by
-// its entries, anything enumerable (or an enumerator) counted from 1.
+// indexed through get_Item, set_Item, Add and Count; any sequence walked by
+// Teasel.Sequence (Teasel.dll): an IEnumerable through its GetEnumerator(),
+// counted from 1, a dictionary by its entries (key, value), an enumerator
+// from where it stands. What its enumerator throws is the loop's error.
 const char kDotnetPairs[] = R"lua(
+local sequenceclass = ...
 return function(obj, hasmethod)
-  if hasmethod(obj, "GetEnumerator") or hasmethod(obj, "MoveNext") then
-    local e = hasmethod(obj, "MoveNext") and obj or obj:GetEnumerator()
-    if hasmethod(e, "get_Key") then
-      return function() if e:MoveNext() then return e:get_Key(), e:get_Value() end end
-    end
-    local i = 0
-    return function() if e:MoveNext() then i = i + 1; return i, e:get_Current() end end
+  local cls = sequenceclass(obj)
+  local w = cls and cls:Of(obj)
+  if not w then return nil end
+  local i = 0
+  return function()
+    local step = w:Next()
+    if step == 2 then return w:Key(), w:Value() end
+    if step ~= 1 then return nil end
+    i = i + 1
+    return i, w:Value()
   end
 end
 )lua";
 
+namespace {
+
+// The class object of Teasel.Sequence for a .NET object; nil for anything
+// else (or when the class cannot be had).
+int SequenceClass(lua_State* L) {
+    LuaObject* o = ToObject(L, 1);
+    _hobject* cls = o && o->obj && g_owns && g_owns(o->obj) ? HolmFindClass(u"Teasel.Sequence") : nullptr;
+    if (!cls) {
+        if (HolmHasError()) TakeHostError();
+        lua_pushnil(L);
+        return 1;
+    }
+    PushObject(L, cls, true);
+    return 1;
+}
+
+}  // namespace
+
 BridgePart g_dotnetPart{"sedge",        Prepare, Loaded, ShowingWindows, Extend, Pump,
                         DescribeMethod, DescribeField,
                         {"ToString", "get_Count", {"get_Item", "set_Item", "Add", "get_Count"},
-                         {"get_Item", "get_Count", "IndexOf"}, kDotnetPairs}, {}};
+                         {"get_Item", "get_Count", "IndexOf"}, kDotnetPairs, SequenceClass}, {}};
 
 }  // namespace holm::cli

@@ -70,6 +70,16 @@ struct ArrayHooks {
     int32_t (*set)(_hobject*, int32_t, hValue*) = nullptr;
 };
 
+// A bridge's arrays of several dimensions (C#'s int[,]): shape(obj,
+// lengths, max) the number of dimensions (-1: not such an array) with the
+// first max of their lengths; get and set the element at one index per
+// dimension (each from 0), as ArrayHooks' get and set.
+struct GridHooks {
+    int32_t (*shape)(_hobject*, int32_t*, int32_t) = nullptr;
+    int32_t (*get)(_hobject*, const int32_t*, int32_t, hValue*) = nullptr;
+    int32_t (*set)(_hobject*, const int32_t*, int32_t, hValue*) = nullptr;
+};
+
 struct ValueHooks {
     int32_t (*takeReference)(void*, hValue*) = nullptr;
     void (*releaseReference)(void*) = nullptr;
@@ -101,17 +111,23 @@ struct ListMethods {
 //   pairs: a Lua chunk returning function(obj, hasmethod), which gives the
 //     iterator pairs(obj) returns for an object of the bridge (nil when it
 //     cannot walk it); hasmethod(obj, name) tells whether obj has a method.
+//   pairsHelper: a C function the chunk gets as its argument (...), for
+//     what the bridge's walk needs from the front end (null: none).
 struct CollectionProtocol {
     const char* text = nullptr;
     const char* length = nullptr;
     ListMethods list;
     const char* listMarks[3] = {nullptr, nullptr, nullptr};
     const char* pairs = nullptr;
+    lua_CFunction pairsHelper = nullptr;
 };
 
 // The array operations of the bridge whose array obj is, with its length;
 // null when obj is no array.
 const ArrayHooks* ArraysOf(_hobject* obj, int32_t* length);
+// The operations of the bridge whose array of any number of dimensions obj
+// is, with the lengths of its dimensions; null when obj is no such array.
+const GridHooks* GridOf(_hobject* obj, std::vector<int32_t>* lengths);
 // Whether any loaded bridge says a and b stand for one foreign object.
 bool SameObject(_hobject* a, _hobject* b);
 
@@ -159,6 +175,8 @@ struct BridgePart {
     const char* thrownField = nullptr;
     bool (*callerTakesError)() = nullptr;
     void (*closing)() = nullptr;
+    // Its arrays of several dimensions (what `loaded` sets; null: none).
+    GridHooks grids{};
 };
 // Adds holm.members, holm.help and holm.classnames to the table at the top
 // (help.cpp).

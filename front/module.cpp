@@ -2,6 +2,7 @@
 #include "lua_host.h"
 
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,23 @@ const ArrayHooks* ArraysOf(_hobject* obj, int32_t* length) {
             *length = n;
             return &a;
         }
+    }
+    return nullptr;
+}
+
+const GridHooks* GridOf(_hobject* obj, std::vector<int32_t>* lengths) {
+    for (BridgePart* part : Parts()) {
+        const GridHooks& g = part->grids;
+        if (!part->active || !g.shape || !g.get || !g.set) continue;
+        int32_t some[8];
+        const int32_t rank = g.shape(obj, some, 8);
+        if (rank < 0) continue;
+        if (lengths) {
+            lengths->assign(size_t(rank), 0);
+            if (rank <= 8) std::copy(some, some + rank, lengths->begin());
+            else g.shape(obj, lengths->data(), rank);
+        }
+        return &g;
     }
     return nullptr;
 }
@@ -471,7 +489,16 @@ void OpenHolm(lua_State* L, const std::string& pluginDirs, const std::string& pr
     lua_newtable(L);  // each part's walker, in the parts' order
     for (BridgePart* part : Parts()) {
         if (!part->collections.pairs) continue;
-        if (luaL_loadstring(L, part->collections.pairs) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
+        // Named as the module's own chunks are: an error of a walk is
+        // reported at the script's loop (PushError).
+        const std::string chunk = std::string("=holm.") + part->plugin + ".pairs";
+        if (luaL_loadbuffer(L, part->collections.pairs, std::strlen(part->collections.pairs), chunk.c_str()) != LUA_OK) {
+            std::fprintf(stderr, "holm: %s\n", lua_tostring(L, -1));
+            std::abort();
+        }
+        if (part->collections.pairsHelper) lua_pushcfunction(L, part->collections.pairsHelper);
+        else lua_pushnil(L);
+        if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
             std::fprintf(stderr, "holm: %s\n", lua_tostring(L, -1));
             std::abort();
         }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "front.h"
 #include "holm/host/wtext.h"
@@ -399,6 +400,108 @@ lua_Integer ListSize(lua_State* L, const ListMethods* list) {
     return n;
 }
 
+// Arrays of several dimensions (a .NET int[,]) are indexed with a table of
+// one index per dimension, each from 1: a[{i, j}]. The refusal of any other
+// index names that form.
+std::string GridForm(const LuaObject* self, size_t rank) {
+    static const char* const names[] = {"i", "j", "k"};
+    std::string form;
+    for (size_t d = 0; d < rank; ++d) {
+        if (d) form += ", ";
+        form += rank <= 3 ? std::string(names[d]) : "i" + std::to_string(d + 1);
+    }
+    return ClassOf(self) + " has " + std::to_string(rank) + (rank == 1 ? " dimension" : " dimensions") +
+           ": index it with one index for each, a[{" + form + "}] (from 1)";
+}
+
+// The indexes of the table at idx for an array of these lengths, each made
+// to count from 0; false with *err set when they name no element.
+bool GridIndexes(lua_State* L, int idx, const LuaObject* self, const std::vector<int32_t>& lengths,
+                 std::vector<int32_t>* at, std::string* err) {
+    const lua_Unsigned n = lua_rawlen(L, idx);
+    if (n != lengths.size()) {
+        *err = GridForm(self, lengths.size());
+        return false;
+    }
+    at->assign(lengths.size(), 0);
+    for (size_t d = 0; d < lengths.size(); ++d) {
+        lua_rawgeti(L, idx, lua_Integer(d + 1));
+        int isInteger = 0;
+        const lua_Integer i = lua_tointegerx(L, -1, &isInteger);
+        lua_pop(L, 1);
+        if (!isInteger) {
+            *err = "index " + std::to_string(d + 1) + " of a[{...}] is not an integer";
+            return false;
+        }
+        if (i < 1 || i > lengths[d]) {
+            *err = "index " + std::to_string(i) + " of dimension " + std::to_string(d + 1) +
+                   " is outside the array (1 to " + std::to_string(lengths[d]) + ")";
+            return false;
+        }
+        (*at)[d] = int32_t(i - 1);
+    }
+    return true;
+}
+
+std::string GridElement(const LuaObject* self, const std::vector<int32_t>& at) {
+    std::string s = "element {";
+    for (size_t d = 0; d < at.size(); ++d) s += (d ? ", " : "") + std::to_string(int64_t(at[d]) + 1);
+    return s + "} of " + ClassOf(self);
+}
+
+// a[{i, j}] read: the element, or an error naming what is wrong.
+int GridIndex(lua_State* L, LuaObject* self) {
+    int n;
+    {
+        std::string err;
+        std::vector<int32_t> lengths, at;
+        const GridHooks* grid = GridOf(self->obj, &lengths);
+        if (!grid) {
+            err = ClassOf(self) + " is no array: members are named by strings";
+        } else if (GridIndexes(L, 2, self, lengths, &at, &err)) {
+            hValue out;
+            const int32_t rc = grid->get(self->obj, at.data(), int32_t(at.size()), &out);
+            if (rc <= kTakenFailed) {
+                err = GridElement(self, at) + ": " + TakeHostError();
+            } else if (rc == kTakenNull) {
+                lua_pushnil(L);
+            } else if (PushValue(L, &out, rc == kTakenBoolean) == 0) {
+                lua_pushnil(L);
+            }
+        }
+        n = err.empty() ? 1 : -1;
+        if (!err.empty()) PushError(L, err);
+    }
+    return n < 0 ? lua_error(L) : n;
+}
+
+// a[{i, j}] = v.
+int GridNewIndex(lua_State* L, LuaObject* self) {
+    bool failed;
+    {
+        std::string err;
+        std::vector<int32_t> lengths, at;
+        ValueArena arena;
+        hValue v;
+        const GridHooks* grid = GridOf(self->obj, &lengths);
+        if (!grid) {
+            err = ClassOf(self) + " is no array: members are named by strings";
+        } else if (GridIndexes(L, 2, self, lengths, &at, &err) && ToValue(L, 3, &v, &err, false, nullptr, &arena)) {
+            if (!grid->set(self->obj, at.data(), int32_t(at.size()), &v)) err = GridElement(self, at) + ": " + TakeHostError();
+        }
+        failed = !err.empty();
+        if (failed) PushError(L, err);
+    }
+    return failed ? lua_error(L) : 0;
+}
+
+// The refusal of a[i] on an array of several dimensions ("" for any other
+// object).
+std::string GridRefusal(const LuaObject* self) {
+    std::vector<int32_t> lengths;
+    return GridOf(self->obj, &lengths) && lengths.size() > 1 ? GridForm(self, lengths.size()) : std::string();
+}
+
 // The element `a[i]` of a bridge's array (from 1); nil outside the array.
 int ArrayIndex(lua_State* L, LuaObject* self) {
     int isInteger = 0;
@@ -416,7 +519,11 @@ int ArrayIndex(lua_State* L, LuaObject* self) {
             CallListMethod(L, list->get, 1, 1);
             return 1;
         }
-        PushError(L, ClassOf(self) + " is not an array: members are named by strings");
+        {
+            std::string why = GridRefusal(self);
+            if (why.empty()) why = ClassOf(self) + " is not an array: members are named by strings";
+            PushError(L, why);
+        }
         return lua_error(L);
     }
     if (i < 1 || i > length) {
@@ -471,7 +578,8 @@ int ArrayNewIndex(lua_State* L, LuaObject* self) {
         int32_t length = 0;
         const ArrayHooks* arrays = ArraysOf(self->obj, &length);
         if (!arrays) {
-            err = ClassOf(self) + " is not an array: members are named by strings";
+            err = GridRefusal(self);
+            if (err.empty()) err = ClassOf(self) + " is not an array: members are named by strings";
         } else if (i < 1 || i > length) {
             err = "index " + std::to_string(i) + " is outside the array (1 to " + std::to_string(length) + ")";
         } else if (ToValue(L, 3, &v, &err, false, nullptr, &arena)) {
@@ -486,6 +594,7 @@ int ArrayNewIndex(lua_State* L, LuaObject* self) {
 int ObjectIndex(lua_State* L) {
     LuaObject* self = CheckObject(L, 1);
     if (lua_type(L, 2) == LUA_TNUMBER) return ArrayIndex(L, self);
+    if (lua_type(L, 2) == LUA_TTABLE) return GridIndex(L, self);
     if (lua_type(L, 2) != LUA_TSTRING) return luaL_error(L, "members of host objects are named by strings");
     PushCache(L, 1);
     lua_pushvalue(L, 2);
@@ -532,6 +641,7 @@ int ObjectIndexMiss(lua_State* L) {
 int ObjectNewIndex(lua_State* L) {
     LuaObject* self = CheckObject(L, 1);
     if (lua_type(L, 2) == LUA_TNUMBER) return ArrayNewIndex(L, self);
+    if (lua_type(L, 2) == LUA_TTABLE) return GridNewIndex(L, self);
     if (lua_type(L, 2) != LUA_TSTRING) return luaL_error(L, "members of host objects are named by strings");
     if (lua_type(L, 3) == LUA_TFUNCTION) return SetScriptMethod(L, self, 2, 3);
     int n;
@@ -630,8 +740,8 @@ int ObjectToString(lua_State* L) {
     return 1;
 }
 
-// #obj: an array's length, or a collection's size (its bridge part's
-// length method).
+// #obj: an array's length (for one of several dimensions, its number of
+// elements), or a collection's size (its bridge part's length method).
 int ObjectLen(lua_State* L) {
     LuaObject* o = CheckObject(L, 1);
     int32_t n = -1;
@@ -644,6 +754,17 @@ int ObjectLen(lua_State* L) {
         if (!size && part->active && part->collections.length &&
             HasMethod(o->obj, holm::wtext::FromUtf8(part->collections.length)))
             size = part->collections.length;
+    lua_Integer total = 1;
+    bool grid = false;
+    if (!size) {
+        std::vector<int32_t> lengths;
+        grid = GridOf(o->obj, &lengths) != nullptr;
+        for (int32_t length : lengths) total *= length;
+    }
+    if (grid) {
+        lua_pushinteger(L, total);
+        return 1;
+    }
     if (!size) {
         PushError(L, "cannot take the length of a " + ClassOf(o) + " (neither an array nor a collection)");
         return lua_error(L);

@@ -22,9 +22,31 @@ std::string TakeHostError() {
 
 void PushError(lua_State* L, const std::string& text) { PushErrorValue(L, text, true); }
 
+// The position of the script's code that made the call (as luaL_where(L,
+// 1) gives it), passing over the module's own chunks (the pairs walkers,
+// named "=holm...") and the C functions that called them (pairs): an error
+// of an object's walk is the loop's, or that of the pairs call.
+void PushWhere(lua_State* L) {
+    lua_Debug ar;
+    bool walking = false;
+    for (int level = 1; lua_getstack(L, level, &ar); ++level) {
+        lua_getinfo(L, "Sl", &ar);
+        if (std::strncmp(ar.source, "=holm.", 6) == 0 || (walking && std::strcmp(ar.what, "C") == 0)) {
+            walking = true;
+            continue;
+        }
+        if (ar.currentline > 0) {
+            lua_pushfstring(L, "%s:%d: ", ar.short_src, ar.currentline);
+            return;
+        }
+        break;
+    }
+    lua_pushliteral(L, "");
+}
+
 void PushErrorValue(lua_State* L, const std::string& text, bool where) {
     if (where) {
-        luaL_where(L, 1);
+        PushWhere(L);
         lua_pushlstring(L, text.data(), text.size());
         lua_concat(L, 2);
     } else {

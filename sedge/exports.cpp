@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "holm/host/wtext.h"
 #include "sedge.h"
@@ -19,6 +20,42 @@ CMType* ArrayPeer(_hobject* obj) {
 }  // namespace
 
 using namespace sedge;
+
+namespace {
+
+// Whether `indexes` name an element of an array of these lengths (reported
+// when not).
+bool Inside(const std::vector<int32_t>& lengths, const int32_t* indexes, int32_t count) {
+    if (count != int32_t(lengths.size()) || (!indexes && count > 0)) {
+        ReportError("the array has " + std::to_string(lengths.size()) + " dimensions, " + std::to_string(count) +
+                    " indexes given");
+        return false;
+    }
+    for (int32_t d = 0; d < count; ++d)
+        if (indexes[d] < 0 || indexes[d] >= lengths[size_t(d)]) {
+            ReportError("index " + std::to_string(int64_t(indexes[d]) + 1) + " of dimension " + std::to_string(d + 1) +
+                        " is outside the array (1 to " + std::to_string(lengths[size_t(d)]) + ")");
+            return false;
+        }
+    return true;
+}
+
+// The lengths of a .NET array's dimensions; empty (reported) for anything
+// else.
+std::vector<int32_t> Shape(CMType* peer) {
+    int32_t some[8];
+    const int32_t rank = peer ? peer->_ArrayShape(some, 8) : -1;
+    if (rank < 0) {
+        ReportError("not an array");
+        return {};
+    }
+    std::vector<int32_t> lengths(size_t(rank), 0);
+    if (rank <= 8) std::copy(some, some + rank, lengths.begin());
+    else peer->_ArrayShape(lengths.data(), rank);
+    return lengths;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -85,6 +122,31 @@ int32_t SedgeArraySet(_hobject* obj, int32_t index, hValue* value) {
         return 0;
     }
     return peer->_ArraySet(index, value) ? 1 : 0;
+}
+
+int32_t SedgeArrayShape(_hobject* obj, int32_t* lengths, int32_t max) {
+    CMType* peer = ArrayPeer(obj);
+    return peer ? peer->_ArrayShape(lengths, max) : -1;
+}
+
+int32_t SedgeArrayGetAt(_hobject* obj, const int32_t* indexes, int32_t count, hValue* out) {
+    CMType* peer = ArrayPeer(obj);
+    const std::vector<int32_t> lengths = Shape(peer);
+    if (lengths.empty() || !out || !Inside(lengths, indexes, count)) return kTakenFailed;
+    return peer->_ArrayGetAt(indexes, count, out) < 0 ? kTakenFailed : kTakenValue;
+}
+
+int32_t SedgeArraySetAt(_hobject* obj, const int32_t* indexes, int32_t count, hValue* value) {
+    CMType* peer = ArrayPeer(obj);
+    const std::vector<int32_t> lengths = Shape(peer);
+    if (lengths.empty() || !value || !Inside(lengths, indexes, count)) return 0;
+    return peer->_ArraySetAt(indexes, count, value) ? 1 : 0;
+}
+
+int32_t SedgeThrown(const char* errorText, hValue* out) {
+    if (!errorText || !out) return 0;
+    const std::u16string text = holm::wtext::FromUtf8(errorText);
+    return TeaselThrown(text.c_str(), out) == 1 ? 1 : 0;
 }
 
 }  // extern "C"

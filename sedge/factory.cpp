@@ -431,9 +431,12 @@ void STDCALL DotNetCreate(_hobject* self, hMethod*, _hobject*, hAutoArg* args, h
 
 void STDCALL DotNetRelease(_hobject* self, hMethod*, _hobject*, hAutoArg*, hValue*) {
     CMType* peer = PeerOf(self);
+    Room* room = RoomOf(self);
+    // Its .NET object may live on: the handlers bound for its methods go.
+    if (peer && room->bound.load(std::memory_order_relaxed)) peer->_UnregistAll(self);
     if (peer) peer->_Release();
     // The member infos are the type template's.
-    GiveTables(self, RoomOf(self));
+    GiveTables(self, room);
     DropRoom(self);
     // The record owns its peer (every maker hands it over on success).
     delete peer;
@@ -611,16 +614,18 @@ _hobject* STDCALL CreateObjectFromHandle(hFactory* fac, const wchar16* typeName,
 
 // Every registration goes to the host's base factory first. One that
 // attaches a method to an object under the name of one of its .NET events
-// also binds the event, so that raising it runs that method; under any
-// other name (a .NET method's too) the method is a script method and
-// nothing is bound.
+// also binds the event, so that raising it runs that method (once: what an
+// earlier registration of the name bound is detached first, as the host's
+// method of the name is replaced); one that removes it (no code) detaches
+// what was bound; under any other name (a .NET method's too) the method is
+// a script method and nothing is bound.
 void STDCALL RegisterMethodHook(hFactory* fac, _hobject* target, _hobject* owner, hMethod* record, int32_t kind,
                                 void* code, const wchar16* name, const wchar16* signature, int32_t returnKind,
                                 int32_t reserved) {
     hFactory* base = fac && fac->env && fac->env->base ? fac->env->base->baseFactory : nullptr;
     if (base && base->table->RegisterMethod)
         base->table->RegisterMethod(base, target, owner, record, kind, code, name, signature, returnKind, reserved);
-    if (!target || !name || !code || !LiveDotNetRecord(target) || !target->methods) return;
+    if (!target || !name || !LiveDotNetRecord(target) || !target->methods) return;
     CMType* peer = PeerOf(target);
     Room* room = RoomOf(target);
     auto* t = target->methods;
@@ -629,7 +634,10 @@ void STDCALL RegisterMethodHook(hFactory* fac, _hobject* target, _hobject* owner
         if (!m->name || !holm::wtext::Equal(m->name, name)) continue;
         if (!room->Event(i)) continue;
         if (!peer || !m->pluginData) return;
+        peer->_UnregistMethod(static_cast<CMEventInfo*>(m->pluginData), name, owner ? owner : target);
+        if (!code) return;
         EnsureInstance(target, peer);
+        if (!owner || owner == target) room->bound.store(true, std::memory_order_relaxed);
         // The handler calls the method by name on the receiver: the object
         // that owns it, or the target itself.
         peer->_RegistMethod(target, static_cast<CMEventInfo*>(m->pluginData), const_cast<wchar16*>(name),

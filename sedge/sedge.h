@@ -2,6 +2,7 @@
 // its parts share.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ struct Room {
     const std::vector<bool>* events = nullptr;   // by method record index
     const std::vector<bool>* results = nullptr;  // by method record index: a method that returns a value (not void)
     wchar16* texts = nullptr;  // the block of the tables' texts
+    // An event of the object was bound to a method of its own (set on the
+    // binding thread, read where the object ends).
+    std::atomic<bool> bound{false};
     bool Event(ptrdiff_t i) const { return events && i >= 0 && size_t(i) < events->size() && (*events)[size_t(i)]; }
     bool Result(ptrdiff_t i) const { return results && i >= 0 && size_t(i) < results->size() && (*results)[size_t(i)]; }
 };

@@ -30,6 +30,9 @@ void EventRaise(void* receiver, void* caller, void* method, void* funcName) {
     hEnv* env = g_RuntimeVars.env;
     hVM* vm = g_RuntimeVars.vm;
     if (!env || !funcName) return;
+    // A receiver that ended (its binding not yet detached, or one of
+    // another object than the event's) gets nothing.
+    if (env->table->ObjectId(env, static_cast<_hobject*>(receiver)) == 0) return;
     hAutoArg args;
     hValue result;
     // The method is named, not passed as its record: the record of a script
@@ -65,4 +68,21 @@ void CMType::_RegistMethod(_hobject* self, CMEventInfo* event, wchar16* funcName
     std::memcpy(name, funcName, (n + 1) * sizeof(wchar16));
     Call(T().bindEvent, target, Target(event->handle), static_cast<void*>(self), static_cast<void*>(name),
          static_cast<void*>(receiver), static_cast<void*>(method), static_cast<void*>(factory));
+}
+
+void CMType::_UnregistMethod(CMEventInfo* event, const wchar16* funcName, _hobject* receiver) {
+    if (!event || !funcName) return;
+    Managed managed;
+    if (!managed) return;
+    MonoObject* target = instance ? Target(instance->handle) : nullptr;
+    if (!target) return;  // no instance: nothing was bound
+    Call(T().unbindEvent, target, Target(event->handle), static_cast<const void*>(funcName),
+         static_cast<void*>(receiver));
+}
+
+void CMType::_UnregistAll(_hobject* receiver) {
+    Managed managed;
+    if (!managed) return;
+    MonoObject* target = instance ? Target(instance->handle) : nullptr;
+    if (target) Call(T().unbindAll, target, static_cast<void*>(receiver));
 }

@@ -148,7 +148,13 @@ bool Start() {
            Thunk(bridge, "DelegateShape", 1, &g_thunks.delegateShape) && Thunk(bridge, "Fits", 2, &g_thunks.fits) &&
            Thunk(bridge, "ArrayLength", 1, &g_thunks.arrayLength) && Thunk(bridge, "ArrayGet", 2, &g_thunks.arrayGet) &&
            Thunk(bridge, "ArraySet", 3, &g_thunks.arraySet) && Thunk(bridge, "Fail", 1, &g_thunks.fail) &&
-           Thunk(mono_class_from_name(image, "Teasel", "EventHandlerClass"), "Bind", 7, &g_thunks.bindEvent);
+           Thunk(bridge, "Thrown", 1, &g_thunks.thrown) &&
+           Thunk(bridge, "ArrayShape", 1, &g_thunks.arrayShape) &&
+           Thunk(bridge, "ArrayGetAt", 2, &g_thunks.arrayGetAt) &&
+           Thunk(bridge, "ArraySetAt", 3, &g_thunks.arraySetAt) &&
+           Thunk(mono_class_from_name(image, "Teasel", "EventHandlerClass"), "Bind", 7, &g_thunks.bindEvent) &&
+           Thunk(mono_class_from_name(image, "Teasel", "EventHandlerClass"), "Unbind", 4, &g_thunks.unbindEvent) &&
+           Thunk(mono_class_from_name(image, "Teasel", "EventHandlerClass"), "UnbindAll", 2, &g_thunks.unbindAll);
 }
 
 }  // namespace

@@ -68,6 +68,20 @@ struct Thunks {
     // Bridge.Fail: reports an exception the managed way (one text form for
     // every .NET failure: "<type's full name>: <message>").
     void (*fail)(MonoObject* exception, MonoException** exc);
+    // Bridge.Thrown: the exception kept for the failure whose error text is
+    // given (null when none; forgotten either way).
+    MonoObject* (*thrown)(MonoString* errorText, MonoException** exc);
+    // EventHandlerClass.Unbind: detaches what Bind attached for a method.
+    MonoBoolean (*unbindEvent)(MonoObject* target, MonoObject* eventInfo, const void* funcName, void* receiver,
+                               MonoException** exc);
+    // EventHandlerClass.UnbindAll: detaches what Bind attached for any
+    // method of a receiver.
+    void (*unbindAll)(MonoObject* target, void* receiver, MonoException** exc);
+    // Bridge.ArrayShape, ArrayGetAt, ArraySetAt: arrays of any number of
+    // dimensions (an int[] of one index per dimension).
+    MonoArray* (*arrayShape)(MonoObject* o, MonoException** exc);
+    MonoObject* (*arrayGetAt)(MonoObject* o, MonoArray* at, MonoException** exc);
+    MonoBoolean (*arraySetAt)(MonoObject* o, MonoArray* at, MonoObject* value, MonoException** exc);
 };
 
 // The internal call that gives the managed look-up the registered library

@@ -3,11 +3,12 @@
 // this folder by job (Lookup.cs type look-up and creation by name,
 // Members.cs member reports, Calls.cs calls and constructors, Convert.cs
 // arguments made to fit the parameters, Properties.cs properties, fields
-// and array elements, Forms.cs Windows Forms' pending work). Here: the
-// internal calls the class makes, the one form of every failure, and the
-// small services on any object. No exception leaves the class: each entry
-// catches what reflection throws, tells the native side (Native.Report)
-// and answers as for "nothing found".
+// and array elements, Forms.cs Windows Forms' pending work, Dimensions.cs
+// arrays of several dimensions). Here: the internal calls the class makes,
+// the one form of every failure (with the exception behind it, kept for a
+// front end), and the small services on any object. No exception leaves
+// the class: each entry catches what reflection throws, tells the native
+// side (Native.Report) and answers as for "nothing found".
 using System;
 using System.Reflection;
 using System.Runtime.CompilerServices;
@@ -33,12 +34,55 @@ public static partial class Bridge {
     // name>: <message>", the inner exception of a reflected call's. The
     // native side reports exceptions that escape a call through it too.
     internal static void Fail(Exception e) {
-        if (e is TargetInvocationException && e.InnerException != null) e = e.InnerException;
+        while (e is TargetInvocationException && e.InnerException != null) e = e.InnerException;
         try {
-            Native.Report(e.GetType().FullName + ": " + e.Message);
+            string text = e.GetType().FullName + ": " + e.Message;
+            Keep(e, text);
+            Native.Report(text);
         } catch (Exception) {
             // nothing left to tell
         }
+    }
+
+    // The exception behind the last failure reported on this thread, with
+    // its text, while it is one that .NET code threw (a member the script
+    // called, a constructor, a static initializer, an enumerator): the
+    // bridge's own refusals keep none.
+    [ThreadStatic] static Exception thrown;
+    [ThreadStatic] static string thrownText;
+
+    static void Keep(Exception e, string text) {
+        bool foreign = !Refusal(e);
+        thrown = foreign ? e : null;
+        thrownText = foreign ? text : null;
+    }
+
+    // A refusal of the bridge's own: an exception made here and never
+    // thrown, or thrown and caught without leaving this assembly's own
+    // methods (a wrong count of arguments, a value that does not fit). One
+    // that passed through any other code (the called member, reflection's
+    // calls, the runtime's type initialisation, a compiled call) is .NET's.
+    static bool Refusal(Exception e) {
+        System.Diagnostics.StackTrace trace = new System.Diagnostics.StackTrace(e, false);
+        for (int i = 0; i < trace.FrameCount; i++) {
+            MethodBase m = trace.GetFrame(i).GetMethod();
+            if (m == null || m.DeclaringType == null || m.DeclaringType.Assembly != typeof(Bridge).Assembly) return false;
+        }
+        return true;
+    }
+
+    // The exception kept for the failure whose error text (as the host's
+    // error slot gave it: the report's text at its end) is `errorText`;
+    // null when there is none or another failure came since. Asking
+    // forgets it.
+    public static object Thrown(string errorText) {
+        Exception e = thrown;
+        string text = thrownText;
+        thrown = null;
+        thrownText = null;
+        if (e == null || text == null || errorText == null || !errorText.EndsWith(text, StringComparison.Ordinal))
+            return null;
+        return e;
     }
 
     public static object TypeOf(object o) {

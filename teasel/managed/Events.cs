@@ -3,8 +3,10 @@
 // served are the table of event_table.h (Native.HandlerTypes); each has its
 // handler method here, named "_" + the type's last name part.
 using System;
+using System.Collections.Generic;
 using System.Reflection;
 using System.Runtime.CompilerServices;
+using System.Runtime.InteropServices;
 using System.Windows.Forms;
 
 namespace Teasel {
@@ -41,6 +43,7 @@ public class EventHandlerClass {
             return false;
         }
         try {
+            string bound = Marshal.PtrToStringUni(funcName);
             if (table == null) table = EventNative.HandlerTypes();
             string type = e.EventHandlerType.ToString();
             foreach (string row in table) {
@@ -49,6 +52,7 @@ public class EventHandlerClass {
                 string name = "_" + row.Substring(row.LastIndexOf('.') + 1);
                 Delegate d = Delegate.CreateDelegate(e.EventHandlerType, h, name);
                 e.AddEventHandler(target, d);
+                Remember(target, e, bound, receiver, d);
                 return true;
             }
             // A later delegate type of the usual shape (object sender, an
@@ -62,6 +66,7 @@ public class EventHandlerClass {
                     typeof(EventHandlerClass).GetMethod("_EventHandler"), false);
                 if (d != null) {
                     e.AddEventHandler(target, d);
+                    Remember(target, e, bound, receiver, d);
                     return true;
                 }
                 h.FuncName = IntPtr.Zero;  // freed below, not by the finalizer
@@ -72,6 +77,78 @@ public class EventHandlerClass {
         }
         EventNative.FreeName(funcName);
         return false;
+    }
+
+    // What Bind attached to each object's events, so that a method removed
+    // takes its handler with it (the object keeps its entries only as long
+    // as it lives).
+    sealed class Binding {
+        public EventInfo Event;
+        public string Name;
+        public IntPtr Receiver;
+        public Delegate Handler;
+    }
+
+    static readonly ConditionalWeakTable<object, List<Binding>> bindings =
+        new ConditionalWeakTable<object, List<Binding>>();
+
+    static void Remember(object target, EventInfo e, string name, IntPtr receiver, Delegate d) {
+        List<Binding> list = bindings.GetOrCreateValue(target);
+        lock (list) list.Add(new Binding { Event = e, Name = name, Receiver = receiver, Handler = d });
+    }
+
+    // Forgets the bindings of the method `name` of `receiver` to the event
+    // of target and detaches their handlers; true when there were any.
+    static bool Take(object target, EventInfo e, string name, IntPtr receiver) {
+        List<Binding> list;
+        if (!bindings.TryGetValue(target, out list)) return false;
+        List<Binding> taken = new List<Binding>();
+        lock (list) {
+            for (int i = 0; i < list.Count; i++) {
+                Binding b = list[i];
+                if (b.Receiver != receiver || b.Name != name || !b.Event.Equals(e)) continue;
+                taken.Add(b);
+                list.RemoveAt(i--);
+            }
+        }
+        foreach (Binding b in taken) b.Event.RemoveEventHandler(target, b.Handler);
+        return taken.Count > 0;
+    }
+
+    // Detaches the handlers Bind attached for the method `funcName` (the
+    // caller's text, read here) of receiver to the event of target; true
+    // when there were any. A raise already under way on another thread may
+    // still reach the host once.
+    public static bool Unbind(object target, object eventInfo, IntPtr funcName, IntPtr receiver) {
+        EventInfo e = eventInfo as EventInfo;
+        if (e == null || target == null || funcName == IntPtr.Zero) return false;
+        try {
+            return Take(target, e, Marshal.PtrToStringUni(funcName), receiver);
+        } catch (Exception x) {
+            Bridge.Fail(x);
+            return false;
+        }
+    }
+
+    // Detaches every handler Bind attached to target's events for methods
+    // of receiver (a host object that ends: a later raise would find no
+    // method, or another object at its address).
+    public static void UnbindAll(object target, IntPtr receiver) {
+        List<Binding> list;
+        if (target == null || !bindings.TryGetValue(target, out list)) return;
+        List<Binding> taken = new List<Binding>();
+        lock (list) {
+            for (int i = 0; i < list.Count; i++) {
+                if (list[i].Receiver != receiver) continue;
+                taken.Add(list[i]);
+                list.RemoveAt(i--);
+            }
+        }
+        try {
+            foreach (Binding b in taken) b.Event.RemoveEventHandler(target, b.Handler);
+        } catch (Exception x) {
+            Bridge.Fail(x);
+        }
     }
 
     EventHandlerClass(IntPtr self, IntPtr funcName, IntPtr receiver, IntPtr method, IntPtr factory) {

@@ -122,6 +122,41 @@ local cases = {
       local a = l:ToArray()
       return tostring(a[1]) .. tostring(a[2])
     end, "truefalse" },
+  -- arrays of several dimensions: # counts every element, a[{i, j}] is one
+  -- (each index from 1), pairs walks them in C#'s foreach order
+  { "an array of two dimensions", function()
+      local a = holm.new("System.Int32[,]", 2, 3)
+      a[{ 2, 3 }] = 7
+      a[{ 1, 2 }] = 5
+      local s = ""
+      for i, v in pairs(a) do s = s .. v end
+      local offset = holm.class("Holm.Tests.Grids"):Offset()  -- its indexes start at 5 and 10
+      offset[{ 1, 3 }] = 9
+      return #a .. " " .. a[{ 2, 3 }] .. " " .. a:GetValue(1, 2) .. " " .. s .. " " .. #holm.new("System.String[,,]", 2, 3, 4) ..
+             " " .. offset[{ 2, 2 }] .. " " .. offset:GetValue(5, 12)
+    end, "6 7 7 050007 24 42 9" },
+  { "an array of two dimensions refuses one index, a wrong count, an index outside", function()
+      local a = holm.new("System.Int32[,]", 2, 3)
+      local r = {}
+      for _, f in ipairs({ function() return a[1] end, function() a[1] = 1 end, function() return a[{ 1 }] end,
+                           function() return a[{ 3, 1 }] end, function() a[{ 1, 0 }] = 1 end,
+                           function() return a[{ 1, 1.5 }] end, function() a[{ 1, 1 }] = "x" end,
+                           function() a[{ 1, 1 }] = 2.5 end, function() a[{ 1, 1 }] = nil end }) do
+        local ok, err = pcall(f)
+        r[#r + 1] = ok and "taken" or (tostring(err):gsub("^.-:%d+: ", ""))
+      end
+      return table.concat(r, "\n")
+    end, table.concat({
+      "System.Int32[,] has 2 dimensions: index it with one index for each, a[{i, j}] (from 1)",
+      "System.Int32[,] has 2 dimensions: index it with one index for each, a[{i, j}] (from 1)",
+      "System.Int32[,] has 2 dimensions: index it with one index for each, a[{i, j}] (from 1)",
+      "index 3 of dimension 1 is outside the array (1 to 2)",
+      "index 0 of dimension 2 is outside the array (1 to 3)",
+      "index 2 of a[{...}] is not an integer",
+      'element {1, 1} of System.Int32[,]: System.ArgumentException: cannot store the text "x" in an element of System.Int32[,]',
+      "element {1, 1} of System.Int32[,]: System.ArgumentException: cannot store the System.Double 2.5 in an element of System.Int32[,]",
+      "element {1, 1} of System.Int32[,]: System.ArgumentException: cannot store nil in an element of System.Int32[,]",
+    }, "\n") },
   -- tables as arrays, and values given one by one for a last array parameter
   { "tables for arrays and sequences", function()
       local S = holm.class("System.String")
@@ -142,6 +177,65 @@ local cases = {
       for i, v in ipairs(l) do s = s .. i .. v end
       return s .. " " .. tostring(l[4])
     end, "1A2b3c nil" },
+  -- sequences: pairs walks any IEnumerable through GetEnumerator() (counting
+  -- from 1), a dictionary by its entries (key, value)
+  { "pairs over a LINQ result and a yield method", function()
+      local s = ""
+      for i, v in pairs(holm.class("System.Linq.Enumerable"):Range(5, 3)) do s = s .. i .. ":" .. v .. " " end
+      for i, v in pairs(holm.new("Holm.Tests.Sequences"):Evens(3)) do s = s .. i .. ":" .. v .. " " end
+      return s
+    end, "1:5 2:6 3:7 1:0 2:2 3:4 " },
+  { "pairs over XLinq's Elements()", function()
+      local dir = holm.class("System.Runtime.InteropServices.RuntimeEnvironment"):GetRuntimeDirectory()
+      root:LoadDotNETLibrary(dir .. "/System.Xml.Linq.dll")
+      local x = holm.class("System.Xml.Linq.XElement"):Parse("<r><a/><b/><c/></r>")
+      local s = ""
+      for i, e in pairs(x:Elements()) do s = s .. i .. tostring(e.Name) end
+      return s
+    end, "1a2b3c" },
+  { "pairs over Dictionary and SortedDictionary gives key and value", function()
+      local d = holm.new("System.Collections.Generic.Dictionary`2[System.String,System.Int32]")
+      local sd = holm.new("System.Collections.Generic.SortedDictionary`2[System.String,System.Int32]")
+      for _, m in ipairs({ d, sd }) do m:Add("b", 2); m:Add("a", 1) end
+      local seen = {}
+      for k, v in pairs(d) do seen[#seen + 1] = k .. "=" .. v end
+      table.sort(seen)
+      local sorted = ""
+      for k, v in pairs(sd) do sorted = sorted .. k .. "=" .. v .. " " end
+      return table.concat(seen, " ") .. " | " .. sorted
+    end, "a=1 b=2 | a=1 b=2 " },
+  { "an enumerator that throws raises its error", function()
+      local got = {}
+      local ok, err = pcall(function()
+        for i, v in pairs(holm.new("Holm.Tests.Sequences"):Breaks()) do got[i] = v end
+      end)
+      return not ok and got[1] .. " " .. tostring(err):gsub("^.*/", "")
+    end, "first dotnet_everyday.lua:" .. debug.getinfo(1, "l").currentline - 3 ..
+         ": System.InvalidOperationException: broken on purpose" },
+  { "an IEnumerable implemented explicitly, an enumerator, a walk to the end disposes", function()
+      local seq = holm.new("Holm.Tests.Sequences")
+      local s = ""
+      for i, v in pairs(seq:Hidden()) do s = s .. i .. v end
+      local h = holm.new("System.Collections.Hashtable"); h:Add("k", 1)
+      for k, v in pairs(h:GetEnumerator()) do s = s .. " " .. k .. v end
+      local l = list("p", "q")
+      for i, v in pairs(l:GetEnumerator()) do s = s .. " " .. i .. v end
+      for i, v in pairs(seq:Pattern()) do s = s .. " " .. i .. ":" .. v end
+      local before = holm.class("Holm.Tests.Sequences").Disposed
+      for _ in pairs(seq:Guarded()) do end
+      return s .. " " .. (holm.class("Holm.Tests.Sequences").Disposed - before)
+    end, "1x2y k1 1p 2q 1:3 2:2 3:1 1" },
+  { "a GetEnumerator() that throws fails the pairs call", function()
+      local ok, err = pcall(function()
+        for _ in pairs(holm.new("Holm.Tests.Sequences"):FailsAtOnce()) do end
+      end)
+      return not ok and tostring(err):gsub("^.*/", "") .. " " .. err.dotnet:GetType().Name
+    end, "dotnet_everyday.lua:" .. debug.getinfo(1, "l").currentline - 3 ..
+         ": System.NotSupportedException: no walking this NotSupportedException" },
+  { "pairs over what is no sequence is refused", function()
+      local ok, err = pcall(pairs, holm.new("System.Text.StringBuilder"))
+      return not ok and tostring(err):match("cannot iterate over") ~= nil
+    end, true },
   -- an object argument's type chooses among overloads
   { "overloads by the object's type", function()
       local utf8 = holm.class("System.Text.Encoding").UTF8
@@ -208,6 +302,38 @@ local cases = {
       c:Raise(); c:Raise()
       return n
     end, 2 },
+  { "an event set to nil is let go, and bound again", function()
+      local c, other = holm.new("Holm.Tests.Counted"), holm.new("Holm.Tests.Counted")
+      local n = 0
+      c.Changed = function() n = n + 1 end
+      other.Changed = function() n = n + 100 end
+      c:Raise()
+      c.Changed = nil
+      c:Raise(); c:Raise(); other:Raise()
+      c.Changed = function() n = n + 10 end
+      c:Raise()
+      return n
+    end, 111 },
+  { "an event's function replaced runs once a raise", function()
+      local c = holm.new("Holm.Tests.Counted")
+      local n = 0
+      c.Changed = function() n = n + 1 end
+      c.Changed = function() n = n + 10 end
+      c:Raise()
+      return n
+    end, 10 },
+  { "an event of an object the script let go while .NET keeps it", function()
+      local kept, n = list(), 0
+      do
+        local c = holm.new("Holm.Tests.Counted")
+        c.Changed = function() n = n + 1 end
+        kept:Add(c)
+        c:Raise()
+      end
+      collectgarbage(); collectgarbage(); holm.sleep(0)
+      kept:get_Item(0):Raise()
+      return n
+    end, 1 },
   { "a Lua function under a method's name is a script method", function()
       local c = holm.new("Holm.Tests.Counted")
       c.Pick = function(self, x) return "lua " .. x end
@@ -252,6 +378,34 @@ local cases = {
       for _ = 1, 100 do pcall(l.get_Item, l, 9) end
       return l:get_Item(0)
     end, 1 },
+  -- a .NET exception is an error value: its text, and the exception as err.dotnet
+  { "a .NET exception as an error value", function()
+      local Int32 = holm.class("System.Int32")
+      local ok, err = pcall(Int32.Parse, Int32, "x")
+      return tostring(not ok) .. " " .. tostring(err:find("System.FormatException: Input string", 1, true) ~= nil) .. " " ..
+             err.dotnet:GetType().FullName .. " " .. err.dotnet.Message .. " " .. getmetatable(err)
+    end, "true true System.FormatException Input string was not in a correct format. holm.error" },
+  { "an exception's cause, and those of a constructor, a getter, a walk and a static initializer", function()
+      local Failing = holm.class("Holm.Tests.Failing")
+      local _, err = pcall(Failing.Wrapped, Failing, "x")
+      local r = { err.dotnet.Message, err.dotnet.InnerException:GetType().Name }
+      _, err = pcall(holm.new, "Holm.Tests.Throws")
+      r[#r + 1] = err.dotnet:GetType().Name
+      _, err = pcall(function() return holm.new("Holm.Tests.Calls").Broken end)
+      r[#r + 1] = err.dotnet.Message
+      _, err = pcall(function() for _ in pairs(holm.new("Holm.Tests.Sequences"):Breaks()) do end end)
+      r[#r + 1] = err.dotnet.Message
+      _, err = pcall(function() return holm.class("Holm.Tests.BadStatic").Value end)
+      r[#r + 1] = err.dotnet:GetType().Name .. " " .. err.dotnet.InnerException:GetType().Name
+      return table.concat(r, "|")
+    end, "could not read x|FormatException|InvalidOperationException|broken getter|broken on purpose|" ..
+         "TypeInitializationException FormatException" },
+  { "the bridge's own refusals stay texts", function()
+      local _, err = pcall(holm.new, "Holm.Tests.Counted", 1, 2, 3)
+      local _, err2 = pcall(function() holm.class("System.Math").PI = 3 end)
+      local _, err3 = pcall(function() return holm.new("Holm.Tests.Calls"):Nope() end)
+      return type(err) .. " " .. type(err2) .. " " .. type(err3)
+    end, "string string string" },
   -- found by fuzz_entry_points_dotnet: an array made with a function (or
   -- any non-number) for its length crashed the process
   { "an array's length must be a number", function()

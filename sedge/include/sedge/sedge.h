@@ -55,4 +55,27 @@ HOLM_EXPORT int32_t SedgeTypeName(_hobject* obj, char* buf, int32_t size);
 HOLM_EXPORT int32_t SedgeArrayGet(_hobject* obj, int32_t index, hValue* out);
 HOLM_EXPORT int32_t SedgeArraySet(_hobject* obj, int32_t index, hValue* value);
 
+// Arrays of any number of dimensions (int[,]) behind objects of this
+// bridge: SedgeArrayShape gives the number of dimensions, with the first
+// `max` of their lengths in `lengths`, or -1 when obj is no .NET array;
+// element `indexes` (one per dimension, each from 0 at the dimension's
+// first element; `count` of them) read into out as a HolmTaken
+// (kTakenFailed with the reason in the error slot: a wrong count, an index
+// outside) or written (1, or 0 with the reason in the error slot),
+// converted as an element of an array of one dimension is.
+HOLM_EXPORT int32_t SedgeArrayShape(_hobject* obj, int32_t* lengths, int32_t max);
+HOLM_EXPORT int32_t SedgeArrayGetAt(_hobject* obj, const int32_t* indexes, int32_t count, hValue* out);
+HOLM_EXPORT int32_t SedgeArraySetAt(_hobject* obj, const int32_t* indexes, int32_t count, hValue* value);
+
+// .NET exceptions as the script's values. The exception that .NET code
+// threw (a called member, a constructor, a property's accessor, a static
+// initializer, an enumerator) leaves its text in the host's error slot and
+// is kept for the calling thread; SedgeThrown gives it for the error the
+// host took (`errorText`, UTF-8, whose end is the bridge's text) as an
+// object of this bridge (HVK_OBJECT: a new record nobody holds yet, as a
+// call's object result is) in out,
+// and 1; 0 when the error is no .NET exception (the bridge's own refusals
+// are none), or another failure came since. Asking forgets it.
+HOLM_EXPORT int32_t SedgeThrown(const char* errorText, hValue* out);
+
 }  // extern "C"

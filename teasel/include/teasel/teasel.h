@@ -187,6 +187,16 @@ public:
     int32_t _ArrayLength() const;
     int32_t _ArrayGet(int32_t index, hValue* out);
     bool _ArraySet(int32_t index, hValue* value);
+    // The instance as an array of any number of dimensions (an int[,]):
+    // the number of dimensions, with the first `max` of their lengths in
+    // `lengths`, or -1 when it is no array; the element at `indexes` (one
+    // per dimension, each from 0 at the dimension's first element) read
+    // into out (1; 0 for null; -1 when it failed, reported) and written,
+    // converted as an element of an array of one dimension is (false,
+    // reported, when it does not fit).
+    int32_t _ArrayShape(int32_t* lengths, int32_t max) const;
+    int32_t _ArrayGetAt(const int32_t* indexes, int32_t count, hValue* out);
+    bool _ArraySetAt(const int32_t* indexes, int32_t count, hValue* value);
     void _GetField(CMPropertyInfo* property, hValue* result);
     void _SetField(CMPropertyInfo* property, hValue* value);
 
@@ -196,6 +206,13 @@ public:
     // A member that is no event, or a peer without instance, binds nothing.
     void _RegistMethod(_hobject* self, CMEventInfo* event, wchar16* funcName, _hobject* receiver, hMethod* method,
                        hFactory* factory);
+    // Detaches every handler _RegistMethod bound for the host method
+    // funcName of receiver to the event (the method was removed or is
+    // replaced): later raises no longer reach the host through them.
+    void _UnregistMethod(CMEventInfo* event, const wchar16* funcName, _hobject* receiver);
+    // Detaches every handler _RegistMethod bound to the instance's events
+    // for methods of receiver (a host object that ends).
+    void _UnregistAll(_hobject* receiver);
 };
 
 class TEASEL_API CWrapInit {
@@ -216,4 +233,12 @@ extern "C" {
 // Stores the host's records (for value conversion and the entry points) and
 // the text; returns 1. Nothing is registered with the host.
 TEASEL_API int32_t STDCALL SetDefaultVM(hVM* vm, hEnv* env, hFactory* factory, const wchar16* param);
+// .NET exceptions as values: the exception that .NET code threw (a called
+// member, a constructor, a static initializer, an enumerator) is kept for
+// the thread that reported its failure; this gives it for the error the
+// host took (`errorText`, whose end is the reported text) as a host object
+// (HVK_OBJECT, made by the factory's WrapNative) in out, and 1; 0 when the
+// error is no such exception, or another failure came since. The bridge's
+// own refusals keep none. Asking forgets it.
+TEASEL_API int32_t TeaselThrown(const wchar16* errorText, hValue* out);
 }

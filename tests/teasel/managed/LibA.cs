@@ -267,3 +267,81 @@ public class Hands {
 }
 
 }
+
+namespace Holm.Tests {
+
+// Sequences as C# code makes them: yield methods (the object is its own
+// enumerator's type), one that throws while it is walked, one whose
+// enumerator is disposed at its end, and a collection that implements
+// IEnumerable only explicitly.
+public class Sequences {
+    public static int Disposed;
+    public System.Collections.Generic.IEnumerable<int> Evens(int n) {
+        for (int i = 0; i < n; i++) yield return 2 * i;
+    }
+    public System.Collections.Generic.IEnumerable<string> Breaks() {
+        yield return "first";
+        throw new System.InvalidOperationException("broken on purpose");
+    }
+    public System.Collections.Generic.IEnumerable<int> Guarded() {
+        try {
+            yield return 1;
+            yield return 2;
+        } finally {
+            Disposed++;
+        }
+    }
+    public System.Collections.IEnumerable Hidden() { return new HiddenBag(); }
+    public Countdown Pattern() { return new Countdown(); }
+    public System.Collections.IEnumerable FailsAtOnce() { return new FailingBag(); }
+}
+
+// foreach's pattern without the interfaces: a GetEnumerator() whose result
+// (a struct) has MoveNext() and Current.
+public class Countdown {
+    public struct Steps {
+        int n;
+        public Steps(int from) { n = from + 1; }
+        public bool MoveNext() { return --n > 0; }
+        public int Current { get { return n; } }
+    }
+    public Steps GetEnumerator() { return new Steps(3); }
+}
+
+public class FailingBag : System.Collections.IEnumerable {
+    public System.Collections.IEnumerator GetEnumerator() {
+        throw new System.NotSupportedException("no walking this");
+    }
+}
+
+public class HiddenBag : System.Collections.IEnumerable {
+    System.Collections.IEnumerator System.Collections.IEnumerable.GetEnumerator() {
+        return new string[] { "x", "y" }.GetEnumerator();
+    }
+}
+
+// Exceptions with a cause, and a static initializer that fails.
+public static class Failing {
+    public static int Wrapped(string text) {
+        try {
+            return int.Parse(text);
+        } catch (System.FormatException e) {
+            throw new System.InvalidOperationException("could not read " + text, e);
+        }
+    }
+}
+
+public class BadStatic {
+    public static readonly int Value = int.Parse("x");
+}
+
+// An array of two dimensions whose indexes start at 5 and 10.
+public static class Grids {
+    public static int[,] Offset() {
+        int[,] a = (int[,])System.Array.CreateInstance(typeof(int), new int[] { 2, 3 }, new int[] { 5, 10 });
+        a[6, 11] = 42;
+        return a;
+    }
+}
+
+}

@@ -56,6 +56,9 @@ void Loaded(void* library, ValueHooks* hooks) {
     hooks->typeName = TypeName;
     g_dotnetPart.sameObject = Same;
     g_dotnetPart.arrays = {SEDGE_EXPORT(SedgeArrayLength), SEDGE_EXPORT(SedgeArrayGet), SEDGE_EXPORT(SedgeArraySet)};
+    // Out and ref parameters: their final values follow a call's result.
+    hooks->outCount = SEDGE_EXPORT(SedgeOutCount);
+    hooks->takeOutValues = SEDGE_EXPORT(SedgeTakeOutValues);
 }
 
 #undef SEDGE_EXPORT

@@ -181,7 +181,8 @@ hMethod* STDCALL ResolveOverload(hFactory*, _hobject* obj, const wchar16* name, 
         hMethod* m = t->at(i);
         if (!m->name || !m->pluginData || !holm::wtext::Equal(m->name, name)) continue;
         std::u16string_view types[32];
-        if (ParameterTypes(m->signature, types, 32) != argc || ++candidates < 2) continue;
+        const int params = ParameterTypes(m->signature, types, 32);
+        if (params > 32 || !ArityOf(m, types, params, argc).takes || ++candidates < 2) continue;
         named = true;
         for (int k = 0; k < argc && k < 32; ++k) {
             const hValue* a = args->items[k];
@@ -213,22 +214,22 @@ hMethod* STDCALL ResolveOverload(hFactory*, _hobject* obj, const wchar16* name, 
         const int params = ParameterTypes(m->signature, types, 32);
         if (params > 32) continue;
         // A last parameter that is an array also takes its elements one by
-        // one (params arrays), a little below a record that takes them as
-        // they are.
-        bool spread = false;
-        if (params != argc) {
-            const std::u16string_view last = params > 0 ? types[params - 1] : std::u16string_view();
-            if (params == 0 || argc < params - 1 || last.size() < 3 || last.substr(last.size() - 2) != u"[]") continue;
-            spread = true;
-        }
+        // one (params arrays), and parameters may be left off (optional,
+        // out); among equal fits, as C# breaks the tie, a record that takes
+        // the arguments as they are before one that spreads them, and one
+        // whose parameters all got arguments before one that fills defaults.
+        const Arity arity = ArityOf(m, types, params, argc);
+        if (!arity.takes) continue;
+        const bool spread = arity.spread;
         int fit = 0;
         for (int k = 0; k < argc && fit >= 0; ++k) {
             const bool element = spread && k >= params - 1;
-            const std::u16string_view type = element ? types[params - 1].substr(0, types[params - 1].size() - 2) : types[k];
+            const std::u16string_view type =
+                element ? types[params - 1].substr(0, types[params - 1].size() - 2) : ArgumentType(types[k]);
             const int f = Fit(args->items[k], type, named ? &objects[k] : nullptr);
             fit = f < 0 ? -1 : fit + f;
         }
-        if (fit >= 0) fit = fit * 2 + (spread ? 0 : 1);
+        if (fit >= 0) fit = fit * 4 + (spread ? 0 : 2) + (arity.filled ? 0 : 1);
         if (fit > bestFit) {
             best = m;
             bestFit = fit;

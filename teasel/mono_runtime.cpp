@@ -145,6 +145,8 @@ bool Start() {
            Thunk(bridge, "IsDelegateType", 1, &g_thunks.isDelegateType) && Thunk(bridge, "Fits", 2, &g_thunks.fits) &&
            Thunk(bridge, "ArrayLength", 1, &g_thunks.arrayLength) && Thunk(bridge, "ArrayGet", 2, &g_thunks.arrayGet) &&
            Thunk(bridge, "ArraySet", 3, &g_thunks.arraySet) && Thunk(bridge, "Fail", 1, &g_thunks.fail) &&
+           Thunk(bridge, "RequiredArguments", 1, &g_thunks.requiredArguments) &&
+           Thunk(bridge, "TakeOuts", 1, &g_thunks.takeOuts) &&
            Thunk(mono_class_from_name(image, "Teasel", "EventHandlerClass"), "Bind", 7, &g_thunks.bindEvent);
 }
 

@@ -66,6 +66,10 @@ struct Thunks {
     // Bridge.Fail: reports an exception the managed way (one text form for
     // every .NET failure: "<type's full name>: <message>").
     void (*fail)(MonoObject* exception, MonoException** exc);
+    // Bridge.RequiredArguments: how many leading arguments a member needs.
+    int32_t (*requiredArguments)(MonoObject* member, MonoException** exc);
+    // Bridge.TakeOuts: the out and ref values of the thread's last call.
+    MonoArray* (*takeOuts)(MonoObject* method, MonoException** exc);
 };
 
 // The internal call that gives the managed look-up the registered library

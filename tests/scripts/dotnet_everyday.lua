@@ -218,7 +218,7 @@ local cases = {
       local okV, v = holm.class("System.Version"):TryParse("1.2.3")
       local found, sb = O:Find("sb")
       local lost, null = O:Find("other")
-      local length, empty, half = O:Split("abc", 0, "ignored")
+      local length, empty, half = O:Split("abc", 99, true)
       local first, a = O:First(nil, 4)
       return table.concat({ tostring(okV), v.Minor, tostring(found), tostring(sb), tostring(lost), tostring(null),
                             length, tostring(empty), half, first, a }, " ")

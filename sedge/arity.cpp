@@ -68,11 +68,11 @@ std::u16string_view ArgumentType(std::u16string_view parameterType) {
 
 int OutParameterCount(const hMethod* m) {
     if (!m || !m->pluginData || !m->signature) return 0;
-    std::u16string_view types[32];
-    const int n = ParameterTypes(m->signature, types, 32);
+    // Only a parameter passed by reference writes & in a parameter list
+    // (names and type names have none).
     int outs = 0;
-    for (int i = 0; i < n && i < 32; ++i)
-        if (EndsWith(types[i], u"&")) ++outs;
+    for (const wchar16* c = m->signature; *c; ++c)
+        if (*c == u'&') ++outs;
     return outs;
 }
 

@@ -1,6 +1,8 @@
 // How many arguments a .NET method or constructor record takes: its
 // parameters, more when its last parameter is an array (given one by one),
 // fewer when the parameters left off are optional, out, or that array.
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -11,13 +13,15 @@ namespace sedge {
 
 namespace {
 
-bool EndsWith(std::u16string_view s, std::u16string_view end) {
-    return s.size() > end.size() && s.substr(s.size() - end.size()) == end;
-}
+// A parameter type of an array ("Int32[]"), of one passed by reference
+// ("Int32&").
+bool IsArray(std::u16string_view t) { return t.size() > 2 && t[t.size() - 2] == u'[' && t.back() == u']'; }
+bool IsByRef(std::u16string_view t) { return t.size() > 1 && t.back() == u'&'; }
 
 // How many leading arguments the member needs, asked of teasel once per
-// member (the member infos of the type templates live for the process).
-int Required(CMObject* member) {
+// member (the member infos of the type templates live for the process, so
+// an address names one member for good).
+int Known(CMObject* member) {
     static std::mutex mutex;
     static auto& known = *new std::unordered_map<CMObject*, int>();
     {
@@ -31,6 +35,22 @@ int Required(CMObject* member) {
     return n;
 }
 
+// The same, with recent answers kept where any thread reads them without a
+// lock (a resolution asks for every candidate with more parameters than
+// arguments): one word per slot, the member's address above 16 bits of its
+// answer, so that a word read is always one answer whole.
+std::atomic<uint64_t> g_recent[1024];
+
+int Required(CMObject* member) {
+    const auto key = uint64_t(reinterpret_cast<uintptr_t>(member));
+    std::atomic<uint64_t>& slot = g_recent[(key >> 4) & 1023];
+    const uint64_t word = slot.load(std::memory_order_relaxed);
+    if (word >> 16 == key) return int(word & 0xffff);
+    const int n = Known(member);
+    slot.store(key << 16 | uint16_t(n), std::memory_order_relaxed);
+    return n;
+}
+
 }  // namespace
 
 Arity ArityOf(const hMethod* m, const std::u16string_view* types, int params, int argc) {
@@ -39,7 +59,7 @@ Arity ArityOf(const hMethod* m, const std::u16string_view* types, int params, in
         a.takes = true;
         return a;
     }
-    const bool lastArray = params > 0 && EndsWith(types[params - 1], u"[]");
+    const bool lastArray = params > 0 && IsArray(types[params - 1]);
     if (argc > params) {
         a.takes = a.spread = lastArray;
         return a;
@@ -57,12 +77,12 @@ Arity ArityOf(const hMethod* m, const std::u16string_view* types, int params, in
     // An out parameter (passed by reference: its type ends with &) starts
     // empty; any other left off is an optional one, which takes its default.
     for (int i = argc; i < params - (lastArray ? 1 : 0); ++i)
-        if (!EndsWith(types[i], u"&")) a.filled = true;
+        if (!IsByRef(types[i])) a.filled = true;
     return a;
 }
 
 std::u16string_view ArgumentType(std::u16string_view parameterType) {
-    if (EndsWith(parameterType, u"&")) parameterType.remove_suffix(1);
+    if (IsByRef(parameterType)) parameterType.remove_suffix(1);
     return parameterType;
 }
 

@@ -69,6 +69,9 @@ void Loaded(void* library, ValueHooks* hooks) {
     g_thrown = SEDGE_EXPORT(SedgeThrown);
     g_dotnetPart.thrown = Thrown;
     g_dotnetPart.thrownField = "dotnet";
+    // Out and ref parameters: their final values follow a call's result.
+    hooks->outCount = SEDGE_EXPORT(SedgeOutCount);
+    hooks->takeOutValues = SEDGE_EXPORT(SedgeTakeOutValues);
 }
 
 #undef SEDGE_EXPORT

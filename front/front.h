@@ -92,6 +92,12 @@ struct ValueHooks {
     // typeName(obj): the type of a bridge's object that has no class name
     // (one .NET handed back); "" when the bridge cannot tell.
     std::string (*typeName)(_hobject*) = nullptr;
+    // outCount(obj, m): how many out and ref parameters the bridge's method
+    // record m of obj has (0: none; cheap); takeOutValues(obj, m, out,
+    // capacity): right after a call of m that succeeded, their final values
+    // into out (how many; -1 when the bridge has none for that call).
+    int32_t (*outCount)(_hobject*, const hMethod*) = nullptr;
+    int32_t (*takeOutValues)(_hobject*, const hMethod*, hValue*, int32_t) = nullptr;
 };
 
 // A list's methods (indexes from 0): element read and write, append, size.
@@ -264,6 +270,7 @@ struct MethodRef {
     uint64_t cachedShape = 0;   // 0: nothing cached
     hMethod* cached = nullptr;  // resolved for the owner userdata (upvalue 2) and arguments of cachedShape
     bool cachedBoolean = false; // the cached method returns a boolean
+    int cachedOuts = 0;         // the cached method's out and ref parameters (their values follow its result)
 };
 // Calls `ref` on self with the Lua arguments from `first` on and pushes the
 // results; -1 with the error pushed.

@@ -161,6 +161,25 @@ bool HasMethod(_hobject* obj, const std::u16string& name) {
     return m && m->code;
 }
 
+// The number of out and ref parameters of the method m of obj, whose final
+// values follow a call's result (0 for none).
+int OutCount(_hobject* obj, const hMethod* m) {
+    return m && g_front.hooks.outCount ? g_front.hooks.outCount(obj, m) : 0;
+}
+
+// After the results of a call of m on obj that succeeded: the final values
+// of its out and ref parameters, in order (nil for null). Returns the
+// number pushed.
+int PushOutValues(lua_State* L, _hobject* obj, const hMethod* m) {
+    if (!g_front.hooks.takeOutValues) return 0;
+    hValue values[kMaxLuaArgs];
+    const int32_t n = g_front.hooks.takeOutValues(obj, m, values, kMaxLuaArgs);
+    int pushed = 0;
+    for (int i = 0; i < n && i < kMaxLuaArgs && lua_checkstack(L, 1); ++i, ++pushed)
+        if (PushValue(L, &values[i], false) == 0) lua_pushnil(L);
+    return pushed;
+}
+
 // Calls `name` on self with the Lua arguments from `first` on; pushes the
 // results. Returns the number pushed, or -1 with *err set.
 int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first, std::string* err) {
@@ -193,9 +212,11 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
     hMethod* m = nullptr;
     ReleaseAnyPending();
     bool boolean;
+    int outs;
     if (shape && ref->cachedShape == shape) {
         m = ref->cached;
         boolean = ref->cachedBoolean;
+        outs = ref->cachedOuts;
     } else {
         hFactory* f = obj->factory;
         if (f && f->table->ResolveMethod) {
@@ -204,10 +225,12 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
             while (m && !m->code) m = m->next;
         }
         boolean = ReturnsBoolean(m);
+        outs = OutCount(obj, m);
         if (m && shape) {
             ref->cachedShape = shape;
             ref->cached = m;
             ref->cachedBoolean = boolean;
+            ref->cachedOuts = outs;
         }
     }
     hValue result;
@@ -236,7 +259,8 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
         *err = TakeHostError();
         return -1;
     }
-    return PushValue(L, &result, boolean);
+    const int n = PushValue(L, &result, boolean);
+    return outs && m ? n + PushOutValues(L, obj, m) : n;
 }
 
 // obj:m() without arguments, resolved before: straight to the host. Returns
@@ -245,7 +269,10 @@ int CallWithoutArguments(lua_State* L, LuaObject* self, MethodRef* ref) {
     hAutoArg none{hAutoArg::Uncleared{}};
     none.count = 0;
     hValue result;
-    if (HolmInvokeHeld(self->obj, ref->cached, &none, &result)) return PushValue(L, &result, ref->cachedBoolean);
+    if (HolmInvokeHeld(self->obj, ref->cached, &none, &result)) {
+        const int n = PushValue(L, &result, ref->cachedBoolean);
+        return ref->cachedOuts ? n + PushOutValues(L, self->obj, ref->cached) : n;
+    }
     DropValue(&result);
     PushError(L, TakeHostError());
     return -1;
@@ -266,7 +293,10 @@ int CallWithOneArgument(lua_State* L, LuaObject* self, MethodRef* ref) {
     args.count = 0;
     args.Append(&value);
     hValue result;
-    if (HolmInvokeHeld(self->obj, ref->cached, &args, &result)) return PushValue(L, &result, ref->cachedBoolean);
+    if (HolmInvokeHeld(self->obj, ref->cached, &args, &result)) {
+        const int n = PushValue(L, &result, ref->cachedBoolean);
+        return ref->cachedOuts ? n + PushOutValues(L, self->obj, ref->cached) : n;
+    }
     DropValue(&result);
     PushError(L, TakeHostError());
     return -1;

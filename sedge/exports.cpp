@@ -74,6 +74,17 @@ int32_t SedgeSameObject(_hobject* a, _hobject* b) {
     return *pa->instance == *pb->instance;
 }
 
+int32_t SedgeOutCount(_hobject* obj, const hMethod* m) {
+    return obj && m && g_state.factory && obj->factory == g_state.factory ? OutParameterCount(m) : 0;
+}
+
+int32_t SedgeTakeOutValues(_hobject* obj, const hMethod* m, hValue* out, int32_t capacity) {
+    if (!SedgeOutCount(obj, m) || !LiveDotNetRecord(obj)) return -1;
+    const int32_t n = CMType::TakeOutValues(static_cast<CMObject*>(m->pluginData), out, capacity);
+    ClearError();
+    return n;
+}
+
 int32_t SedgePumpWindows() { return CMType::PumpWindows(); }
 
 void SedgeUseScriptRules(int32_t on) { CMType::UseScriptRules(on != 0); }

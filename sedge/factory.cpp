@@ -502,12 +502,20 @@ void STDCALL DotNetConstructor(_hobject* self, hMethod* method, _hobject*, hAuto
     bool ok = true;
     if (peer && (self->flags & kObjectUnmade)) {
         self->flags &= ~kObjectUnmade;
-        if (argc == 0) {
+        // Whether a constructor record takes the arguments (some of its
+        // parameters may be left off).
+        auto takes = [argc](const hMethod* r) {
+            std::u16string_view types[32];
+            const int params = r && r->pluginData ? ParameterTypes(r->signature, types, 32) : -1;
+            return params >= 0 && params <= 32 && ArityOf(r, types, params, argc).takes;
+        };
+        // Without arguments, the constructor the host chose when it takes
+        // none by leaving its parameters off, else the parameterless one.
+        if (argc == 0 && !(method && method->signature && *method->signature && takes(method))) {
             ok = peer->_Construct(nullptr, nullptr);
         } else {
             if (!method || !method->pluginData) method = ResolveOverload(g_state.factory, self, u"_Constructor", args);
-            std::u16string_view types[32];
-            if (method && method->pluginData && ParameterTypes(method->signature, types, 32) == argc) {
+            if (takes(method)) {
                 Arguments widened(args);
                 ok = peer->_Construct(static_cast<CMObject*>(method->pluginData), widened.get());
             } else {

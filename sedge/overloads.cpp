@@ -181,7 +181,8 @@ struct Candidate {
     hMethod* method;
     int fit[32];
     std::u16string_view type[32];
-    bool spread;
+    bool spread;  // the params array's expanded form
+    bool filled;  // defaults fill parameters left off
 };
 
 // C#'s implicit numeric conversions: whether `from` converts to `to`.
@@ -267,7 +268,11 @@ bool Better(const Candidate& x, const Candidate& y, int argc, const bool* script
         else if (script[k] ? BetterDelegate(y.type[k], x.type[k]) : BetterTarget(y.type[k], x.type[k])) return false;
     }
     if (better) return true;
-    return !x.spread && y.spread;
+    // C#'s tie-breaks: the normal form over the expanded one, then a
+    // candidate whose parameters all got arguments over one that fills
+    // defaults.
+    if (x.spread != y.spread) return !x.spread;
+    return !x.filled && y.filled;
 }
 
 // The candidate better than every other; null when none is (the call is
@@ -358,7 +363,8 @@ hMethod* STDCALL ResolveOverload(hFactory*, _hobject* obj, const wchar16* name, 
         hMethod* m = t->at(i);
         if (!m->name || !m->pluginData || !holm::wtext::Equal(m->name, name)) continue;
         std::u16string_view types[32];
-        if (ParameterTypes(m->signature, types, 32) != argc || ++candidates < 2) continue;
+        const int params = ParameterTypes(m->signature, types, 32);
+        if (params > 32 || !ArityOf(m, types, params, argc).takes || ++candidates < 2) continue;
         named = true;
         for (int k = 0; k < argc && k < 32; ++k) {
             const hValue* a = args->items[k];
@@ -390,21 +396,23 @@ hMethod* STDCALL ResolveOverload(hFactory*, _hobject* obj, const wchar16* name, 
         const int params = ParameterTypes(m->signature, types, 32);
         if (params > 32) continue;
         // A last parameter that is an array also takes its elements one by
-        // one (params arrays), a little below a record that takes them as
-        // they are.
-        bool spread = false;
-        if (params != argc) {
-            const std::u16string_view last = params > 0 ? types[params - 1] : std::u16string_view();
-            if (params == 0 || argc < params - 1 || last.size() < 3 || last.substr(last.size() - 2) != u"[]") continue;
-            spread = true;
-        }
+        // one (params arrays), and parameters may be left off (optional,
+        // out).
+        const Arity arity = ArityOf(m, types, params, argc);
+        if (!arity.takes) continue;
+        const bool spread = arity.spread;
         counted = true;
-        Candidate c{m, {}, {}, spread};
+        Candidate c{m, {}, {}, spread, arity.filled};
         bool fits = true;
         for (int k = 0; k < argc && fits; ++k) {
             const bool element = spread && k >= params - 1;
-            const std::u16string_view type = element ? types[params - 1].substr(0, types[params - 1].size() - 2) : types[k];
-            const int f = k < 32 ? Fit(args->items[k], type, named ? &objects[k] : nullptr) : kFitNone;
+            const std::u16string_view type =
+                element ? types[params - 1].substr(0, types[params - 1].size() - 2) : ArgumentType(types[k]);
+            // nil for a parameter passed by reference: an out one takes it as
+            // "left off", a ref one the call judges (it names the parameter).
+            const hValue* a = args->items[k];
+            const bool byRefNil = !element && (!a || a->kind == 0 || a->kind == HVK_VOID) && types[k] != type;
+            const int f = k >= 32 ? kFitNone : byRefNil ? kFitClose : Fit(a, type, named ? &objects[k] : nullptr);
             fits = f >= 0;
             if (k < 32) {
                 c.fit[k] = f;
@@ -431,7 +439,10 @@ hMethod* STDCALL ResolveOverload(hFactory*, _hobject* obj, const wchar16* name, 
     }
     if (!applicable.empty()) best = Best(applicable, counts, name, script);
     if (!best && applicable.size() > 1) return nullptr;  // ambiguous (reported)
-    if (!best && first && !args) {  // asked for the name alone: its first record
+    // Asked for the name alone, or for no arguments where every record of
+    // the name needs some: its first record (whose body refuses the call;
+    // a construction must not be left without its constructor).
+    if (!best && first && (!args || argc == 0)) {
         first->next = nullptr;
         return first;
     }

@@ -99,6 +99,25 @@ inline CMType* PeerOf(_hobject* self) { return static_cast<CMType*>(self->peer);
 // The parameter types of a member's parameter text ("System.Int32 index,
 // System.Object value"), up to `capacity` of them; how many there are.
 int ParameterTypes(const wchar16* params, std::u16string_view* out, int capacity);
+// How a method or constructor record takes `argc` arguments (arity.cpp),
+// given its parameter types (`params` of them, as ParameterTypes gives
+// them): `takes` when it can; `spread` when its last array parameter takes
+// the trailing ones one by one (or none, left off); `filled` when optional
+// parameters left off take their defaults (out parameters left off start
+// empty and fill nothing). Asks teasel which parameters can be left off,
+// once per member, only for fewer arguments than parameters.
+struct Arity {
+    bool takes = false;
+    bool spread = false;
+    bool filled = false;
+};
+Arity ArityOf(const hMethod* m, const std::u16string_view* types, int params, int argc);
+// The type an argument for a parameter is passed as: an out or ref
+// parameter's ("System.Int32&") without the reference.
+std::u16string_view ArgumentType(std::u16string_view parameterType);
+// The number of out and ref parameters of a .NET method record (0 for
+// none, and for records of other kinds).
+int OutParameterCount(const hMethod* m);
 // Reports a failure through the host's error slot, when the host offers one.
 void ReportError(const std::string& utf8);
 // The class name a record was made for ("" for a wrapped object).

@@ -185,3 +185,27 @@ void CMType::_SetField(CMPropertyInfo* property, hValue* value) {
     Call(T().setValue, Target(property->handle), instance ? Target(instance->handle) : nullptr,
          Translate1Arg2DotNET(value, nullptr));
 }
+
+int32_t STDCALL CMType::RequiredArguments(CMObject* member) {
+    Managed managed;
+    if (!managed || !member) return 0;
+    const int32_t n = CallOr(int32_t(0), T().requiredArguments, Target(member->handle));
+    TakeFailure();
+    return n;
+}
+
+int32_t STDCALL CMType::TakeOutValues(CMObject* method, hValue* values, int32_t capacity) {
+    if (!method || !Running()) return -1;
+    Managed managed;
+    if (!managed) return -1;
+    MonoArray* outs = Call(T().takeOuts, Target(method->handle));
+    TakeFailure();
+    if (!outs) return -1;
+    const auto n = int32_t(mono_array_length(outs));
+    for (int32_t i = 0; i < n && i < capacity && values; ++i) {
+        MonoObject* o = mono_array_get(outs, MonoObject*, i);
+        if (o) Translate1DotNET2Arg(&values[i], o);
+        else values[i].Reset();
+    }
+    return n;
+}

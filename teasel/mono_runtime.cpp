@@ -148,6 +148,8 @@ bool Start() {
            Thunk(bridge, "DelegateShape", 1, &g_thunks.delegateShape) && Thunk(bridge, "Fits", 2, &g_thunks.fits) &&
            Thunk(bridge, "ArrayLength", 1, &g_thunks.arrayLength) && Thunk(bridge, "ArrayGet", 2, &g_thunks.arrayGet) &&
            Thunk(bridge, "ArraySet", 3, &g_thunks.arraySet) && Thunk(bridge, "Fail", 1, &g_thunks.fail) &&
+           Thunk(bridge, "RequiredArguments", 1, &g_thunks.requiredArguments) &&
+           Thunk(bridge, "TakeOuts", 1, &g_thunks.takeOuts) &&
            Thunk(bridge, "Thrown", 1, &g_thunks.thrown) &&
            Thunk(bridge, "ArrayShape", 1, &g_thunks.arrayShape) &&
            Thunk(bridge, "ArrayGetAt", 2, &g_thunks.arrayGetAt) &&

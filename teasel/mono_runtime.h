@@ -82,6 +82,10 @@ struct Thunks {
     MonoArray* (*arrayShape)(MonoObject* o, MonoException** exc);
     MonoObject* (*arrayGetAt)(MonoObject* o, MonoArray* at, MonoException** exc);
     MonoBoolean (*arraySetAt)(MonoObject* o, MonoArray* at, MonoObject* value, MonoException** exc);
+    // Bridge.RequiredArguments: how many leading arguments a member needs.
+    int32_t (*requiredArguments)(MonoObject* member, MonoException** exc);
+    // Bridge.TakeOuts: the out and ref values of the thread's last call.
+    MonoArray* (*takeOuts)(MonoObject* method, MonoException** exc);
 };
 
 // The internal call that gives the managed look-up the registered library

@@ -22,10 +22,13 @@ public static partial class Bridge {
         try {
             Invoker inv = InvokerOf(m);
             int count = args == null ? 0 : args.Length;
+            if (inv.ByRef != null) ForgetOuts();
             TypesAndFunctions(args, inv.Parameters, types);
+            if (count < inv.Parameters.Length) args = LeftOff(args, inv.Infos);
             args = Spread(args, inv.Parameters);
             if ((args == null ? 0 : args.Length) != inv.Parameters.Length)
                 throw new TargetParameterCountException("the method takes " + inv.Parameters.Length + " arguments, " + count + " given");
+            if (inv.ByRef != null) ByRefIn(args, inv.Infos);
             object target = m.IsStatic ? null : instance;
             object r;
             if (inv.Call != null && inv.Takes(target, args)) {
@@ -34,6 +37,8 @@ public static partial class Bridge {
                 Coerce(args, inv.Parameters);
                 r = m.Invoke(target, args);  // anything else: reflection's own conversions and checks
             }
+            // The final values of out and ref parameters, for the caller to fetch.
+            if (inv.ByRef != null) KeepOuts(m, args, inv.ByRef);
             return inv.IsVoid ? null : r;
         } catch (Exception e) {
             Fail(e);
@@ -126,6 +131,8 @@ public static partial class Bridge {
 
     sealed class Invoker {
         public Type[] Parameters;
+        public ParameterInfo[] Infos;
+        public int[] ByRef;  // the positions of out and ref parameters; null when none
         public Type Declaring;
         public bool IsVoid;
         public CompiledCall Call;  // null when the method cannot be compiled
@@ -169,6 +176,8 @@ public static partial class Bridge {
             inv = new Invoker();
             inv.Parameters = new Type[ps.Length];
             for (int i = 0; i < ps.Length; i++) inv.Parameters[i] = ps[i].ParameterType;
+            inv.Infos = ps;
+            inv.ByRef = ByRefPositions(ps);
             inv.Declaring = m.DeclaringType;
             inv.IsVoid = m.ReturnType == typeof(void);
             inv.IsStatic = m.IsStatic;
@@ -222,9 +231,11 @@ public static partial class Bridge {
             Type[] pt = new Type[ps.Length];
             for (int i = 0; i < ps.Length; i++) pt[i] = ps[i].ParameterType;
             TypesAndFunctions(args, pt, types);
+            if (count < ps.Length) args = LeftOff(args, ps);
             args = Spread(args, pt);
             if ((args == null ? 0 : args.Length) != ps.Length)
                 throw new TargetParameterCountException("the constructor takes " + ps.Length + " arguments, " + count + " given");
+            if (ByRefPositions(ps) != null) ByRefIn(args, ps);
             Coerce(args, pt);
             // An array's constructor takes its lengths (and lower bounds):
             // the runtime reads each argument as a boxed Int32 without

@@ -284,6 +284,83 @@ local cases = {
       local ok, err = pcall(function() return l:ConvertAll(function(x) return x end) end)
       return not ok and tostring(err):match("cannot stand for Converter`2 of a generic method") ~= nil
     end, true },
+  -- out and ref parameters: their final values follow the result
+  { "TryParse gives the result, then the out value", function()
+      local Int32, Double, Boolean = holm.class("System.Int32"), holm.class("System.Double"), holm.class("System.Boolean")
+      local s = {}
+      for _ = 1, 2 do  -- the second call goes the way a call resolved before goes
+        local ok, n = Int32:TryParse("42")
+        local bad, zero = Int32:TryParse("x")
+        s[#s + 1] = table.concat({ tostring(ok), n, tostring(bad), zero }, " ")
+      end
+      local okD, d = Double:TryParse("2.5")
+      local okB, b = Boolean:TryParse("true")
+      return table.concat(s, "|") .. " " .. select("#", Int32:TryParse("7", nil)) .. " " .. d .. " " .. tostring(b)
+    end, "true 42 false 0|true 42 false 0 2 2.5 true" },
+  { "TryGetValue of a Dictionary", function()
+      local d = holm.new("System.Collections.Generic.Dictionary`2[System.String,System.Int32]")
+      d:Add("two", 2)
+      local o = holm.new("System.Collections.Generic.Dictionary`2[System.String,System.Object]")
+      local found, v = d:TryGetValue("two")
+      local missing, zero = d:TryGetValue("three")
+      local none, null = o:TryGetValue("x")
+      return table.concat({ tostring(found), v, tostring(missing), zero, tostring(none), tostring(null),
+                            select("#", o:TryGetValue("x")) }, " ")
+    end, "true 2 false 0 false nil 2" },
+  { "out values of every kind, in order, a value given for one ignored", function()
+      local O = holm.class("Holm.Tests.Optional")
+      local okV, v = holm.class("System.Version"):TryParse("1.2.3")
+      local found, sb = O:Find("sb")
+      local lost, null = O:Find("other")
+      local length, empty, half = O:Split("abc", 99, true)
+      local first, a = O:First(nil, 4)
+      return table.concat({ tostring(okV), v.Minor, tostring(found), tostring(sb), tostring(lost), tostring(null),
+                            length, tostring(empty), half, first, a }, " ")
+    end, "true 2 true found false nil 3 false 1.5 first 40" },
+  { "ref arguments go in and come back after the result", function()
+      local O = holm.class("Holm.Tests.Optional")
+      local a, b = O:Swap(1, 2)
+      local by, x, text = O:Bump(5, nil, 3)
+      return table.concat({ a, b, by, x, text }, " ")
+    end, "2 1 3 8 now 8" },
+  { "ref and required parameters cannot be left off, nor a ref one of a value type be nil", function()
+      local O = holm.class("Holm.Tests.Optional")
+      local _, err = pcall(O.Swap, O, nil, 2)
+      return table.concat({ tostring(err):match("ref System.Int32 a%) is nil") ~= nil and "nil refused" or tostring(err),
+                            tostring(pcall(O.Swap, O, 1)), tostring(pcall(O.Bump, O, 1)), tostring(pcall(O.Greet, O)),
+                            tostring(pcall(holm.new, "Holm.Tests.Optional")) }, " ")
+    end, "nil refused false false false false" },
+  { "a call that fails gives no out values; the next one does", function()
+      local O = holm.class("Holm.Tests.Optional")
+      local ok, err = pcall(O.Fails, O)
+      local parsed, n = holm.class("System.Int32"):TryParse("5")
+      return tostring(ok) .. " " .. tostring(tostring(err):match("no value") ~= nil) .. " " .. tostring(parsed) .. " " .. n
+    end, "false true true 5" },
+  { "calls inside a call keep their out values apart", function()
+      local inner
+      local ok, r = holm.class("Holm.Tests.Optional"):Around(function(x)
+        local _, n = holm.class("System.Int32"):TryParse("7")
+        inner = n
+        return x + n
+      end)
+      return tostring(ok) .. " " .. r .. " " .. inner
+    end, "true 108 7" },
+  -- optional parameters and params arrays, for methods and constructors
+  { "optional parameters left off take their defaults", function()
+      local O = holm.class("Holm.Tests.Optional")
+      return O:Greet("ann") .. "|" .. O:Greet("bo", "hi") .. "|" .. O:Greet("cy", "yo", 2) .. "|" .. O:Defaults() .. "|" ..
+             O:Unset()
+    end, "hello ann|hi bo|yo yo cy|Friday 1.5 null False|Missing 0" },
+  { "C#'s tie-breaks: no defaults before defaults, normal before params", function()
+      local O = holm.class("Holm.Tests.Optional")
+      return table.concat({ O:Choose("x"), O:Choose("x", 5), O:Choose("x", 5, 6, 7), O:Pick("x"), O:Pick("x", 1, 2) }, "|")
+    end, "plain|default 5|params 2|default|params" },
+  { "constructors with optional parameters and params arrays", function()
+      local e1, e2 = holm.new("System.Exception", "a"), holm.new("System.Exception", "b")
+      return table.concat({ holm.new("Holm.Tests.Optional", "n").How, holm.new("Holm.Tests.Optional", "n", 4).How,
+                            holm.new("Holm.Tests.Optional", "n", 4, "p", "q").How,
+                            holm.new("System.AggregateException", "many", e1, e2).InnerExceptions.Count }, " ")
+    end, "n:3: n:4: n:4:p+q 2" },
   -- our own classes
   { "constructor with arguments runs once", function()
       local before = holm.class("Holm.Tests.Counted"):MadeSoFar()

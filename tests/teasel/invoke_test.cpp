@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "holm/runtime.h"
@@ -364,6 +365,49 @@ TEST_F(InvokeTest, EscapedExceptionsReachTheErrorSlot) {
     echo(&r);
     EXPECT_EQ(TakeError(), "");
     EXPECT_EQ(r.kind, HVK_OBJECT);
+}
+
+TEST_F(InvokeTest, OutValuesWaitForTheCallersThreadUntilAsked) {
+    CMType int32;
+    ASSERT_TRUE(int32._Create(u"System.Int32")) << TakeError();
+    Members members;
+    int32._RecvObjectFields(&members, Members::Ctor, Members::Method, Members::Property);
+    CMObject* tryParse = members.methods["TryParse(System.String s,Int32& result)"];
+    CMObject* parse = members.methods["Parse(System.String s)"];
+    ASSERT_TRUE(tryParse && parse);
+    EXPECT_EQ(CMType::RequiredArguments(tryParse), 1) << "an out parameter may be left off";
+    EXPECT_EQ(CMType::RequiredArguments(M("Twice(Int32 x)")), 1);
+    auto call = [&](CMObject* method, const char16_t* text) {
+        hAutoArg args;
+        hValue v(text);
+        args.Append(&v);
+        hValue r;
+        int32._Invoke(method, &args, &r);
+        if (r.kind == HVK_OBJECT && r.object) {  // a wrapped Boolean
+            _hobject* made = r.object;
+            auto* peer = static_cast<CMType*>(made->peer);
+            HolmRelease(made);
+            peer->_Release();
+            delete peer;
+        }
+    };
+    hValue values[2];
+    call(tryParse, u"42");
+    EXPECT_EQ(CMType::TakeOutValues(parse, values, 2), -1) << "asked for another method";
+    EXPECT_EQ(CMType::TakeOutValues(tryParse, values, 2), -1) << "asking forgot them";
+    call(tryParse, u"43");
+    int other = 0;
+    std::thread([&] { other = CMType::TakeOutValues(tryParse, values, 2); }).join();
+    EXPECT_EQ(other, -1) << "another thread's call";
+    call(parse, u"7");  // no out parameters: the values wait on
+    ASSERT_EQ(CMType::TakeOutValues(tryParse, values, 2), 1);
+    EXPECT_EQ(values[0].kind, HVK_INT);
+    EXPECT_EQ(values[0].AsInt(), 43);
+    call(tryParse, u"not a number");
+    call(tryParse, u"44");
+    EXPECT_EQ(CMType::TakeOutValues(tryParse, values, 0), 1) << "how many, none converted";
+    EXPECT_EQ(TakeError(), "");
+    int32._Release();
 }
 
 int g_delegateCalls = 0;

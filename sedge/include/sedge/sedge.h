@@ -27,6 +27,19 @@ HOLM_EXPORT int32_t SedgeOwns(const _hobject* obj);
 HOLM_EXPORT int32_t SedgeValueOf(_hobject* obj, hValue* out);
 // 1 when two objects of this bridge stand for equal .NET objects (Equals).
 HOLM_EXPORT int32_t SedgeSameObject(_hobject* a, _hobject* b);
+// Out and ref parameters. A call of a .NET method returns the method's
+// result through the host as any call does; the final values of its out and
+// ref parameters wait for the calling thread, until its next call of a
+// method that has such parameters. SedgeOutCount: how many out and ref
+// parameters the method record m of obj has (0 for none, and for anything
+// not a .NET method of this bridge); cheap, no call into .NET.
+// SedgeTakeOutValues, right after a call of m on obj that succeeded: their
+// final values, in parameter order, into out[0 .. capacity), each as a
+// call's result would be (a null: kind 0; an object a new host object,
+// unreferenced, as a result's); returns how many there are, or -1 when the
+// thread's last such call was not of m (or failed). Asking forgets them.
+HOLM_EXPORT int32_t SedgeOutCount(_hobject* obj, const hMethod* m);
+HOLM_EXPORT int32_t SedgeTakeOutValues(_hobject* obj, const hMethod* m, hValue* out, int32_t capacity);
 // Runs Windows Forms' pending work for the calling thread's windows (call it
 // on the thread that made them); returns the number of forms open, or -1
 // while no form was ever made.

@@ -200,6 +200,21 @@ public:
     void _GetField(CMPropertyInfo* property, hValue* result);
     void _SetField(CMPropertyInfo* property, hValue* value);
 
+    // Parameters a call may leave off, and out and ref parameters. A call
+    // with fewer arguments than parameters fills the rest: optional ones
+    // with their defaults, out ones with their type's zero, a last array
+    // parameter with no elements. How many leading arguments a member (a
+    // CMMethodInfo or CMConstructorInfo of a report) needs; its parameter
+    // count when none can be left off.
+    static int32_t STDCALL RequiredArguments(CMObject* member);
+    // The final values of the out and ref parameters of the calling
+    // thread's last _Invoke, in parameter order, into values[0 ..
+    // capacity), converted as a method's result is (a null value: kind 0,
+    // no value); how many the method has (values beyond `capacity` are
+    // dropped), or -1 when that call was not of `method` (a CMMethodInfo),
+    // failed, or the method has none. Asking forgets them.
+    static int32_t STDCALL TakeOutValues(CMObject* method, hValue* values, int32_t capacity);
+
     // Binds the host method funcName of receiver to the event (a delegate of
     // one of 36 known types; others bind nothing): each raise, on whatever
     // thread, has the host invoke it with no arguments. The name is copied.

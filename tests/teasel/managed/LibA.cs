@@ -344,4 +344,51 @@ public static class Grids {
     }
 }
 
+// Out, ref and optional parameters, and params arrays, for methods and
+// constructors.
+public class Optional {
+    public string How;
+    public Optional(string name, int size = 3, params string[] tags) {
+        How = name + ":" + size + ":" + string.Join("+", tags);
+    }
+    public static string Greet(string name, string greeting = "hello", int times = 1) {
+        string s = "";
+        for (int i = 0; i < times; i++) s += greeting + " ";
+        return s + name;
+    }
+    // Defaults C# writes into the metadata in their own ways, and optional
+    // parameters without one.
+    public static string Defaults(System.DayOfWeek day = System.DayOfWeek.Friday, decimal m = 1.5m,
+                                  System.DateTime? when = null,
+                                  System.Threading.CancellationToken token = default(System.Threading.CancellationToken)) {
+        return day + " " + m + " " + (when == null ? "null" : "date") + " " + token.IsCancellationRequested;
+    }
+    public static string Unset([System.Runtime.InteropServices.Optional] object missing,
+                               [System.Runtime.InteropServices.Optional] int zero) {
+        return (missing == System.Type.Missing ? "Missing" : "other") + " " + zero;
+    }
+    // C#'s tie-breaks: a method that needs no defaults over one that does,
+    // a normal form over an expanded params form.
+    public static string Choose(string s) { return "plain"; }
+    public static string Choose(string s, int n = 2) { return "default " + n; }
+    public static string Choose(string s, int n, params int[] rest) { return "params " + rest.Length; }
+    public static string Pick(string s, params int[] rest) { return "params"; }
+    public static string Pick(string s, int n = 2) { return "default"; }
+    // Out and ref parameters.
+    public static void Swap(ref int a, ref int b) { int t = a; a = b; b = t; }
+    public static int Bump(ref int x, out string text, int by) { x += by; text = "now " + x; return by; }
+    public static bool Find(string key, out System.Text.StringBuilder found) {
+        found = key == "sb" ? new System.Text.StringBuilder("found") : null;
+        return found != null;
+    }
+    public static void Split(string s, out int length, out bool empty, out double half) {
+        length = s.Length; empty = s.Length == 0; half = s.Length / 2.0;
+    }
+    public static string First(out int a, int b) { a = b * 10; return "first"; }
+    public static bool Fails(out int x) { x = 1; throw new System.InvalidOperationException("no value"); }
+    // Runs a function between the start and the end of a call with an out
+    // parameter: its own calls must not take that call's values.
+    public static bool Around(System.Func<int, int> f, out int result) { result = f(1) + 100; return true; }
+}
+
 }

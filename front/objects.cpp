@@ -176,7 +176,9 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
     // to tell apart in one word, and when an argument is an object: its
     // class chooses too (one overload for an int array, another for an
     // array of texts), when an integer needs 64 bits (int or long), and when
-    // an argument is a table (its elements choose: int[] or String[]).
+    // an argument is a table (its elements choose: int[] or String[]), and
+    // when it is a function (the parameters it declares choose among
+    // delegate types, as a lambda's do).
     uint64_t shape = owner && argc <= 19 ? uint64_t(argc + 1) : 0;
     for (int i = 0; i < argc; ++i) {
         int k;
@@ -184,7 +186,7 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
             *err = "argument " + std::to_string(i + 1) + " of '" + ref->utf8 + "': " + *err;
             return -1;
         }
-        const bool chooses = k == kSortObject || k == kSortWideInteger || k == kSortTable;
+        const bool chooses = k == kSortObject || k == kSortWideInteger || k == kSortTable || k == kSortFunction;
         shape = chooses ? 0 : shape ? shape | uint64_t(k) << (5 + 3 * i) : 0;
         args.Append(values[i]);
     }

@@ -140,7 +140,10 @@ int Fit(const hValue* v, std::u16string_view fullName, const ObjectArgument* arg
             // A script function fits a delegate type (it becomes a delegate
             // that runs it: List.Sort takes it as the Comparison, not as the
             // IComparer) and nothing else.
-            if (v->object && !LiveDotNetRecord(v->object)) return IsDelegateType(fullName) ? kFitExact : kFitPoor;
+            if (v->object && !LiveDotNetRecord(v->object)) {
+                const int arity = IsDelegateType(fullName) ? FunctionArityFit(v->object, fullName) : -1;  // as a lambda's
+                return arity < 0 ? kFitPoor : arity > 0 ? kFitExact : kFitClose;
+            }
             // Objects fit their own type best, any other reference type as
             // far as the names tell; the call checks the class.
             if (argument && !argument->typeName.empty() && argument->instance) {
@@ -168,6 +171,8 @@ int Fit(const hValue* v, std::u16string_view fullName, const ObjectArgument* arg
 // count, the first record of the name (its body reports the mismatch).
 hMethod* STDCALL ResolveOverload(hFactory*, _hobject* obj, const wchar16* name, hAutoArg* args) {
     if (!obj || !name || !LiveDotNetRecord(obj) || !obj->methods) return nullptr;
+    GenericCall generic(obj, name, args);  // generic methods: the name without type arguments it gives
+    name = generic.Name();
     auto* t = obj->methods;
     const int argc = args ? args->count : 0;
     hMethod* first = nullptr;
@@ -196,7 +201,7 @@ hMethod* STDCALL ResolveOverload(hFactory*, _hobject* obj, const wchar16* name, 
     }
     // Without arguments, the first record that takes none fits best (a
     // params array taking them would come below it): no scoring needed.
-    for (int i = 0; i < t->count && argc == 0; ++i) {
+    for (int i = 0; i < t->count && argc == 0 && !generic.Named(); ++i) {
         hMethod* m = t->at(i);
         if (!m->name || !holm::wtext::Equal(m->name, name)) continue;
         if (!m->pluginData || !m->signature || !*m->signature) {  // a fixed record, or no parameters
@@ -209,8 +214,10 @@ hMethod* STDCALL ResolveOverload(hFactory*, _hobject* obj, const wchar16* name, 
         if (!m->name || !holm::wtext::Equal(m->name, name)) continue;
         if (!first) first = m;
         if (!m->pluginData) return m;  // a fixed record: the only one of its name
+        GenericCall::Candidate candidate;
+        if (!generic.Make(m, i, &candidate)) continue;
         std::u16string_view types[32];
-        const int params = ParameterTypes(m->signature, types, 32);
+        const int params = ParameterTypes(candidate.signature, types, 32);
         if (params > 32) continue;
         // A last parameter that is an array also takes its elements one by
         // one (params arrays), a little below a record that takes them as
@@ -228,13 +235,13 @@ hMethod* STDCALL ResolveOverload(hFactory*, _hobject* obj, const wchar16* name, 
             const int f = Fit(args->items[k], type, named ? &objects[k] : nullptr);
             fit = f < 0 ? -1 : fit + f;
         }
-        if (fit >= 0) fit = fit * 2 + (spread ? 0 : 1);
+        if (fit >= 0) fit = fit * 4 + (spread ? 0 : 2) + (candidate.generic ? 0 : 1);
         if (fit > bestFit) {
-            best = m;
+            best = candidate.record;
             bestFit = fit;
         }
     }
-    hMethod* chosen = best ? best : first;
+    hMethod* chosen = best ? best : generic.Named() ? generic.Refuse() : first;
     if (chosen) chosen->next = nullptr;
     return chosen;
 }

@@ -20,6 +20,7 @@ public static partial class Bridge {
             return null;
         }
         try {
+            m = Concrete(m, args, types);  // a generic method: the one its arguments make
             Invoker inv = InvokerOf(m);
             int count = args == null ? 0 : args.Length;
             TypesAndFunctions(args, inv.Parameters, types);

@@ -190,9 +190,11 @@ local cases = {
       l:Add(1); l:Add(2)
       local doubled = l:ConvertAll(function(x) return x * 2 end)
       local G = holm.class("Holm.Tests.Generic")
+      local E = holm.class("System.Linq.Enumerable")
+      local flat = E:SelectMany(l, function(x) return x == 1 and { x, x } or l end)  -- IEnumerable<Object>
       return doubled:get_Item(1) .. " " .. tostring(doubled):match("List`1%[System.Object%]") .. " " ..
-             G:Call(5, function(x) return x .. "!" end)
-    end, "4 List`1[System.Object] 5!" },
+             G:Call(5, function(x) return x .. "!" end) .. " " .. E:Count(flat)
+    end, "4 List`1[System.Object] 5! 4" },
   { "a function's declared parameters choose the delegate, as a lambda's do", function()
       local G = holm.class("Holm.Tests.Generic")
       local seen
@@ -289,14 +291,13 @@ local cases = {
         refused[#refused + 1] = ok and "made" or tostring(err):match("cannot make an object of [^:]*: (.*)$")
       end
       local _, called = pcall(function() return holm.class("Holm.Tests.Shape")() end)
-      return table.concat(refused, "; ") .. "; " .. tostring(called):match("cannot make an object of Holm.Tests.Shape")
+      -- their class objects still serve, and a struct without constructors is made with its default
+      return table.concat(refused, "; ") .. "; " .. tostring(called):match("cannot make an object of Holm.Tests.Shape") ..
+             "; " .. holm.class("Holm.Tests.Shape"):Kind() .. " " .. holm.new("Holm.Tests.Spot").X .. " " ..
+             tostring(holm.class("Holm.Tests.Singleton").Instance):match("Singleton")
     end, "it is an abstract class; it is an interface; it is a static class; the type is not public; " ..
          "it has no public constructor; its type arguments are not given (name them: System.Collections.Generic.List`1[type]); " ..
-         "cannot make an object of Holm.Tests.Shape" },
-  { "class objects of such types still serve, and a struct is made with its default", function()
-      return holm.class("Holm.Tests.Shape"):Kind() .. " " .. holm.new("Holm.Tests.Spot").X .. " " ..
-             tostring(holm.class("Holm.Tests.Singleton").Instance):match("Singleton")
-    end, "shape 0 Singleton" },
+         "cannot make an object of Holm.Tests.Shape; shape 0 Singleton" },
   -- our own classes
   { "constructor with arguments runs once", function()
       local before = holm.class("Holm.Tests.Counted"):MadeSoFar()

@@ -100,9 +100,12 @@ public static partial class Bridge {
     // name too where the type has no public member of that name (so an
     // object whose ICollection.Count is explicit has a Count and a
     // get_Count, and # works on it). The reflection objects are the
-    // interface's: a call goes to the object's implementation.
+    // interface's: a call goes to the object's implementation. An abstract
+    // class is left out: its objects are of the classes made of it, whose
+    // reports have these members (and Mono's GetInterfaceMap ends the
+    // process for some abstract classes: System.Type with _Type).
     static void AddExplicit(ArrayList r, Type t) {
-        if (t.IsInterface) return;
+        if (t.IsInterface || t.IsAbstract) return;
         System.Collections.Generic.HashSet<string> methods = new System.Collections.Generic.HashSet<string>();
         System.Collections.Generic.HashSet<string> values = new System.Collections.Generic.HashSet<string>();
         foreach (MethodInfo m in t.GetMethods()) methods.Add(m.Name);

@@ -261,9 +261,10 @@ local cases = {
   { "a framework class's explicit members", function()
       local d = holm.new("System.Collections.Generic.Dictionary`2[System.String,System.Int32]")
       d:Add("a", 1)
+      -- an abstract class's report leaves them out (Mono cannot map System.Type's _Type)
       return tostring(d.IsReadOnly) .. " " .. tostring(d["System.Collections.ICollection.get_IsSynchronized"](d)) .. " " ..
-             tostring(d:Contains("a"))
-    end, "false false true" },
+             tostring(d:Contains("a")) .. " " .. holm.class("System.Type"):GetType("System.Int32").FullName
+    end, "false false true System.Int32" },
   -- types by their CLR names, and assemblies by name
   { "generic types of a loaded library by their CLR names", function()
       local w = holm.new("Holm.Tests.Wrapper`1[System.Int32]", 5)

@@ -167,7 +167,7 @@ private:
 
 // The thunks and the root domain; valid after Enter() returned true.
 const Thunks& T();
-// Teasel.Bridge, whose entry points a part may fetch for itself (as
+// Teasel.Bridge, whose entry points a source file may fetch for itself (as
 // unmanaged thunks taking the trailing exception slot).
 MonoClass* BridgeClass();
 MonoDomain* Domain();

@@ -327,8 +327,10 @@ void DropValue(hValue* v);
 // Script functions (scripts.cpp).
 
 // Registers the function at fnIdx (nil: removes it) as obj's script method
-// `name`; with passSelf the function gets the object first.
-void AttachFunction(lua_State* L, _hobject* obj, const std::u16string& name, int fnIdx, bool passSelf = true);
+// `name`; with passSelf the function gets the object first; `signature`:
+// the record's signature text (null: "lua function").
+void AttachFunction(lua_State* L, _hobject* obj, const std::u16string& name, int fnIdx, bool passSelf = true,
+                    const wchar16* signature = nullptr);
 int SetScriptMethod(lua_State* L, LuaObject* self, int keyIdx, int fnIdx);
 // Whether a script method of that name was set on the object.
 bool HasScriptMethod(_hobject* obj, const std::u16string& name);

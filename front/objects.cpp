@@ -196,7 +196,9 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
     // to tell apart in one word, and when an argument is an object: its
     // class chooses too (one overload for an int array, another for an
     // array of texts), when an integer needs 64 bits (int or long), and when
-    // an argument is a table (its elements choose: int[] or String[]).
+    // an argument is a table (its elements choose: int[] or String[]), and
+    // when it is a function (the parameters it declares choose among
+    // delegate types, as a lambda's do).
     uint64_t shape = owner && argc <= 19 ? uint64_t(argc + 1) : 0;
     for (int i = 0; i < argc; ++i) {
         int k;
@@ -204,7 +206,7 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
             *err = "argument " + std::to_string(i + 1) + " of '" + ref->utf8 + "': " + *err;
             return -1;
         }
-        const bool chooses = k == kSortObject || k == kSortWideInteger || k == kSortTable;
+        const bool chooses = k == kSortObject || k == kSortWideInteger || k == kSortTable || k == kSortFunction;
         shape = chooses ? 0 : shape ? shape | uint64_t(k) << (5 + 3 * i) : 0;
         args.Append(values[i]);
     }
@@ -540,6 +542,12 @@ int ArrayIndex(lua_State* L, LuaObject* self) {
     int32_t length = 0;
     const ArrayHooks* arrays = ArraysOf(self->obj, &length);
     if (!arrays) {
+        // An array of several dimensions first: its list interface takes
+        // one index only to refuse it.
+        if (std::string why = GridRefusal(self); !why.empty()) {
+            PushError(L, why);
+            return lua_error(L);
+        }
         if (const ListMethods* list = ListOf(self->obj)) {
             if (i < 1 || i > ListSize(L, list)) {
                 lua_pushnil(L);
@@ -583,7 +591,7 @@ int ArrayNewIndex(lua_State* L, LuaObject* self) {
     const lua_Integer i = lua_tointegerx(L, 2, &isInteger);
     if (!isInteger) return luaL_error(L, "arrays are indexed by integers (from 1)");
     int32_t unused = 0;
-    if (!ArraysOf(self->obj, &unused)) {
+    if (!ArraysOf(self->obj, &unused) && GridRefusal(self).empty()) {
         if (const ListMethods* list = ListOf(self->obj)) {
             // Within the list an element is set; one past its end is added.
             const lua_Integer n = ListSize(L, list);

@@ -302,7 +302,8 @@ int32_t ReportUncaughtError(const char* utf8) {
 
 // Registers the function at fnIdx (nil: removes it) as obj's script method
 // `name`.
-void AttachFunction(lua_State* L, _hobject* obj, const std::u16string& name, int fnIdx, bool passSelf) {
+void AttachFunction(lua_State* L, _hobject* obj, const std::u16string& name, int fnIdx, bool passSelf,
+                    const wchar16* signature) {
     auto rec = std::make_unique<ScriptRecord>();
     rec->name = name;
     rec->passSelf = passSelf;
@@ -320,7 +321,7 @@ void AttachFunction(lua_State* L, _hobject* obj, const std::u16string& name, int
     hFactory* f = own && own->table && own->table->RegisterMethod ? own : base;
     f->table->RegisterMethod(f, obj, obj, &rec->record, kNativeMethodKind,
                                 remove ? nullptr : reinterpret_cast<void*>(RunScriptMethod), name.c_str(),
-                                kScriptSignature, HVK_VOID, 0);
+                                signature ? signature : kScriptSignature, HVK_VOID, 0);
     std::unique_ptr<ScriptRecord> old;
     {
         std::lock_guard<std::mutex> lock(g_recordsMutex);
@@ -401,7 +402,15 @@ _hobject* FunctionObject(lua_State* L, int idx) {
     lua_pop(L, 1);
     _hobject* obj = HolmNewPlainObject();
     if (obj) {
-        AttachFunction(L, obj, u"__call", idx, false);
+        // Its signature tells the parameters the function declares ("lua
+        // function(2)", "lua function(1,...)"): a bridge choosing among
+        // delegate types goes by them, as C# goes by a lambda's.
+        lua_Debug ar;
+        lua_pushvalue(L, idx);
+        lua_getinfo(L, ">u", &ar);
+        std::u16string signature = u"lua function(" + holm::wtext::FromUtf8(std::to_string(ar.nparams)) +
+                                   (ar.isvararg ? u",...)" : u")");
+        AttachFunction(L, obj, u"__call", idx, false, signature.c_str());
         lua_pushvalue(L, idx);
         lua_pushinteger(L, lua_Integer(env->table->ObjectId(env, obj)));
         lua_rawset(L, -3);

@@ -87,6 +87,10 @@ struct TypeTemplate {
     std::u16string texts;  // each text with its terminator; the fixed records' type text first
     std::vector<bool> events;   // by method record index
     std::vector<bool> results;  // by method record index: returns a value (not void)
+    std::vector<uint8_t> generics;  // by method record index: a generic method's number of type parameters
+    // Why a script may not make objects of the type ("it is an interface");
+    // empty when it may.
+    std::u16string refusal;
 
     // A text of a member, cut to 255 characters as a member's text block is.
     size_t Keep(const wchar16* text) {
@@ -95,10 +99,12 @@ struct TypeTemplate {
         texts += u'\0';
         return at;
     }
-    void Add(const wchar16* name, const wchar16* params, NativeMethodFn body, CMObject* info, bool event, bool result) {
+    void Add(const wchar16* name, const wchar16* params, NativeMethodFn body, CMObject* info, bool event, bool result,
+             int generic = 0) {
         members.push_back({Keep(name), Keep(params), body, info});
         events.push_back(event);
         results.push_back(result);
+        generics.push_back(uint8_t(generic < 255 ? generic : 255));
     }
     int MethodCount() const { return kFixedMethods + int(members.size()); }
     int FieldCount() const { return int(properties.size()) + 1; }  // and the class name
@@ -125,7 +131,8 @@ void STDCALL OnMethod(void* context, CMObject* info, wchar16* name, wchar16* par
     const bool event = params && text && std::u16string_view(params) == std::u16string_view(text);
     constexpr std::u16string_view kVoid = u"Void ";
     const bool result = !event && text && std::u16string_view(text).substr(0, kVoid.size()) != kVoid;
-    static_cast<TypeTemplate*>(context)->Add(name, params, InvokeMember, info, event, result);
+    static_cast<TypeTemplate*>(context)->Add(name, params, InvokeMember, info, event, result,
+                                             event ? 0 : GenericArity(name, text));
 }
 
 void STDCALL OnProperty(void* context, CMPropertyInfo* info, wchar16* name, wchar16* typeName) {
@@ -151,6 +158,7 @@ TypeTemplate* TemplateOf(CMType* peer) {
     for (int i = 0; i < kFixedMethods; ++i) {
         t->events.push_back(false);
         t->results.push_back(false);
+        t->generics.push_back(0);
     }
     peer->_RecvObjectFieldCount(t.get(), OnMemberCount, OnPropertyCount);
     if (t->methodRoom == 0 || t->fieldRoom == 0) {
@@ -158,6 +166,16 @@ TypeTemplate* TemplateOf(CMType* peer) {
         return nullptr;
     }
     peer->_RecvObjectFields(t.get(), OnConstructor, OnMethod, OnProperty);
+    // A type whose objects a script may not make (an interface, an abstract
+    // class) has a constructor record all the same, so that making one
+    // reaches DotNetConstructor, which refuses it with the reason.
+    {
+        const LWideString refusal = peer->_CreationRefusal();
+        if (refusal.buffer && refusal.length > 0) t->refusal.assign(refusal.buffer, size_t(refusal.length));
+        bool constructor = false;
+        for (const auto& m : t->members) constructor = constructor || m.body == DotNetConstructor;
+        if (!t->refusal.empty() && !constructor) t->Add(u"_Constructor", u"", DotNetConstructor, nullptr, false, false);
+    }
     // The records each object has room for: the report's, the fixed ones
     // and the spare (a report longer than its count keeps what fits).
     const size_t room = size_t(t->methodRoom);
@@ -165,6 +183,7 @@ TypeTemplate* TemplateOf(CMType* peer) {
     if (t->properties.size() + 1 > size_t(t->fieldRoom)) t->properties.resize(size_t(t->fieldRoom) - 1);
     t->events.resize(room, false);
     t->results.resize(room, false);
+    t->generics.resize(room, 0);
     slot = std::move(t);
     return slot.get();
 }
@@ -189,6 +208,7 @@ bool FillTables(_hobject* self, TypeTemplate& t) {
     room->shape = &t;
     room->events = &t.events;
     room->results = &t.results;
+    room->generics = &t.generics;
     if (pooled.methods) {
         self->methods = pooled.methods;
         self->fields = pooled.fields;
@@ -482,9 +502,7 @@ void STDCALL InvokeMember(_hobject* self, hMethod* method, _hobject*, hAutoArg* 
     if (!result || (result->kind != 0 && result->kind != HVK_VOID) || !self->methods) return;
     const auto hasError = holm::host::Host().hasError;
     if (!hasError || hasError()) return;  // failed (or cannot tell): as it was
-    const ptrdiff_t index = method - self->methods->at(0);
-    Room* room = RoomOf(self);
-    if (room->Result(index)) {
+    if (ReturnsValue(self, method)) {
         result->Reset();
         result->kind = HVK_OBJECT;
         result->object = nullptr;
@@ -500,7 +518,15 @@ void STDCALL DotNetConstructor(_hobject* self, hMethod* method, _hobject*, hAuto
     CMType* peer = PeerOf(self);
     const int argc = args ? args->count : 0;
     bool ok = true;
-    if (peer && (self->flags & kObjectUnmade)) {
+    const bool unmade = peer && (self->flags & kObjectUnmade);
+    const TypeTemplate* shape = unmade ? RoomOf(self)->shape : nullptr;
+    if (shape && !shape->refusal.empty()) {
+        // As C#'s new refuses it: no object without an instance.
+        self->flags &= ~kObjectUnmade;
+        ok = false;
+        ReportError("cannot make an object of " + holm::wtext::ToUtf8(ClassNameOf(self)) + ": " +
+                    holm::wtext::ToUtf8(shape->refusal));
+    } else if (peer && (self->flags & kObjectUnmade)) {
         self->flags &= ~kObjectUnmade;
         // Whether a constructor record takes the arguments (some of its
         // parameters may be left off).

@@ -38,6 +38,20 @@ int ParameterTypes(const wchar16* params, std::u16string_view* out, int capacity
 
 namespace {
 
+// The element type of an array type ("Int32[]") or of a sequence interface
+// a script's table is taken for (IEnumerable`1[X], IList`1, ICollection`1
+// and their read-only kinds): X; empty for any other type.
+std::u16string_view SequenceElement(std::u16string_view t) {
+    if (t.size() > 2 && t.substr(t.size() - 2) == u"[]") return t.substr(0, t.size() - 2);
+    for (std::u16string_view s : {u"System.Collections.Generic.IEnumerable`1[", u"System.Collections.Generic.IList`1[",
+                                  u"System.Collections.Generic.ICollection`1[",
+                                  u"System.Collections.Generic.IReadOnlyList`1[",
+                                  u"System.Collections.Generic.IReadOnlyCollection`1["})
+        if (t.size() > s.size() + 1 && t.substr(0, s.size()) == s && t.back() == u']')
+            return t.substr(s.size(), t.size() - s.size() - 1);
+    return {};
+}
+
 // Overloads: how well a value fits a parameter type, by the type's name: 3 exactly, 2 closely, 1 by a conversion, 0 poorly; -1 not at all.
 enum Fitness : int { kFitNone = -1, kFitPoor = 0, kFitConversion = 1, kFitClose = 2, kFitExact = 3 };
 
@@ -143,7 +157,11 @@ int Fit(const hValue* v, std::u16string_view fullName, const ObjectArgument* arg
             // that runs it: List.Sort takes it as the Comparison, not as the
             // IComparer) and nothing else.
             if (v->object && !LiveDotNetRecord(v->object)) {
-                if (IsDelegateType(fullName)) return kFitExact;
+                // As a lambda's: a delegate whose parameters its own fit.
+                if (IsDelegateType(fullName)) {
+                    const int arity = FunctionArityFit(v->object, fullName);
+                    return arity < 0 ? kFitPoor : arity > 0 ? kFitExact : kFitClose;
+                }
                 return IsNumberType(t) || t == u"Boolean" || t == u"Char" ? kFitNone : kFitPoor;
             }
             // A class object is its type where a System.Type is taken (the
@@ -161,10 +179,9 @@ int Fit(const hValue* v, std::u16string_view fullName, const ObjectArgument* arg
             if (IsNumberType(t) || t == u"Boolean" || t == u"Char") return kFitPoor;
             return t == u"String" ? kFitPoor : kFitClose;
         case HVK_LIST:  // a script's table: an array of a type its elements fit
-            if (t.size() > 2 && t.substr(t.size() - 2) == u"[]") {
+            if (std::u16string_view element = SequenceElement(fullName); !element.empty()) {
                 const auto* list = reinterpret_cast<const hValueList*>(v->object);
-                const std::u16string_view element = fullName.substr(0, fullName.size() - 2);
-                int least = kFitClose;
+                int least = kFitExact;
                 for (int i = 0; list && i < list->count && least >= 0; ++i)
                     least = std::min(least, Fit(&list->items[i], element));
                 return least;
@@ -181,8 +198,9 @@ struct Candidate {
     hMethod* method;
     int fit[32];
     std::u16string_view type[32];
-    bool spread;  // the params array's expanded form
-    bool filled;  // defaults fill parameters left off
+    bool spread;   // the params array's expanded form
+    bool filled;   // defaults fill parameters left off
+    bool generic;  // a generic method made for the arguments
 };
 
 // C#'s implicit numeric conversions: whether `from` converts to `to`.
@@ -268,11 +286,12 @@ bool Better(const Candidate& x, const Candidate& y, int argc, const bool* script
         else if (script[k] ? BetterDelegate(y.type[k], x.type[k]) : BetterTarget(y.type[k], x.type[k])) return false;
     }
     if (better) return true;
-    // C#'s tie-breaks: the normal form over the expanded one, then a
-    // candidate whose parameters all got arguments over one that fills
-    // defaults.
+    // C#'s tie-breaks: the normal form over the expanded one, a candidate
+    // whose parameters all got arguments over one that fills defaults, and
+    // a non-generic method over a generic one.
     if (x.spread != y.spread) return !x.spread;
-    return !x.filled && y.filled;
+    if (x.filled != y.filled) return !x.filled;
+    return !x.generic && y.generic;  // the non-generic method over the generic one
 }
 
 // The candidate better than every other; null when none is (the call is
@@ -349,12 +368,15 @@ std::string GivenText(hAutoArg* args) {
 // the method and what it was given.
 hMethod* STDCALL ResolveOverload(hFactory*, _hobject* obj, const wchar16* name, hAutoArg* args) {
     if (!obj || !name || !LiveDotNetRecord(obj) || !obj->methods) return nullptr;
+    GenericCall generic(obj, name, args);  // generic methods: the name without type arguments it gives
+    name = generic.Name();
     auto* t = obj->methods;
     const int argc = args ? args->count : 0;
     hMethod* first = nullptr;
     hMethod* best = nullptr;
     std::vector<Candidate> applicable;
     bool counted = false;  // a record takes the arguments' number
+    hMethod* unmade = nullptr;
     // The type names of .NET object arguments, asked only when two records
     // or more take as many arguments (then the names choose among them).
     ObjectArgument objects[32];
@@ -379,7 +401,7 @@ hMethod* STDCALL ResolveOverload(hFactory*, _hobject* obj, const wchar16* name, 
     }
     // Without arguments, the first record that takes none fits best (a
     // params array taking them would come below it): no scoring needed.
-    for (int i = 0; i < t->count && argc == 0; ++i) {
+    for (int i = 0; i < t->count && argc == 0 && !generic.Named(); ++i) {
         hMethod* m = t->at(i);
         if (!m->name || !holm::wtext::Equal(m->name, name)) continue;
         if (!m->pluginData || !m->signature || !*m->signature) {  // a fixed record, or no parameters
@@ -392,8 +414,13 @@ hMethod* STDCALL ResolveOverload(hFactory*, _hobject* obj, const wchar16* name, 
         if (!m->name || !holm::wtext::Equal(m->name, name)) continue;
         if (!first) first = m;
         if (!m->pluginData) return m;  // a fixed record: the only one of its name
+        GenericCall::Candidate candidate;
+        if (!generic.Make(m, i, &candidate)) {
+            if (!unmade) unmade = m;  // a generic method its arguments cannot make
+            continue;
+        }
         std::u16string_view types[32];
-        const int params = ParameterTypes(m->signature, types, 32);
+        const int params = ParameterTypes(candidate.signature, types, 32);
         if (params > 32) continue;
         // A last parameter that is an array also takes its elements one by
         // one (params arrays), and parameters may be left off (optional,
@@ -402,7 +429,7 @@ hMethod* STDCALL ResolveOverload(hFactory*, _hobject* obj, const wchar16* name, 
         if (!arity.takes) continue;
         const bool spread = arity.spread;
         counted = true;
-        Candidate c{m, {}, {}, spread, arity.filled};
+        Candidate c{candidate.record, {}, {}, spread, arity.filled, candidate.generic};
         bool fits = true;
         for (int k = 0; k < argc && fits; ++k) {
             const bool element = spread && k >= params - 1;
@@ -442,6 +469,13 @@ hMethod* STDCALL ResolveOverload(hFactory*, _hobject* obj, const wchar16* name, 
     // Asked for the name alone, or for no arguments where every record of
     // the name needs some: its first record (whose body refuses the call;
     // a construction must not be left without its constructor).
+    if (!best && generic.Named()) return generic.Refuse();  // type arguments named: their refusal
+    if (!best && !counted && unmade) {
+        // Only generic methods the arguments cannot make: the call of one
+        // says why (a type argument not inferred, a constraint refused).
+        unmade->next = nullptr;
+        return unmade;
+    }
     if (!best && first && (!args || argc == 0)) {
         first->next = nullptr;
         return first;

@@ -44,7 +44,9 @@ void STDCALL RootNothing(_hobject*, hMethod*, _hobject*, hAutoArg*, hValue*) {}
 // Registers an assembly file with teasel: the file is resolved as the
 // loader would find a module (a relative name against the working
 // directory, then the library path) without running any of its code, and
-// its full path registered. A number's text form is the file name.
+// its full path registered; a name no file has may name an assembly the
+// runtime finds in its own folders ("System.Xml.Linq"), whose file is
+// registered. A number's text form is the file name.
 void STDCALL LoadDotNETLibrary(_hobject*, hMethod*, _hobject*, hAutoArg* args, hValue*) {
     hValue* first = args && args->count > 0 ? args->items[0] : nullptr;
     LWideString* text = first && first->kind ? first->AsString() : nullptr;
@@ -59,8 +61,15 @@ void STDCALL LoadDotNETLibrary(_hobject*, hMethod*, _hobject*, hAutoArg* args, h
     }
     std::u16string path;
     if (!pf::ResolveModuleFile(name.c_str(), &path)) {
-        ReportError("LoadDotNETLibrary: no file " + holm::wtext::ToUtf8(name));
-        return;
+        // No such file: an assembly the runtime finds by that name in its
+        // own folders ("System.Xml.Linq"), by its file.
+        LWideString file;
+        if (name.find(u'/') != std::u16string::npos || !CMType::AssemblyFileByName(name.c_str(), &file) ||
+            !file.buffer || file.length <= 0) {
+            ReportError("LoadDotNETLibrary: no file " + holm::wtext::ToUtf8(name) + " (nor an assembly of that name)");
+            return;
+        }
+        path.assign(file.buffer, size_t(file.length));
     }
     // teasel keeps paths of up to 299 characters; a longer one would name
     // another file once cut.
@@ -187,6 +196,7 @@ int32_t STDCALL SetDefaultVM(hVM* vm, hEnv* env, hFactory*, const wchar16* param
             f->table->RegisterMethod = RegisterMethodHook;
             // Overloads of a name are told apart by their arguments.
             f->table->ResolveMethod = ResolveOverload;
+            UseGenericLookup(f);  // a name with type arguments names a generic method
             g_state.factory = f;
         }
     }

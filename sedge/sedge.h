@@ -40,12 +40,17 @@ struct Room {
     TypeTemplate* shape = nullptr;
     const std::vector<bool>* events = nullptr;   // by method record index
     const std::vector<bool>* results = nullptr;  // by method record index: a method that returns a value (not void)
+    // By method record index: a generic method's number of type parameters (0: not generic).
+    const std::vector<uint8_t>* generics = nullptr;
     wchar16* texts = nullptr;  // the block of the tables' texts
     // An event of the object was bound to a method of its own (set on the
     // binding thread, read where the object ends).
     std::atomic<bool> bound{false};
     bool Event(ptrdiff_t i) const { return events && i >= 0 && size_t(i) < events->size() && (*events)[size_t(i)]; }
     bool Result(ptrdiff_t i) const { return results && i >= 0 && size_t(i) < results->size() && (*results)[size_t(i)]; }
+    int Generic(ptrdiff_t i) const {
+        return generics && i >= 0 && size_t(i) < generics->size() ? (*generics)[size_t(i)] : 0;
+    }
 };
 // The object's room (made on first use); the pointer stays valid until
 // DropRoom. Any thread.
@@ -75,6 +80,56 @@ void STDCALL RegisterMethodHook(hFactory* fac, _hobject* target, _hobject* owner
                                 void* code, const wchar16* name, const wchar16* signature, int32_t returnKind,
                                 int32_t reserved);
 hMethod* STDCALL ResolveOverload(hFactory* fac, _hobject* obj, const wchar16* name, hAutoArg* args);
+
+// Generic methods among overloads (generics.cpp). One resolution of a name
+// on an object: the name records are matched by (without its type
+// arguments, when it names them: "Cast<System.Int32>"), and what each
+// record of that name is scored as.
+class GenericCall {
+public:
+    GenericCall(_hobject* obj, const wchar16* name, hAutoArg* args);
+    const wchar16* Name() const { return name_; }
+    bool Named() const { return count_ > 0; }  // the name gives type arguments
+    int Count() const { return count_; }
+    // A generic method's number of type parameters, by record index (0: none).
+    int Arity(int index);
+    struct Candidate {
+        hMethod* record = nullptr;          // the record to run
+        const wchar16* signature = nullptr;  // the parameter list to score it by (valid until the next Make)
+        bool generic = false;               // made of a generic method (a tie goes to one that is not)
+    };
+    // What record `index` (m) is scored as: a method that is not generic
+    // as it is (not at all when type arguments are named); a generic one as
+    // the method its named type arguments make (a record made for it) or its
+    // arguments make (its own record, scored by that method's parameters).
+    // False when it is no candidate.
+    bool Make(hMethod* m, int index, Candidate* out);
+    // No candidate for named type arguments: reports why; null.
+    hMethod* Refuse();
+
+private:
+    hMethod* MadeRecord(hMethod* open);
+    _hobject* obj_;
+    hAutoArg* args_;
+    const wchar16* name_;
+    std::u16string base_, typeArguments_, signature_;
+    int count_ = 0;
+    int otherArity_ = 0;  // a generic method of the name that takes another number of type arguments
+    Room* room_ = nullptr;
+    std::string refusal_;
+};
+// A generic method's number of type parameters, from its name and its text
+// as the member report gives it ("T Cast[T](...)": 1); 0 for any other.
+int GenericArity(const wchar16* name, const wchar16* text);
+// Whether a method record's method returns a value (a made record's too).
+bool ReturnsValue(_hobject* self, const hMethod* method);
+// How a script function (a host object whose __call runs it) fits a
+// parameter type: -1 it is no delegate type; 1 the function declares as many
+// parameters as the delegate has (or declares none), 0 it declares others.
+int FunctionArityFit(_hobject* function, std::u16string_view delegateType);
+// Puts the factory's LookupMethod in front of the host's: a name with type
+// arguments names the generic method it makes.
+void UseGenericLookup(hFactory* fac);
 
 // An object around a .NET peer: tables from its type, flagged as wrapped,
 // no class name; unreferenced. Null (the peer still the caller's) when it

@@ -32,6 +32,7 @@ namespace pf = holm::platform;
 std::mutex g_startMutex;
 MonoDomain* g_domain = nullptr;
 Thunks g_thunks{};
+MonoClass* g_bridge = nullptr;  // Teasel.Bridge, for entry points fetched later
 bool g_started = false;       // the runtime runs (never stopped again)
 bool g_startFailed = false;   // a start failed: it is not retried (Mono starts once)
 std::string g_startError;
@@ -132,6 +133,7 @@ bool Start() {
         g_startError = "cannot load Teasel.Bridge from " + path;
         return false;
     }
+    g_bridge = bridge;
     return Thunk(bridge, "ResolveType", 1, &g_thunks.resolveType) &&
            Thunk(bridge, "CreateInstance", 2, &g_thunks.createInstance) &&
            Thunk(bridge, "TypeOf", 1, &g_thunks.typeOf) && Thunk(bridge, "SetTarget", 2, &g_thunks.setTarget) &&
@@ -232,6 +234,7 @@ Managed::~Managed() {
 }
 
 const Thunks& T() { return g_thunks; }
+MonoClass* BridgeClass() { return g_bridge; }
 
 bool TakeFailure() {
     const bool failed = t_failed;

@@ -195,6 +195,9 @@ private:
 
 // The thunks and the root domain; valid after Enter() returned true.
 const Thunks& T();
+// Teasel.Bridge, whose entry points a source file may fetch for itself (as
+// unmanaged thunks taking the trailing exception slot).
+MonoClass* BridgeClass();
 MonoDomain* Domain();
 // True on a thread the runtime made (a Thread's, the pool's, a timer's),
 // false on one the host or Java owns.

@@ -21,6 +21,7 @@ public static partial class Bridge {
         }
         try {
             Invoker inv = InvokerOf(m);
+            if (inv.Open) inv = InvokerOf(m = Concrete(m, args, types));  // a generic method: the one its arguments make
             int count = args == null ? 0 : args.Length;
             if (inv.ByRef != null) ForgetOuts();
             TypesAndFunctions(args, inv.Parameters, types);
@@ -138,6 +139,7 @@ public static partial class Bridge {
         public CompiledCall Call;  // null when the method cannot be compiled
 
         public bool IsStatic;
+        public bool Open;  // a generic method whose type arguments are not given
 
         // Whether the compiled call takes these: a target of the declaring
         // type (none for a static method) and arguments of exactly the
@@ -181,6 +183,7 @@ public static partial class Bridge {
             inv.Declaring = m.DeclaringType;
             inv.IsVoid = m.ReturnType == typeof(void);
             inv.IsStatic = m.IsStatic;
+            inv.Open = m.ContainsGenericParameters;
             try {
                 inv.Call = Compile(m, inv.Parameters);
             } catch (Exception) {

@@ -100,10 +100,10 @@ public static partial class Bridge {
                 // A type of the namespace that lives in another of the
                 // framework's assemblies (System.Uri, System.Text.
                 // RegularExpressions.Regex) is looked for further.
-                return t ?? Elsewhere(name);
+                return t ?? Elsewhere(name) ?? Unloaded(name);
             }
             Type inLibrary = InLibraries(name);  // asked only for names outside the rows
-            return inLibrary ?? Type.GetType(name);
+            return inLibrary ?? Type.GetType(name) ?? Unloaded(name);
         } catch (Exception e) {
             Fail(e);
             return null;
@@ -140,6 +140,103 @@ public static partial class Bridge {
             if (t != null) return t;
         }
         return null;
+    }
+
+    // A type the searches above miss: one whose name is made of others (a
+    // generic type with its type arguments, an array), each name in it
+    // looked up as a name of its own is ("Ns.Wrapper`1[System.Int32]" of a
+    // registered library, "System.Collections.Generic.List`1[Ns.Item]");
+    // else one of an assembly not loaded yet, found by its name.
+    static Type Unloaded(string name) {
+        return Composite(name) ?? InAssemblyNamed(name);
+    }
+
+    static Type Composite(string name) {
+        if (name.IndexOf('[') < 0) return null;
+        try {
+            return Type.GetType(name, null, (assembly, simple, ignoreCase) =>
+                assembly != null ? assembly.GetType(simple, false, ignoreCase) : ResolveType(simple) as Type, false);
+        } catch (Exception) {
+            return null;  // not a well-formed name
+        }
+    }
+
+    // A type of an assembly the runtime finds by name in its folders (the
+    // framework's, the global assembly cache), named by the type's
+    // namespaces from the longest: System.Xml.Linq.XDocument in the assembly
+    // System.Xml.Linq, Mono.Data.Sqlite.SqliteConnection in Mono.Data.Sqlite.
+    static Type InAssemblyNamed(string name) {
+        if (name.IndexOf('[') >= 0 || name.IndexOf(',') >= 0) return null;
+        for (int dot = name.LastIndexOf('.'); dot > 0; dot = name.LastIndexOf('.', dot - 1)) {
+            Assembly a = AssemblyNamed(name.Substring(0, dot));
+            Type t = a == null ? null : a.GetType(name, false);
+            if (t != null) return t;
+        }
+        return null;
+    }
+
+    // Assemblies by name, each name asked once (a name that finds none is
+    // not looked for again).
+    static readonly System.Collections.Generic.Dictionary<string, Assembly> byName =
+        new System.Collections.Generic.Dictionary<string, Assembly>();
+
+    static Assembly AssemblyNamed(string name) {
+        lock (byName) {
+            Assembly known;
+            if (byName.TryGetValue(name, out known)) return known;
+        }
+        Assembly a = null;
+        try {
+            a = Assembly.Load(name);
+        } catch (Exception) {
+            try {
+#pragma warning disable 618
+                a = Assembly.LoadWithPartialName(name);  // the short name of one in the global assembly cache
+#pragma warning restore 618
+            } catch (Exception) {
+                a = null;
+            }
+        }
+        lock (byName) {
+            byName[name] = a;
+        }
+        return a;
+    }
+
+    // The file of an assembly named by its name ("System.Xml.Linq", or a
+    // full display name) as the runtime finds it; "" when it finds none.
+    public static string AssemblyFile(string name) {
+        if (String.IsNullOrEmpty(name)) return "";
+        try {
+            Assembly a = AssemblyNamed(name);
+            return a == null ? "" : a.Location;
+        } catch (Exception e) {
+            Fail(e);
+            return "";
+        }
+    }
+
+    // Why a script cannot make an object of a type, where C#'s new could
+    // not either; "" when it can (a value type always can: its default).
+    public static string CreationRefusal(object type) {
+        Type t = type as Type;
+        if (t == null) return "";
+        try {
+            if (t.IsInterface) return "it is an interface";
+            if (t.IsAbstract && t.IsSealed) return "it is a static class";
+            if (t.IsAbstract) return "it is an abstract class";
+            if (t.ContainsGenericParameters) {
+                string[] each = new string[t.GetGenericArguments().Length];
+                for (int i = 0; i < each.Length; i++) each[i] = "type";
+                return "its type arguments are not given (name them: " + t.FullName + "[" + String.Join(",", each) + "])";
+            }
+            if (!t.IsVisible) return "the type is not public";
+            if (!t.IsValueType && t.GetConstructors().Length == 0) return "it has no public constructor";
+            return "";
+        } catch (Exception e) {
+            Fail(e);
+            return "";
+        }
     }
 
     static Type FindInLibrary(string path, string name) {
@@ -219,6 +316,15 @@ public static partial class Bridge {
     // type, which a script function can stand for.
     public static bool IsDelegateType(string name) {
         return ScriptFunction.IsDelegate(ResolveType(name) as Type);
+    }
+
+    // The number of parameters of the delegate type a name (as a parameter
+    // list gives it) names; -1 when it names none.
+    public static int DelegateParameterCount(string name) {
+        Type t = ResolveType(name) as Type;
+        if (!ScriptFunction.IsDelegate(t)) return -1;
+        MethodInfo invoke = t.GetMethod("Invoke");
+        return invoke == null ? -1 : invoke.GetParameters().Length;
     }
 }
 

@@ -19,8 +19,7 @@ public static partial class Bridge {
             lock (reports) {
                 if (counts_.TryGetValue(t, out counts)) return (int[])counts.Clone();
             }
-            counts = new int[] { t.GetEvents().Length + t.GetMethods().Length + t.GetConstructors().Length,
-                                 t.GetProperties().Length + PublicFields(t).Length };
+            counts = CountsOf(Report(t));
             lock (reports) {
                 counts_[t] = counts;
             }
@@ -77,11 +76,67 @@ public static partial class Bridge {
             // properties are.
             foreach (FieldInfo f in PublicFields(t))
                 Add(r, 3, f, f.Name, "", f.FieldType.Name);
+            AddExplicit(r, t);
             complete = true;
         } catch (Exception e) {
             Fail(e);
         }
         return r.ToArray();
+    }
+
+    // The counts of a report: { events + methods + constructors, properties
+    // and fields }.
+    static int[] CountsOf(object[] report) {
+        int[] counts = { 0, 0 };
+        for (int i = 0; i + 4 < report.Length; i += 5) counts[(int)report[i] == 3 ? 1 : 0]++;
+        return counts;
+    }
+
+    // The members of the interfaces a type implements explicitly (its own
+    // methods for them are not public: C# reaches them through the
+    // interface only), under the interface's name and the member's
+    // ("System.Collections.ICollection.get_Count", a property
+    // "System.Collections.ICollection.Count"), and under the member's own
+    // name too where the type has no public member of that name (so an
+    // object whose ICollection.Count is explicit has a Count and a
+    // get_Count, and # works on it). The reflection objects are the
+    // interface's: a call goes to the object's implementation. An abstract
+    // class is left out: its objects are of the classes made of it, whose
+    // reports have these members (and Mono's GetInterfaceMap ends the
+    // process for some abstract classes: System.Type with _Type).
+    static void AddExplicit(ArrayList r, Type t) {
+        if (t.IsInterface || t.IsAbstract) return;
+        System.Collections.Generic.HashSet<string> methods = new System.Collections.Generic.HashSet<string>();
+        System.Collections.Generic.HashSet<string> values = new System.Collections.Generic.HashSet<string>();
+        foreach (MethodInfo m in t.GetMethods()) methods.Add(m.Name);
+        foreach (PropertyInfo p in t.GetProperties()) values.Add(p.Name);
+        foreach (FieldInfo f in PublicFields(t)) values.Add(f.Name);
+        System.Collections.Generic.HashSet<string> added = new System.Collections.Generic.HashSet<string>();
+        foreach (Type i in t.GetInterfaces()) {
+            InterfaceMapping map;
+            try {
+                map = t.GetInterfaceMap(i);
+            } catch (Exception) {
+                continue;  // the runtime gives none (an array's generic interfaces)
+            }
+            string prefix = i.ToString() + ".";
+            System.Collections.Generic.HashSet<MethodInfo> hidden = new System.Collections.Generic.HashSet<MethodInfo>();
+            for (int k = 0; k < map.InterfaceMethods.Length; k++) {
+                MethodInfo target = map.TargetMethods[k];
+                if (target == null || target.IsPublic) continue;
+                MethodInfo m = map.InterfaceMethods[k];
+                hidden.Add(m);
+                string ps = Parameters(m);
+                Add(r, 1, m, prefix + m.Name, ps, m.ToString());
+                if (!methods.Contains(m.Name) && added.Add(m.Name + "(" + ps + ")")) Add(r, 1, m, m.Name, ps, m.ToString());
+            }
+            foreach (PropertyInfo p in i.GetProperties()) {
+                MethodInfo accessor = p.GetGetMethod() ?? p.GetSetMethod();
+                if (accessor == null || !hidden.Contains(accessor) || p.GetIndexParameters().Length > 0) continue;
+                Add(r, 3, p, prefix + p.Name, "", p.PropertyType.Name);
+                if (!values.Contains(p.Name) && added.Add(p.Name)) Add(r, 3, p, p.Name, "", p.PropertyType.Name);
+            }
+        }
     }
 
     // The public fields of a type, but the runtime's own (an enum's value__).

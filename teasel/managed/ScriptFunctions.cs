@@ -141,6 +141,11 @@ public sealed class ScriptFunction {
         if (t.IsEnum) return (T)Enum.ToObject(t, r);
         if (t == typeof(char) && r is string && ((string)r).Length == 1) return (T)(object)((string)r)[0];
         if (t.IsPrimitive || t == typeof(decimal) || t == typeof(string)) return (T)Convert.ChangeType(r, t);
+        // A sequence where one of objects is taken (a generic method's type
+        // argument that only the function's result tells is Object): its
+        // elements as objects (a List<int> is no IEnumerable<object>).
+        if (t == typeof(IEnumerable<object>) && r is System.Collections.IEnumerable)
+            return (T)(object)System.Linq.Enumerable.Cast<object>((System.Collections.IEnumerable)r);
         throw new InvalidCastException("the script function returned a " + r.GetType().FullName + ", not a " + typeof(T).FullName);
     }
 }

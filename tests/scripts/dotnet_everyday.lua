@@ -185,6 +185,14 @@ local cases = {
       for i, v in pairs(holm.new("Holm.Tests.Sequences"):Evens(3)) do s = s .. i .. ":" .. v .. " " end
       return s
     end, "1:5 2:6 3:7 1:0 2:2 3:4 " },
+  -- (before any case loads System.Xml.Linq)
+  { "a framework assembly loaded by its short name", function()
+      local before = pcall(holm.class, "System.Xml.XPath.Extensions")  -- a namespace its assembly's name does not tell
+      root:LoadDotNETLibrary("System.Xml.Linq")
+      local _, err = pcall(root.LoadDotNETLibrary, root, "No.Such.Assembly")
+      return tostring(before) .. " " .. tostring(holm.class("System.Xml.XPath.Extensions")) .. " " ..
+             tostring(err):match("no file No.Such.Assembly %(nor an assembly of that name%)")
+    end, "false class System.Xml.XPath.Extensions no file No.Such.Assembly (nor an assembly of that name)" },
   { "pairs over XLinq's Elements()", function()
       local dir = holm.class("System.Runtime.InteropServices.RuntimeEnvironment"):GetRuntimeDirectory()
       root:LoadDotNETLibrary(dir .. "/System.Xml.Linq.dll")
@@ -279,11 +287,113 @@ local cases = {
       local ok, err = pcall(function() return l:Exists(function() error("boom") end) end)
       return not ok and tostring(err):match("InvalidOperationException.*boom") ~= nil
     end, true },
-  { "a generic method's delegate is refused", function()
+  { "a generic method's delegate: a type only the function's result tells is Object", function()
       local l = holm.new("System.Collections.Generic.List`1[System.Int32]")
-      local ok, err = pcall(function() return l:ConvertAll(function(x) return x end) end)
-      return not ok and tostring(err):match("cannot stand for Converter`2 of a generic method") ~= nil
-    end, true },
+      l:Add(1); l:Add(2)
+      local doubled = l:ConvertAll(function(x) return x * 2 end)
+      local G = holm.class("Holm.Tests.Generic")
+      local E = holm.class("System.Linq.Enumerable")
+      local flat = E:SelectMany(l, function(x) return x == 1 and { x, x } or l end)  -- IEnumerable<Object>
+      return doubled:get_Item(1) .. " " .. tostring(doubled):match("List`1%[System.Object%]") .. " " ..
+             G:Call(5, function(x) return x .. "!" end) .. " " .. E:Count(flat)
+    end, "4 List`1[System.Object] 5! 4" },
+  { "a function's declared parameters choose the delegate, as a lambda's do", function()
+      local G = holm.class("Holm.Tests.Generic")
+      local seen
+      local none, one = G:Run(function() end), G:Run(function(x) seen = x end)
+      return none .. " " .. one .. " " .. seen
+    end, "Action Action<int> 7" },
+  -- generic methods: type arguments inferred as C# infers them, or named
+  { "LINQ over a list, an array and a table", function()
+      local E = holm.class("System.Linq.Enumerable")
+      local l = holm.new("System.Collections.Generic.List`1[System.Int32]")
+      for _, v in ipairs({ 5, 3, 8, 1, 3 }) do l:Add(v) end
+      local odd = E:Where(l, function(x) return x % 2 == 1 end)
+      local late = E:Where(l, function(x, i) return i >= 3 end)
+      local sorted = E:ToArray(E:OrderBy(E:Distinct(odd), function(x) return -x end))
+      local words = holm.class("System.Text.RegularExpressions.Regex"):Split("b,a,c", ",")
+      local shown = E:ToArray(E:Select(words, function(w) return w:upper() end))
+      return E:Count(odd) .. " " .. E:Count(late) .. " " .. sorted[1] .. sorted[2] .. " " .. shown[3] .. " " ..
+             E:Max({ 3, 9, 2 }) .. " " .. E:Sum(E:Range(1, 4)) .. " " .. E:Aggregate(l, 10, function(a, x) return a + x end)
+    end, "4 2 53 C 9 10 30" },
+  { "type arguments from the arguments' types", function()
+      local G = holm.class("Holm.Tests.Generic")
+      local S = holm.class("System.String")
+      local strings = holm.new("System.Collections.Generic.List`1[System.String]")
+      strings:Add("a"); strings:Add("b")
+      local ints = holm.new("System.Collections.Generic.List`1[System.Int32]")
+      ints:Add(1); ints:Add(2)
+      return table.concat({ G:Which("s"), G:Which(5), G:Which(true), G:Which(2.5), G:Which(5000000000),
+                            G:Which(strings), G:Pair(1, 2.5), G:Elements({ 1, 2 }), G:Elements({ 1, 2.5 }),
+                            G:Elements(strings), S:Join(",", strings), S:Join(",", ints) }, " ")
+    end, "String T=Int32 T=Boolean T=Double T=Int64 T=List`1 Double Int32 Double String a,b 1,2" },
+  { "type arguments named", function()
+      local E = holm.class("System.Linq.Enumerable")
+      local G = holm.class("Holm.Tests.Generic")
+      local mixed = holm.new("System.Collections.ArrayList")
+      mixed:Add(4); mixed:Add(5)
+      return E:Sum(E["Cast<System.Int32>"](mixed)) .. " " .. E:Count(E["Empty<string>"]()) .. " " ..
+             G["Make<int>"]() .. " " .. holm.call(G, "Make<System.Collections.Generic.List`1[Holm.Tests.Sample]>") .. " " ..
+             G["Which<object>"]("s")
+    end, "9 0 System.Int32 System.Collections.Generic.List`1[Holm.Tests.Sample] T=Object" },
+  { "type arguments not inferred are refused, saying how to name them", function()
+      return holm.class("System.Linq.Enumerable"):Empty()
+    end, nil, "cannot be inferred from the arguments %(TResult not fixed%); name them: Empty<type>" },
+  { "a type argument a function's parameter needs is not inferred", function()
+      return holm.class("Holm.Tests.Generic"):Apply(function(x) return x end)
+    end, nil, "Apply<T> cannot be inferred" },
+  { "type arguments a constraint refuses", function()
+      return holm.class("Holm.Tests.Generic"):Valued("text")
+    end, nil, "Valued<T> does not take the type arguments inferred %(System.String%)" },
+  { "named type arguments that name no type, or too many", function()
+      local G = holm.class("Holm.Tests.Generic")
+      local _, none = pcall(function() return G["Make<System.Int33>"]() end)
+      local _, two = pcall(function() return G["Make<int,int>"]() end)
+      return tostring(none):match("System.Int33 names no type") .. " " .. tostring(two):match("takes 1 type argument, 2 given")
+    end, "System.Int33 names no type takes 1 type argument, 2 given" },
+  -- members of interfaces a class implements explicitly
+  { "#, pairs, properties and methods of interfaces implemented explicitly", function()
+      local h = holm.new("Holm.Tests.Hidden")
+      local walked = ""
+      for _, v in pairs(h) do walked = walked .. v end
+      h:Dispose()
+      return #h .. " " .. h.Count .. " " .. h["System.Collections.ICollection.Count"] .. " " .. walked .. " " ..
+             tostring(h.Disposed) .. " " .. h:Describe() .. " " .. h["Holm.Tests.IDescribed.Describe"](h)
+    end, "3 3 3 abc true public explicit" },
+  { "a framework class's explicit members", function()
+      local d = holm.new("System.Collections.Generic.Dictionary`2[System.String,System.Int32]")
+      d:Add("a", 1)
+      -- an abstract class's report leaves them out (Mono cannot map System.Type's _Type)
+      return tostring(d.IsReadOnly) .. " " .. tostring(d["System.Collections.ICollection.get_IsSynchronized"](d)) .. " " ..
+             tostring(d:Contains("a")) .. " " .. holm.class("System.Type"):GetType("System.Int32").FullName
+    end, "false false true System.Int32" },
+  -- types by their CLR names, and assemblies by name
+  { "generic types of a loaded library by their CLR names", function()
+      local w = holm.new("Holm.Tests.Wrapper`1[System.Int32]", 5)
+      local samples = holm.new("System.Collections.Generic.List`1[Holm.Tests.Sample]")
+      samples:Add(holm.new("Holm.Tests.Sample", 2))
+      return w.Value .. " " .. w:Kind() .. " " .. holm.new("Holm.Tests.Wrapper`1[Holm.Tests.Sample]"):Kind() .. " " ..
+             samples:get_Item(0).Count .. " " .. holm.new("Holm.Tests.Sample[]", 2).Length
+    end, "5 System.Int32 Holm.Tests.Sample 2 2" },
+  { "a framework assembly not loaded yet, found by a type's name", function()
+      return holm.class("System.Xml.Linq.XDocument"):Parse("<a><b/></a>").Root.Name.LocalName
+    end, "a" },
+  -- objects C#'s new could not make are refused
+  { "holm.new of what C# cannot make is refused with the reason", function()
+      local refused = {}
+      for _, name in ipairs({ "Holm.Tests.Shape", "System.Collections.IList", "Holm.Tests.Tools", "Holm.Tests.Internal",
+                              "Holm.Tests.Singleton", "System.Collections.Generic.List`1" }) do
+        local ok, err = pcall(holm.new, name)
+        refused[#refused + 1] = ok and "made" or tostring(err):match("cannot make an object of [^:]*: (.*)$")
+      end
+      local _, called = pcall(function() return holm.class("Holm.Tests.Shape")() end)
+      -- their class objects still serve, and a struct without constructors is made with its default
+      return table.concat(refused, "; ") .. "; " .. tostring(called):match("cannot make an object of Holm.Tests.Shape") ..
+             "; " .. holm.class("Holm.Tests.Shape"):Kind() .. " " .. holm.new("Holm.Tests.Spot").X .. " " ..
+             tostring(holm.class("Holm.Tests.Singleton").Instance):match("Singleton")
+    end, "it is an abstract class; it is an interface; it is a static class; the type is not public; " ..
+         "it has no public constructor; its type arguments are not given (name them: System.Collections.Generic.List`1[type]); " ..
+         "cannot make an object of Holm.Tests.Shape; shape 0 Singleton" },
   -- out and ref parameters: their final values follow the result
   { "TryParse gives the result, then the out value", function()
       local Int32, Double, Boolean = holm.class("System.Int32"), holm.class("System.Double"), holm.class("System.Boolean")

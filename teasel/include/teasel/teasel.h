@@ -167,6 +167,27 @@ public:
     // runtime class): every peer of one type gives the same; null without
     // a type. Lets a receiver keep what it made of a type's member report.
     void* _TypeKey() const;
+    // Why a script may not make objects of the peer's type (C#'s new could
+    // not: "it is an interface", "it is an abstract class", "the type is
+    // not public"...); "" when it may.
+    LWideString _CreationRefusal() const;
+    // Generic methods (a CMMethodInfo of a member report). With the
+    // arguments of a call: whether they make a method of it as C# infers its
+    // type arguments, with that method's parameter list text (as the report
+    // writes it) in *params. With its type arguments named (names separated
+    // by commas, "System.Int32,System.String" or "int,string"): the method
+    // they make, a new wrapper the caller owns, with its parameter list text
+    // in *params and whether it returns a value in *returns; null (reported)
+    // when they make none.
+    static bool STDCALL _InferredParameters(CMObject* method, hAutoArg* args, LWideString* params);
+    static CMObject* STDCALL _MakeGenericMethod(CMObject* method, const wchar16* typeArguments, LWideString* params,
+                                               bool* returns);
+    // The number of parameters of the delegate type a name (as a member's
+    // parameter list gives it) names; -1 when it names none.
+    static int32_t STDCALL DelegateParameterCount(const wchar16* name);
+    // The file of an assembly the runtime finds by its name in its own
+    // folders ("System.Xml.Linq"); false when it finds none.
+    static bool STDCALL AssemblyFileByName(const wchar16* name, LWideString* path);
     void _RecvObjectFieldCount(void* context, CountCallback members, CountCallback properties);
     void _RecvObjectFields(void* context, MemberCallback constructors, MemberCallback methodsAndEvents,
                            PropertyCallback properties);

@@ -114,6 +114,57 @@ public static class Tools {
 
 public abstract class Shape {
     public abstract double Area();
+    public static string Kind() { return "shape"; }
+}
+
+// Objects a script may not make, as C#'s new may not: an interface, a class
+// that is not public, one without a public constructor; and a struct
+// without constructors, which C# makes with its default.
+public interface IDescribed { string Describe(); }
+class Internal { public Internal() {} }
+public class Singleton {
+    Singleton() {}
+    public static readonly Singleton Instance = new Singleton();
+}
+public struct Spot { public int X; }
+
+// Generic methods: type arguments inferred from the arguments as C# infers
+// them, or named.
+public static class Generic {
+    public static string Which<T>(T x) { return "T=" + typeof(T).Name; }
+    public static string Which(string x) { return "String"; }
+    public static string Pair<T>(T a, T b) { return typeof(T).Name; }
+    public static string Elements<T>(System.Collections.Generic.IEnumerable<T> items) { return typeof(T).Name; }
+    public static string Make<T>() { return typeof(T).ToString(); }
+    public static string Valued<T>(T x) where T : struct { return typeof(T).Name; }
+    public static T Apply<T>(Func<T, T> f) { return f(default(T)); }
+    public static TResult Call<TArg, TResult>(TArg a, Func<TArg, TResult> f) { return f(a); }
+    public static string Run(Action a) { a(); return "Action"; }
+    public static string Run(Action<int> a) { a(7); return "Action<int>"; }
+}
+
+// A generic type of this library, named by its CLR name.
+public class Wrapper<T> {
+    public T Value;
+    public Wrapper() {}
+    public Wrapper(T value) { Value = value; }
+    public string Kind() { return typeof(T).FullName; }
+}
+
+// Interfaces implemented explicitly: reached by the interface's name, and
+// by the member's own where the class has no public member of that name.
+public class Hidden : System.Collections.ICollection, IDisposable, IDescribed {
+    public bool Disposed;
+    int System.Collections.ICollection.Count { get { return 3; } }
+    object System.Collections.ICollection.SyncRoot { get { return this; } }
+    bool System.Collections.ICollection.IsSynchronized { get { return false; } }
+    void System.Collections.ICollection.CopyTo(Array a, int i) {}
+    System.Collections.IEnumerator System.Collections.IEnumerable.GetEnumerator() {
+        return new object[] { "a", "b", "c" }.GetEnumerator();
+    }
+    void IDisposable.Dispose() { Disposed = true; }
+    public string Describe() { return "public"; }
+    string IDescribed.Describe() { return "explicit"; }
 }
 
 public class Throws {

@@ -53,6 +53,26 @@ std::string NumberText(const hValue* v) {
 
 }  // namespace
 
+std::string ClassName(JNIEnv* env, jclass c) {
+    static std::atomic<jmethodID> getName{nullptr};
+    if (!c) return {};
+    if (!getName.load(std::memory_order_acquire)) {
+        const LocalRef<jclass> classClass(env, env->GetObjectClass(c));
+        getName.store(classClass ? env->GetMethodID(classClass, "getName", "()Ljava/lang/String;") : nullptr);
+    }
+    std::string name;
+    if (getName.load() && !env->ExceptionCheck()) {
+        const LocalRef<jstring> n(env, static_cast<jstring>(env->CallObjectMethod(c, getName.load())));
+        if (n && !env->ExceptionCheck())
+            if (const char* chars = env->GetStringUTFChars(n, nullptr)) {
+                name = chars;
+                env->ReleaseStringUTFChars(n, chars);
+            }
+    }
+    DropException(env);
+    return name;
+}
+
 // The types a host text arrives as a Java string for: String and its
 // supertypes.
 bool TakesString(std::string_view type) {
@@ -115,23 +135,8 @@ jobject NewArrayList(JNIEnv* env, jobjectArray items, std::string* why) {
 // it cannot be had.
 std::string ClassNameOf(JNIEnv* env, jobject obj) {
     if (!obj) return {};
-    static std::atomic<jmethodID> getName{nullptr};
     const LocalRef<jclass> c(env, env->GetObjectClass(obj));
-    if (c && !getName.load(std::memory_order_acquire)) {
-        const LocalRef<jclass> classClass(env, env->GetObjectClass(c.get()));
-        getName.store(classClass ? env->GetMethodID(classClass, "getName", "()Ljava/lang/String;") : nullptr);
-    }
-    std::string name;
-    if (c && getName.load() && !env->ExceptionCheck()) {
-        const LocalRef<jstring> n(env, static_cast<jstring>(env->CallObjectMethod(c, getName.load())));
-        if (n && !env->ExceptionCheck())
-            if (const char* chars = env->GetStringUTFChars(n, nullptr)) {
-                name = chars;
-                env->ReleaseStringUTFChars(n, chars);
-            }
-    }
-    DropException(env);
-    return name;
+    return c ? ClassName(env, c.get()) : std::string();
 }
 
 // A Java string from a narrow (UTF-8) text that a value points at. ASCII

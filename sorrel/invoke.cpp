@@ -17,21 +17,9 @@
 namespace sorrel {
 
 std::string RecordClassName(JavaObject* jo) {
-    std::string cls = "the class";
     JNIEnv* env = CurrentEnv();
-    if (env && jo->clazz) {
-        const LocalRef<jclass> classClass(env, env->FindClass("java/lang/Class"));
-        jmethodID getName = classClass ? env->GetMethodID(classClass, "getName", "()Ljava/lang/String;") : nullptr;
-        const LocalRef<jstring> n(env, getName ? static_cast<jstring>(env->CallObjectMethod(jo->clazz, getName))
-                                               : nullptr);
-        if (n && !env->ExceptionCheck())
-            if (const char* chars = env->GetStringUTFChars(n, nullptr)) {
-                cls = chars;
-                env->ReleaseStringUTFChars(n, chars);
-            }
-        DropException(env);
-    }
-    return cls;
+    const std::string name = env && jo->clazz ? ClassName(env, jo->clazz) : std::string();
+    return name.empty() ? "the class" : name;
 }
 
 namespace {

@@ -171,6 +171,9 @@ InterfaceSort InterfaceKind(JNIEnv* env, std::string_view type);
 // For a functional interface: whether its method gives a result (Callable,
 // Supplier) rather than returning void (Runnable, Consumer).
 bool FunctionalGivesResult(JNIEnv* env, std::string_view type);
+// The name of a Java class ("java.io.File"), for messages; "" when it
+// cannot be had.
+std::string ClassName(JNIEnv* env, jclass c);
 // The name of a record's Java class ("java.io.File"), for messages.
 std::string RecordClassName(JavaObject* jo);
 // The reference an object argument gives for a parameter type: a class

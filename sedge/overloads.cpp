@@ -2,6 +2,7 @@
 // one name, the one whose parameter types the arguments fit best.
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -377,6 +378,7 @@ hMethod* STDCALL ResolveOverload(hFactory*, _hobject* obj, const wchar16* name, 
     std::vector<Candidate> applicable;
     bool counted = false;  // a record takes the arguments' number
     hMethod* unmade = nullptr;
+    std::deque<std::u16string> kept;  // parameter lists of generic candidates (a deque: they do not move)
     // The type names of .NET object arguments, asked only when two records
     // or more take as many arguments (then the names choose among them).
     ObjectArgument objects[32];
@@ -419,8 +421,13 @@ hMethod* STDCALL ResolveOverload(hFactory*, _hobject* obj, const wchar16* name, 
             if (!unmade) unmade = m;  // a generic method its arguments cannot make
             continue;
         }
+        // A generic method's parameter list lives only until the next Make:
+        // the candidates' types point into a copy kept for the comparison.
+        const wchar16* parameters = candidate.signature;
+        if (parameters && candidate.record && parameters != candidate.record->signature)
+            parameters = kept.emplace_back(parameters).c_str();
         std::u16string_view types[32];
-        const int params = ParameterTypes(candidate.signature, types, 32);
+        const int params = ParameterTypes(parameters, types, 32);
         if (params > 32) continue;
         // A last parameter that is an array also takes its elements one by
         // one (params arrays), and parameters may be left off (optional,

@@ -130,6 +130,8 @@ struct CollectionProtocol {
 
 // The array operations of the bridge whose array obj is, with its length;
 // null when obj is no array.
+// (A length hook answers -2 for an array of several dimensions: *length is
+// then -2 and the answer null.)
 const ArrayHooks* ArraysOf(_hobject* obj, int32_t* length);
 // The operations of the bridge whose array of any number of dimensions obj
 // is, with the lengths of its dimensions; null when obj is no such array.

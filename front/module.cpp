@@ -33,6 +33,10 @@ const ArrayHooks* ArraysOf(_hobject* obj, int32_t* length) {
             *length = n;
             return &a;
         }
+        if (n == -2) {
+            *length = -2;  // an array of several dimensions
+            return nullptr;
+        }
     }
     return nullptr;
 }

@@ -542,13 +542,9 @@ int ArrayIndex(lua_State* L, LuaObject* self) {
     int32_t length = 0;
     const ArrayHooks* arrays = ArraysOf(self->obj, &length);
     if (!arrays) {
-        // An array of several dimensions first: its list interface takes
-        // one index only to refuse it.
-        if (std::string why = GridRefusal(self); !why.empty()) {
-            PushError(L, why);
-            return lua_error(L);
-        }
-        if (const ListMethods* list = ListOf(self->obj)) {
+        // An array of several dimensions (its length hook says so) is no
+        // list: its list interface takes one index only to refuse it.
+        if (const ListMethods* list = length == -2 ? nullptr : ListOf(self->obj)) {
             if (i < 1 || i > ListSize(L, list)) {
                 lua_pushnil(L);
                 return 1;
@@ -590,8 +586,8 @@ int ArrayNewIndex(lua_State* L, LuaObject* self) {
     int isInteger = 0;
     const lua_Integer i = lua_tointegerx(L, 2, &isInteger);
     if (!isInteger) return luaL_error(L, "arrays are indexed by integers (from 1)");
-    int32_t unused = 0;
-    if (!ArraysOf(self->obj, &unused) && GridRefusal(self).empty()) {
+    int32_t length = 0;
+    if (!ArraysOf(self->obj, &length) && length != -2) {
         if (const ListMethods* list = ListOf(self->obj)) {
             // Within the list an element is set; one past its end is added.
             const lua_Integer n = ListSize(L, list);
@@ -613,7 +609,6 @@ int ArrayNewIndex(lua_State* L, LuaObject* self) {
         std::string err;
         ValueArena arena;
         hValue v;
-        int32_t length = 0;
         const ArrayHooks* arrays = ArraysOf(self->obj, &length);
         if (!arrays) {
             err = GridRefusal(self);

@@ -73,7 +73,7 @@ public static partial class Bridge {
     // element written (converted as an argument is).
     public static int ArrayLength(object o) {
         Array a = o as Array;
-        return a != null && a.Rank == 1 ? a.Length : -1;
+        return a == null ? -1 : a.Rank == 1 ? a.Length : -2;
     }
 
     public static object ArrayGet(object o, int i) {

@@ -57,7 +57,8 @@ HOLM_EXPORT void SedgeUseScriptRules(int32_t on);
 HOLM_EXPORT int32_t SedgePooledBlocks();
 
 // Arrays (of one dimension) behind objects of this bridge, as the Java
-// bridge's: the length, or -1 when obj is no .NET array; element `index`
+// bridge's: the length, -2 for an array of several dimensions (see
+// SedgeArrayShape), or -1 when obj is no .NET array; element `index`
 // (from 0) into out as a HolmTaken (holm/host/taken.h: kTakenNull outside
 // the array, kTakenFailed with the reason in the error slot); element `index` written
 // (1, or 0 with the reason in the error slot).

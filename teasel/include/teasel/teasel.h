@@ -200,8 +200,8 @@ public:
     static void STDCALL SetDelegateFuncPointer(DelegateFn fn);
     void _Invoke(CMObject* method, hAutoArg* args, hValue* result);
     void _InvokeDelegate(CMObject* method, wchar16* a, wchar16* b, wchar16* c, hValue* result);
-    // The instance as an array of one dimension: its length, or -1 when it
-    // is none; element `index` (from 0) into out (1; 0 for null, -1 when
+    // The instance as an array of one dimension: its length, -2 for an
+    // array of several dimensions, or -1 when it is none; element `index` (from 0) into out (1; 0 for null, -1 when
     // the index is outside or the instance is no array, reported); element
     // `index` written, converted as an argument is (false, reported, when
     // it does not fit).

@@ -362,13 +362,28 @@ std::string GivenText(hAutoArg* args) {
 
 }  // namespace
 
+namespace {
+ResolveMethodFn g_hostResolve = nullptr;
+}  // namespace
+
+void UseOverloadResolver(hFactory* fac) {
+    if (!fac || fac->table->ResolveMethod == ResolveOverload) return;
+    g_hostResolve = fac->table->ResolveMethod;
+    fac->table->ResolveMethod = ResolveOverload;
+}
+
 // The record of a name that the arguments fit best: same count first, then
 // the sum of the fits; the first of equals wins. With no record that takes
 // the arguments (their number, or a type a parameter cannot take: a text
 // for an Int32, nil for a value type), none: the call is refused, naming
 // the method and what it was given.
-hMethod* STDCALL ResolveOverload(hFactory*, _hobject* obj, const wchar16* name, hAutoArg* args) {
-    if (!obj || !name || !LiveDotNetRecord(obj) || !obj->methods) return nullptr;
+hMethod* STDCALL ResolveOverload(hFactory* fac, _hobject* obj, const wchar16* name, hAutoArg* args) {
+    if (!obj || !name) return nullptr;
+    // A host may resolve a name through the factory that asks it to invoke
+    // (a .NET event's handler names a method of its receiver, which may be
+    // any host object): another factory's record is the host's to resolve.
+    if (!LiveDotNetRecord(obj)) return g_hostResolve ? g_hostResolve(fac, obj, name, args) : nullptr;
+    if (!obj->methods) return nullptr;
     GenericCall generic(obj, name, args);  // generic methods: the name without type arguments it gives
     name = generic.Name();
     auto* t = obj->methods;

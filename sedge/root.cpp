@@ -195,7 +195,7 @@ int32_t STDCALL SetDefaultVM(hVM* vm, hEnv* env, hFactory*, const wchar16* param
             f->table->WrapNative = CreateObjectFromHandle;
             f->table->RegisterMethod = RegisterMethodHook;
             // Overloads of a name are told apart by their arguments.
-            f->table->ResolveMethod = ResolveOverload;
+            UseOverloadResolver(f);
             UseGenericLookup(f);  // a name with type arguments names a generic method
             g_state.factory = f;
         }

@@ -80,6 +80,9 @@ void STDCALL RegisterMethodHook(hFactory* fac, _hobject* target, _hobject* owner
                                 void* code, const wchar16* name, const wchar16* signature, int32_t returnKind,
                                 int32_t reserved);
 hMethod* STDCALL ResolveOverload(hFactory* fac, _hobject* obj, const wchar16* name, hAutoArg* args);
+// Puts ResolveOverload into the factory's table; the slot's former resolver
+// (the host's) answers for records that are no .NET objects.
+void UseOverloadResolver(hFactory* fac);
 
 // Generic methods among overloads (generics.cpp). One resolution of a name
 // on an object: the name records are matched by (without its type

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "holm/host/object_flags.h"
 #include "mono_runtime.h"
 #include "runtime_vars.h"
 #include "teasel/teasel.h"
@@ -57,7 +58,16 @@ MonoObject* Translate1Arg2DotNET(const hValue* v, MonoObject** peerType) {
             MonoArray* a = mono_array_new(Domain(), mono_get_object_class(), uintptr_t(n));
             if (depth >= 32) return reinterpret_cast<MonoObject*>(a);  // nested too deep: left empty
             ++depth;
-            for (int i = 0; i < n; ++i) mono_array_setref(a, i, Translate1Arg2DotNET(&list->items[i], nullptr));
+            for (int i = 0; i < n; ++i) {
+                // A class object in a table is its System.Type (a Type[]
+                // of classes, as GetMethod takes), not the instance some
+                // class objects hold.
+                MonoObject* type = nullptr;
+                MonoObject* item = Translate1Arg2DotNET(&list->items[i], &type);
+                const hValue& e = list->items[i];
+                if (type && e.kind == HVK_OBJECT && e.object && (e.object->flags & kObjectClassObject)) item = type;
+                mono_array_setref(a, i, item);
+            }
             --depth;
             return reinterpret_cast<MonoObject*>(a);
         }

@@ -70,6 +70,9 @@ void STDCALL Get(_hobject* self, hMethod*, _hobject*, hAutoArg*, hValue* result)
 
 void STDCALL Noop(_hobject*, hMethod*, _hobject*, hAutoArg*, hValue*) {}
 
+// A method other bridges' events may be bound to by name: counts its calls.
+void STDCALL Changed(_hobject* self, hMethod*, _hobject*, hAutoArg*, hValue*) { ++Rec(self)->counter; }
+
 void STDCALL Fire(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue* result) {
     if (args->count < 1) return;
     LWideString* name = args->items[0]->AsString();
@@ -108,6 +111,7 @@ void STDCALL Create(_hobject* self, hMethod*, _hobject*, hAutoArg* args, hValue*
     Register(self, u"get", u"()I", Get);
     Register(self, u"noop", u"()V", Noop);
     Register(self, u"fire", u"(S)V", Fire);
+    Register(self, u"Changed", u"()V", Changed);
     Register(self, u"GetF", u"", GetField);
     hMethod* getter = mt->at(mt->count - 1);
     Register(self, u"SetF", u"", SetField);

@@ -643,6 +643,15 @@ local cases = {
       return string.format("%.6f", e.Ratio) .. " " .. e.Letter .. " " .. Exact:Flag(false) .. " " ..
              holm.class("System.Convert"):ChangeType(1024, holm.class("System.Int32"))
     end, "1.100000 65535 no 1024" },
+  { "an object for object, class objects in a Type[]", function()
+      local Exact, S, I = holm.class("Holm.Tests.Exact"), holm.class("System.String"), holm.class("System.Int32")
+      local sb = holm.new("System.Text.StringBuilder")
+      local concat = holm.class("System.Type"):GetType("System.String"):GetMethod("Concat", { S, S })
+      return table.concat({ Exact:Numbers(sb), Exact:Spread(sb), Exact:Spread(sb, sb), Exact:Spread({ 1, 2, 3 }),
+                            concat:ToString(), S:Format("{0} {1}", { holm.class("System.Int32"), "x" }),
+                            holm.class("System.Type"):GetType("System.Math"):GetMethod("Max", { I, I }):ToString() }, "; ")
+    end, "object StringBuilder; one StringBuilder; many 2; many 3; System.String Concat(System.String, System.String); " ..
+         "System.Int32 x; Int32 Max(Int32, Int32)" },
   { "unknown class", function()
       local ok, err = pcall(holm.new, "No.Such.Type")
       return not ok and tostring(err):match("unknown class") ~= nil

@@ -49,6 +49,7 @@ protected:
         holm::iface::SetInterfaceVM(HolmVM());
         char err[512] = "";
         ASSERT_EQ(HolmLoadPlugin(HOLM_SEDGE, u"", err, sizeof err), 1) << err;
+        ASSERT_EQ(HolmLoadPlugin(HOLM_TEST_PLUGIN, u"", err, sizeof err), 1) << err;
         root_ = Env()->table->SharedObject(Env(), u"teasel");
         ASSERT_NE(root_, nullptr);
         static std::u16string a = W(HOLM_TEASEL_LIB_A);
@@ -320,6 +321,33 @@ TEST_F(SedgeTest, AMethodAttachedUnderAnEventsNameBindsIt) {
     ASSERT_EQ(HolmInvokeHeld(c, f->table->ResolveMethod(f, c, u"Pick", &args), &args, &direct), 1) << TakeError();
     EXPECT_EQ(Text(direct), "int");
     args.Clear();
+}
+
+// An event bound to a method of another plug-in's object: the handler names
+// the method on that object, and the host may resolve the name through the
+// factory the bridge gave it (the strict host does), so the bridge's
+// resolver hands records that are no .NET objects to the host's own.
+TEST_F(SedgeTest, AnEventReachesAMethodOfAnotherPluginsObject) {
+    HostRef c = New(u"Holm.Tests.Counted");
+    HostRef counter = New(u"Counter");
+    ASSERT_NE(c, nullptr) << TakeError();
+    ASSERT_NE(counter, nullptr) << TakeError();
+    hFactory* f = c->factory;
+    hMethod* own = f->table->ResolveMethod(f, counter, u"get", nullptr);
+    EXPECT_EQ(own ? U(own->name) : "", "get") << "the other object's method is not found through the .NET factory";
+    hMethod record{};
+    f->table->RegisterMethod(f, c, counter, &record, 2, reinterpret_cast<void*>(OnChanged), u"Changed", u"", HVK_VOID,
+                             0);
+    hValue r;
+    Call(c, u"Raise", {}, &r);
+    Call(c, u"Raise", {}, &r);
+    hValue count;
+    Call(counter, u"get", {}, &count);
+    EXPECT_EQ(count.AsInt(), 2) << TakeError();
+    f->table->RegisterMethod(f, c, counter, &record, 2, nullptr, u"Changed", u"", HVK_VOID, 0);  // unbound
+    Call(c, u"Raise", {}, &r);
+    Call(counter, u"get", {}, &count);
+    EXPECT_EQ(count.AsInt(), 2);
 }
 
 TEST_F(SedgeTest, LoadDotNETLibraryRegistersOnlyWhatItFinds) {

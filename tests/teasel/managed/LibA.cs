@@ -42,6 +42,10 @@ public class Exact {
     public static string Crossed(object o, string s) { return "object, string"; }
     public static string Numbers(byte[] b) { return "byte[]"; }
     public static string Numbers(bool[] b) { return "bool[]"; }
+    public static string Numbers(object o) { return "object " + o.GetType().Name; }
+    // One object goes to the object overload as itself, not in an array.
+    public static string Spread(object o) { return "one " + o.GetType().Name; }
+    public static string Spread(params object[] o) { return "many " + o.Length; }
     public static string Flag(bool b) { return b ? "yes" : "no"; }
     public static int Twice(int x) { return 2 * x; }
 }

@@ -112,6 +112,17 @@ int InstanceFits(const ObjectArgument& a, std::u16string_view param) {
     });
 }
 
+// Whether a user-defined implicit conversion (an op_Implicit) takes a value
+// of type `from` to type `to`; asked once per pair of names.
+bool ImplicitFrom(std::u16string_view from, std::u16string_view to) {
+    static auto& known = *new std::unordered_map<std::u16string, int>();
+    return Remembered(known, std::u16string(from) + u'\n' + std::u16string(to), [&] {
+               const int32_t how = CMType::AssignableName(std::u16string(from).c_str(), std::u16string(to).c_str());
+               ClearError();
+               return how;
+           }) == 2;
+}
+
 // With `argument` (an object argument's type, when known), a .NET object fits
 // its own type best, then the types it is an instance of, Object last, and
 // no type it is not an instance of: GetString(Byte[]) over
@@ -127,7 +138,10 @@ int Fit(const hValue* v, std::u16string_view fullName, const ObjectArgument* arg
         case HVK_ASTRING:
             if (t == u"String") return kFitExact;
             if (object || t == u"IComparable" || t == u"System.Collections.IEnumerable") return kFitClose;
-            return t == u"Char" ? kFitConversion : kFitNone;
+            if (t == u"Char") return kFitConversion;
+            // A type with an implicit conversion from String (XName).
+            return !IsNumberType(t) && t != u"Boolean" && ImplicitFrom(u"System.String", fullName) ? kFitConversion
+                                                                                                  : kFitNone;
         case HVK_INT:
         case HVK_SHORT:
         case HVK_BYTE:
@@ -174,7 +188,7 @@ int Fit(const hValue* v, std::u16string_view fullName, const ObjectArgument* arg
                 if (ShortName(argument->typeName) == t) return kFitExact;
                 if (object) return kFitConversion;
                 const int fits = InstanceFits(*argument, fullName);
-                if (fits == 0) return kFitNone;
+                if (fits == 0) return ImplicitFrom(argument->typeName, fullName) ? kFitConversion : kFitNone;
                 if (fits > 0) return kFitClose;
             }
             if (IsNumberType(t) || t == u"Boolean" || t == u"Char") return kFitPoor;
@@ -241,7 +255,7 @@ bool Converts(std::u16string_view from, std::u16string_view to) {
     static auto& known = *new std::unordered_map<std::u16string, int>();
     return Remembered(known, std::u16string(from) + u'\n' + std::u16string(to), [&] {
                return CMType::AssignableName(std::u16string(from).c_str(), std::u16string(to).c_str());
-           }) == 1;
+           }) >= 1;  // a user-defined implicit conversion too
 }
 
 // C#'s better conversion target: t1 over t2 when t1 converts to t2 and not

@@ -112,6 +112,19 @@ public static partial class Bridge {
             } catch (Exception) {
                 // left as it was: reflection says why it does not fit
             }
+            // A user-defined implicit conversion, as C# applies it (a String
+            // where an XName is taken); what the operator throws is the
+            // call's error.
+            if (args[i] != null && !p.IsInstanceOfType(args[i])) {
+                System.Reflection.MethodInfo op = ImplicitOperator(args[i].GetType(), p);
+                if (op != null) {
+                    try {
+                        args[i] = op.Invoke(null, new object[] { args[i] });
+                    } catch (System.Reflection.TargetInvocationException e) {
+                        throw e.InnerException ?? e;
+                    }
+                }
+            }
         }
     }
 

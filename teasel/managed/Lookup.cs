@@ -291,14 +291,48 @@ public static partial class Bridge {
 
     // Whether a value of the type named `from` converts to the type named
     // `to` without a cast (a subclass to its base, an interface it
-    // implements, any type to Object): 1, 0, or -1 when a name is unknown.
+    // implements, any type to Object): 1; 2 by a user-defined implicit
+    // conversion; 0, or -1 when a name is unknown.
     public static int Assignable(string from, string to) {
         Type f = ResolveType(from) as Type;
         if (f == null && from.IndexOf('.') < 0) f = ResolveType("System." + from) as Type;
         Type t = ResolveType(to) as Type;
         if (t == null && to.IndexOf('.') < 0) t = ResolveType("System." + to) as Type;
         if (f == null || t == null) return -1;
-        return t.IsAssignableFrom(f) ? 1 : 0;
+        if (t.IsAssignableFrom(f)) return 1;
+        return ImplicitOperator(f, t) != null ? 2 : 0;
+    }
+
+    // A user-defined implicit conversion from `from` to `to` (an op_Implicit
+    // of either type that takes a `from` and gives a `to`: a String where an
+    // XName is taken), or null; looked up once per pair of types.
+    static readonly System.Collections.Generic.Dictionary<Type, System.Collections.Generic.Dictionary<Type, MethodInfo>>
+        implicitOps_ = new System.Collections.Generic.Dictionary<Type, System.Collections.Generic.Dictionary<Type, MethodInfo>>();
+
+    internal static MethodInfo ImplicitOperator(Type from, Type to) {
+        if (from == null || to == null || to.IsByRef || to == typeof(object)) return null;
+        lock (implicitOps_) {
+            System.Collections.Generic.Dictionary<Type, MethodInfo> byTarget;
+            if (!implicitOps_.TryGetValue(from, out byTarget)) {
+                byTarget = new System.Collections.Generic.Dictionary<Type, MethodInfo>();
+                implicitOps_[from] = byTarget;
+            }
+            MethodInfo found;
+            if (byTarget.TryGetValue(to, out found)) return found;
+            found = FindImplicit(to, from, to) ?? FindImplicit(from, from, to);
+            byTarget[to] = found;
+            return found;
+        }
+    }
+
+    static MethodInfo FindImplicit(Type owner, Type from, Type to) {
+        if (owner.IsInterface) return null;
+        foreach (MethodInfo m in owner.GetMethods(BindingFlags.Public | BindingFlags.Static)) {
+            if (m.Name != "op_Implicit" || !to.IsAssignableFrom(m.ReturnType)) continue;
+            ParameterInfo[] ps = m.GetParameters();
+            if (ps.Length == 1 && ps[0].ParameterType.IsAssignableFrom(from)) return m;
+        }
+        return null;
     }
 
     // A delegate type's shape, for choosing among delegate parameters a

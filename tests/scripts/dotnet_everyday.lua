@@ -201,6 +201,15 @@ local cases = {
       for i, e in pairs(x:Elements()) do s = s .. i .. tostring(e.Name) end
       return s
     end, "1a2b3c" },
+  { "a text where an XName is taken (its implicit conversion)", function()
+      local XE, E = holm.class("System.Xml.Linq.XElement"), holm.class("System.Linq.Enumerable")
+      local x = XE:Parse("<lib><book id='1'>A</book><book id='2'>B</book><cd/></lib>")
+      local made = holm.new("System.Xml.Linq.XElement", "r", holm.new("System.Xml.Linq.XAttribute", "k", "v"), "t")
+      local ok, err = pcall(function() return x:Elements("") end)
+      return table.concat({ E:Count(x:Elements("book")), x:Element("book"):Attribute("id").Value,
+                            E:Count(E:Where(x:Descendants("book"), function(e) return e.Value == "B" end)),
+                            made:ToString(), tostring(ok), tostring(err):match("ArgumentException") or tostring(err) }, " ")
+    end, '2 1 1 <r k="v">t</r> false ArgumentException' },
   { "pairs over Dictionary and SortedDictionary gives key and value", function()
       local d = holm.new("System.Collections.Generic.Dictionary`2[System.String,System.Int32]")
       local sd = holm.new("System.Collections.Generic.SortedDictionary`2[System.String,System.Int32]")

@@ -156,7 +156,8 @@ public:
     // a delegate of the type that runs it.
     static bool STDCALL IsDelegateTypeName(const wchar16* name);
     // Whether a value of the type named `from` converts to the type named
-    // `to` without a cast: 1, 0, or -1 when a name names no type.
+    // `to` without a cast: 1 (it is one), 2 (by a user-defined implicit
+    // conversion), 0, or -1 when a name names no type.
     static int32_t STDCALL AssignableName(const wchar16* from, const wchar16* to);
     // A delegate type's Invoke: its parameter count times two, plus one when
     // it returns void; -1 for a name of no delegate type.

@@ -203,10 +203,13 @@ int32_t CMType::_ValueOf(hValue* out) const {
         out->Reset();
         out->SetInt64(*static_cast<const int64_t*>(raw));
     } else if (cls == mono_get_uint64_class()) {
-        out->Reset();
+        // Beyond the signed range no script number holds it exactly: it
+        // stays the .NET value (its text, its comparisons, passed back as
+        // it is), never a nearby double.
         const uint64_t u = *static_cast<const uint64_t*>(raw);
-        if (u <= uint64_t(INT64_MAX)) out->SetInt64(int64_t(u));
-        else *out = double(u);  // beyond the signed range: as near as a double gets
+        if (u > uint64_t(INT64_MAX)) return 0;
+        out->Reset();
+        out->SetInt64(int64_t(u));
     } else if (cls == mono_get_uint32_class()) {
         out->Reset();
         out->SetInt64(*static_cast<const uint32_t*>(raw));

@@ -128,6 +128,11 @@ public static partial class Bridge {
         }
     }
 
+    static bool IsIntegral(Type p) {
+        return p == typeof(int) || p == typeof(long) || p == typeof(short) || p == typeof(byte) || p == typeof(sbyte) ||
+               p == typeof(uint) || p == typeof(ulong) || p == typeof(ushort);
+    }
+
     static string Place(string what, int i) {
         return what ?? "argument " + (i + 1);
     }
@@ -145,6 +150,17 @@ public static partial class Bridge {
             double d = Convert.ToDouble(a);
             if (!Double.IsNaN(d) && !Double.IsInfinity(d) && Math.Abs(d) > Single.MaxValue)
                 throw new ArgumentException(Place(what, i) + ": " + a + " does not fit System.Single");
+        }
+        if (number && IsIntegral(p) && a.GetType() != p && !(p == typeof(long) && a is ulong)) {
+            // A script's 64-bit integer arrives as a UInt64 of its bits.
+            object v = a is ulong && Native.ScriptRules() ? (object)unchecked((long)(ulong)a) : a;
+            if ((v is double || v is float) && Math.Floor(Convert.ToDouble(v)) != Convert.ToDouble(v))
+                throw new ArgumentException(Place(what, i) + ": " + v + " is not a whole number for " + p.FullName);
+            try {
+                Convert.ChangeType(v, p);
+            } catch (OverflowException) {
+                throw new ArgumentException(Place(what, i) + ": " + v + " does not fit " + p.FullName);
+            }
         }
         if (p.IsEnum && number) {
             try {

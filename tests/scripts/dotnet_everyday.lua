@@ -154,7 +154,7 @@ local cases = {
       "index 0 of dimension 2 is outside the array (1 to 3)",
       "index 2 of a[{...}] is not an integer",
       'element {1, 1} of System.Int32[,]: System.ArgumentException: cannot store the text "x" in an element of System.Int32[,]',
-      "element {1, 1} of System.Int32[,]: System.ArgumentException: cannot store the System.Double 2.5 in an element of System.Int32[,]",
+      "element {1, 1} of System.Int32[,]: System.ArgumentException: the element: 2.5 is not a whole number for System.Int32",
       "element {1, 1} of System.Int32[,]: System.ArgumentException: cannot store nil in an element of System.Int32[,]",
     }, "\n") },
   -- tables as arrays, and values given one by one for a last array parameter
@@ -634,6 +634,21 @@ local cases = {
          "System.ArgumentException: the value: 100000 does not fit Holm.Tests.Small (System.Int16); " ..
          "System.ArgumentException: argument 1: cannot pass the boolean true as System.Int32; " ..
          "no overload of Twice takes (a string); System.ArgumentException: the value: 1E+39 does not fit System.Single" },
+  { "integers beyond their type refused, a UInt64 beyond Lua's kept exact", function()
+      local got = {}
+      for _, c in ipairs({ { "System.Byte", 256 }, { "System.Int32", -5000000000 }, { "System.Int32", 1.5 },
+                           { "System.UInt64", -1 }, { "System.UInt32", 3000000000 } }) do
+        local l = holm.new("System.Collections.Generic.List`1[" .. c[1] .. "]")
+        local ok, err = pcall(l.Add, l, c[2])
+        got[#got + 1] = ok and tostring(l[1]) or tostring(err):gsub("^.-: ", "", 1)
+      end
+      local U = holm.class("System.UInt64")
+      got[#got + 1] = tostring(U.MaxValue) .. " " .. tostring(U:Parse("18446744073709551615"):Equals(U.MaxValue)) ..
+                      " " .. math.type(U:Parse("5"))
+      return table.concat(got, "; ")
+    end, "argument 1: 256 does not fit System.Byte; argument 1: -5000000000 does not fit System.Int32; " ..
+         "argument 1: 1.5 is not a whole number for System.Int32; argument 1: -1 does not fit System.UInt64; 3000000000; " ..
+         "18446744073709551615 true integer" },
   { "overloads by C#'s better conversion", function()
       local Exact = holm.class("Holm.Tests.Exact")
       local got = { Exact:Over(1), Exact:Over(1.5), Exact:Over("s"), Exact:Over(holm.new("System.Collections.ArrayList")),

@@ -26,18 +26,23 @@ dependencies = {
 }
 build = {
    type = "command",
-   -- The module with the libraries it needs; no tests, benchmarks or
-   -- examples' extras. The module finds its plug-ins in holm/ beside it.
+   -- The bridges, the module and the command without tests or benchmarks,
+   -- in build.luarocks (or $HOLM_ROCK_BUILD), installed into a staging
+   -- directory of the build; then the module and the plug-ins are copied
+   -- into the rock: the module finds its plug-ins in holm/ beside it
+   -- (-DHOLM_LUA_MODULE_DIR=lib with the libraries in lib/holm).
    build_command = [[
-      cmake -S . -B build.luarocks -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DHOLM_BENCH=OFF \
+      b=${HOLM_ROCK_BUILD:-build.luarocks} &&
+      cmake -S . -B "$b" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DHOLM_BENCH=OFF \
         -DCMAKE_INSTALL_LIBDIR=lib -DHOLM_LUA_MODULE_DIR=lib >/dev/null &&
-      cmake --build build.luarocks -j2 --target holm_lua sorrel lbridge_jar sedge teasel_dll
+      cmake --build "$b" -j2
    ]],
    install_command = [[
-      rm -rf build.luarocks/stage &&
-      cmake --install build.luarocks --prefix build.luarocks/stage >/dev/null &&
+      b=${HOLM_ROCK_BUILD:-build.luarocks} &&
+      rm -rf "$b/stage" &&
+      cmake --install "$b" --prefix "$b/stage" >/dev/null &&
       mkdir -p "$(LIBDIR)/holm" &&
-      cp build.luarocks/stage/lib/holm.so "$(LIBDIR)/" &&
-      cp build.luarocks/stage/lib/holm/*.so build.luarocks/stage/lib/holm/*.jar build.luarocks/stage/lib/holm/*.dll "$(LIBDIR)/holm/"
+      cp "$b/stage/lib/holm.so" "$(LIBDIR)/" &&
+      cp "$b"/stage/lib/holm/*.so "$b"/stage/lib/holm/*.jar "$b"/stage/lib/holm/*.dll "$(LIBDIR)/holm/"
    ]],
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Runs every Lua block of the manual marked as runnable.
+"""Runs every Lua block of the manual marked as runnable, and checks the
+links between its pages.
 
 A block is runnable when its fence's info string is `lua runnable`:
 
@@ -45,6 +46,36 @@ for path in files:
             blocks.append((os.path.relpath(path, src), start, code))
         i = j + 1
 
+# Links between the pages: the file is there, and so is the heading an
+# anchor names (as the pages' renderers make anchors: lower case, spaces as
+# hyphens, other punctuation dropped).
+def anchors(path):
+    out = set()
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            m = re.match(r"^#+\s+(.*?)\s*$", line)
+            if m:
+                out.add(re.sub(r"[^\w\- ]", "", m.group(1).lower()).replace(" ", "-"))
+    return out
+
+bad_links = []
+for path in files:
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    text = re.sub(r"```.*?```", "", text, flags=re.S)
+    text = re.sub(r"``.*?``|`[^`\n]*`", "", text)
+    for target in re.findall(r"\]\(([^)\s]+)\)", text):
+        if re.match(r"^[a-z]+:", target):
+            continue
+        file, _, anchor = target.partition("#")
+        dest = os.path.normpath(os.path.join(os.path.dirname(path), file)) if file else path
+        if not os.path.exists(dest):
+            bad_links.append("%s: no file %s" % (os.path.relpath(path, src), target))
+        elif anchor and dest.endswith(".md") and anchor not in anchors(dest):
+            bad_links.append("%s: no heading for %s" % (os.path.relpath(path, src), target))
+for b in bad_links:
+    print("BAD LINK  " + b)
+
 if not blocks:
     print("doc blocks: no block marked 'lua runnable' in the manual")
     sys.exit(1)
@@ -71,5 +102,5 @@ with tempfile.TemporaryDirectory() as tmp:
         else:
             failed += 1
             print("FAILED  %s\n%s" % (where, out.rstrip()))
-print("doc blocks: %d run, %d failed" % (len(blocks), failed))
-sys.exit(1 if failed else 0)
+print("doc blocks: %d run, %d failed; %d bad links" % (len(blocks), failed, len(bad_links)))
+sys.exit(1 if failed or bad_links else 0)

@@ -1,6 +1,11 @@
 // What the .NET bridge (sedge) adds to the Lua module: wrapped .NET booleans
 // and numbers read as Lua values, equality of .NET objects, and its Windows
 // Forms windows kept responsive while the script waits in holm.run.
+#include <dlfcn.h>
+#include <link.h>
+
+#include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "front.h"
@@ -145,6 +150,30 @@ int SequenceClass(lua_State* L) {
 }
 
 }  // namespace
+
+// The Mono library the .NET bridge would use (the system's library search
+// for libmonosgen-2.0.so.1, as libteasel.so links it), loaded to ask the
+// loader and its version, never started (only --version asks, and exits). "" when none would be found.
+std::string MonoToUse(std::string* version) {
+    void* h = dlopen("libmonosgen-2.0.so.1", RTLD_LAZY | RTLD_LOCAL);
+    if (!h) return "";
+    std::string file;
+    if (const link_map* map = nullptr; dlinfo(h, RTLD_DI_LINKMAP, &map) == 0 && map) {
+        char real[PATH_MAX];
+        file = realpath(map->l_name, real) ? real : map->l_name;
+    }
+    // The build's description; it needs no running runtime.
+    using BuildInfo = char* (*)();
+    using Free = void (*)(void*);
+    auto info = reinterpret_cast<BuildInfo>(dlsym(h, "mono_get_runtime_build_info"));
+    auto release = reinterpret_cast<Free>(dlsym(h, "mono_free"));
+    if (info && release)
+        if (char* text = info()) {
+            *version = text;
+            release(text);
+        }
+    return file;  // left loaded: the process is about to end
+}
 
 BridgePart g_dotnetPart{"sedge",        Prepare, Loaded, ShowingWindows, Extend, Pump,
                         DescribeMethod, DescribeField,

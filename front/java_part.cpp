@@ -3,6 +3,10 @@
 // values, its windows, and holm.proxy, holm.array and
 // holm.bytes. The only file of the front end that knows Java.
 
+#include <dlfcn.h>
+#include <link.h>
+
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +30,19 @@ decltype(&SorrelProxy) g_proxy = nullptr;
 // The bridge searches PATH for a VM when no registry names one: the Java
 // home given here, else $JAVA_HOME, else Debian's default-java or the JDK
 // the build used, goes in front.
+// The Java home whose bin goes in front of PATH: the one given, else
+// $JAVA_HOME, else the first of default-java and the build's JDK that has a
+// VM; "" when none.
+std::string ChooseJavaHome(std::string javaHome) {
+    if (javaHome.empty())
+        if (const char* h = pf::GetEnv("JAVA_HOME")) javaHome = h;
+    for (const char* fallback : {"/usr/lib/jvm/default-java", HOLM_JDK}) {
+        if (!javaHome.empty()) break;
+        if (pf::IsReadableFile((std::string(fallback) + "/lib/server/libjvm.so").c_str())) javaHome = fallback;
+    }
+    return javaHome;
+}
+
 bool Prepare(lua_State* L, std::u16string* text, std::string* err) {
     std::string javaHome;
     if (lua_istable(L, 2)) {
@@ -44,12 +61,7 @@ bool Prepare(lua_State* L, std::u16string* text, std::string* err) {
         *text = Wide(L, 2);
     }
     if (pf::GetEnv("HOLM_REGISTRY")) return true;
-    if (javaHome.empty())
-        if (const char* h = pf::GetEnv("JAVA_HOME")) javaHome = h;
-    for (const char* fallback : {"/usr/lib/jvm/default-java", HOLM_JDK}) {
-        if (!javaHome.empty()) break;
-        if (pf::IsReadableFile((std::string(fallback) + "/lib/server/libjvm.so").c_str())) javaHome = fallback;
-    }
+    javaHome = ChooseJavaHome(javaHome);
     const char* path = pf::GetEnv("PATH");
     if (!pf::SetEnv("PATH", (javaHome + "/bin" + (path ? std::string(":") + path : std::string())).c_str())) {
         *err = "cannot set PATH for the JVM";
@@ -265,6 +277,66 @@ return function(obj, hasmethod)
   end
 end
 )lua";
+
+// The libjvm.so holm.load("sorrel") would load, found as the bridge looks
+// for it (the registry file's JavaHome, the system's library search, then
+// PATH with the chosen Java home's bin in front), without starting a VM;
+// `how` says which rule found it. "" when none would be found.
+std::string JavaVmToUse(std::string* how) {
+    if (pf::GetEnv("HOLM_REGISTRY")) {
+        pf::HKEY key = nullptr, sub = nullptr;
+        char version[60] = {}, home[300] = {};
+        pf::DWORD type = 0, bytes = sizeof version - 1;
+        bool found = false;
+        if (pf::RegOpenKeyExA(pf::HKEY_LOCAL_MACHINE, "Software\\JavaSoft\\Java Runtime Environment", 0,
+                              pf::KEY_READ, &key) == pf::ERROR_SUCCESS) {
+            if (pf::RegQueryValueExA(key, "CurrentVersion", nullptr, &type, reinterpret_cast<uint8_t*>(version),
+                                     &bytes) == pf::ERROR_SUCCESS &&
+                pf::RegOpenKeyExA(key, version, 0, pf::KEY_READ, &sub) == pf::ERROR_SUCCESS) {
+                bytes = sizeof home - 1;
+                found = pf::RegQueryValueExA(sub, "JavaHome", nullptr, &type, reinterpret_cast<uint8_t*>(home),
+                                             &bytes) == pf::ERROR_SUCCESS;
+                pf::RegCloseKey(sub);
+            }
+            pf::RegCloseKey(key);
+        }
+        const std::string vm = std::string(home) + "/lib/server/libjvm.so";
+        if (found && pf::IsReadableFile(vm.c_str())) {
+            *how = std::string("JavaHome of the registry file ") + pf::GetEnv("HOLM_REGISTRY");
+            return vm;
+        }
+    }
+    // Loaded to ask the loader, never started (only --version asks, and exits).
+    if (void* h = dlopen("libjvm.so", RTLD_LAZY | RTLD_LOCAL)) {
+        std::string file;
+        if (const link_map* map = nullptr; dlinfo(h, RTLD_DI_LINKMAP, &map) == 0 && map) file = map->l_name;
+        *how = "the system's library search";
+        return file;
+    }
+    std::string path;
+    std::string home;
+    if (!pf::GetEnv("HOLM_REGISTRY")) {
+        home = ChooseJavaHome("");
+        if (!home.empty()) path = home + "/bin";
+    }
+    if (const char* p = pf::GetEnv("PATH")) path += (path.empty() ? "" : ":") + std::string(p);
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string entry = path.substr(start, end - start);
+        for (const char* tail : {"/libjvm.so", "/../lib/server/libjvm.so"}) {
+            const std::string candidate = entry + tail;
+            if (!entry.empty() && pf::IsReadableFile(candidate.c_str())) {
+                char real[PATH_MAX];
+                *how = !home.empty() && entry == home + "/bin" ? "the Java home " + home : "PATH";
+                return realpath(candidate.c_str(), real) ? std::string(real) : candidate;
+            }
+        }
+        start = end + 1;
+    }
+    return "";
+}
 
 BridgePart g_javaPart{"sorrel",       Prepare, Loaded, ShowingWindows, Extend, nullptr,
                       DescribeMethod, DescribeField,

@@ -29,4 +29,11 @@ bool HolmIsOpen();
 // traceback on standard error and returns 1.
 int RunProtected(lua_State* L, int nargs, int nresults);
 
+// For `holm --version`: the libjvm.so that loading the Java bridge would
+// load (`how`: the rule that found it) and the Mono library the .NET bridge
+// would use (`version`: its build description), found without starting
+// either runtime; "" for one that would not be found.
+std::string JavaVmToUse(std::string* how);
+std::string MonoToUse(std::string* version);
+
 }  // namespace holm::cli

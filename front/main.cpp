@@ -226,7 +226,18 @@ int main(int argc, char** argv) {
         }
         if (std::strcmp(a, "-v") == 0 || std::strcmp(a, "--version") == 0) {
             std::printf("holm %s (%s)\n", HOLM_VERSION, LUA_RELEASE);
-            return 0;
+            // The runtimes the bridges would use, found as they find them
+            // (neither is started).
+            std::string how, version;
+            const std::string jvm = holm::cli::JavaVmToUse(&how);
+            if (jvm.empty()) std::printf("java: no libjvm.so found (set JAVA_HOME or HOLM_REGISTRY)\n");
+            else std::printf("java: %s (from %s)\n", jvm.c_str(), how.c_str());
+            const std::string mono = holm::cli::MonoToUse(&version);
+            if (mono.empty()) std::printf("mono: no libmonosgen-2.0.so.1 found\n");
+            else std::printf("mono: %s%s%s%s\n", mono.c_str(), version.empty() ? "" : " (", version.c_str(),
+                             version.empty() ? "" : ")");
+            std::fflush(stdout);
+            std::_Exit(0);
         }
         if (std::strcmp(a, "-e") == 0 || std::strcmp(a, "-P") == 0 || std::strcmp(a, "--plugins") == 0) {
             if (i + 1 >= argc) {

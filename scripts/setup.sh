@@ -18,6 +18,8 @@ packages=(
   xvfb xauth x11-apps x11-utils libx11-dev xdotool
   clang libclang-rt-14-dev
   qemu-user
+  libxerial-sqlite-jdbc-java libgoogle-gson-java
+  luarocks lintian
 )
 
 export DEBIAN_FRONTEND=noninteractive

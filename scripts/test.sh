@@ -49,7 +49,8 @@ main_suites=('holm[.]prompt' ValuesTest RuntimeTest PlatformTest TextTest Flavou
 step "main build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOLM_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
-require build "${main_suites[@]}" 'install[.]tree' 'package[.]deb' 'lua[.]tour' 'lua[.]dotnet' 'lua[.]swing'
+require build "${main_suites[@]}" 'install[.]tree' 'package[.]deb' 'lua[.]tour' 'lua[.]dotnet' 'lua[.]swing' \
+  'docs[.]blocks' 'examples[.]jdbc' 'examples[.]json' 'examples[.]xml_linq' 'examples[.]datatable'
 (cd build && ctest --no-tests=error -LE 'gui|long' -j"$jobs" --output-on-failure)
 (cd build && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --no-tests=error -L gui --output-on-failure)
 

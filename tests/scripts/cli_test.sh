@@ -20,6 +20,16 @@ printf 'x = = 1\n' > "$tmp/syntax.lua"
 
 check "help"            0 "usage: holm"          -- "${holm[@]}" --help
 check "version"         0 "^holm [0-9]+\.[0-9]+" -- "${holm[@]}" --version
+# --version names the runtimes the bridges would load, without starting them:
+# the registry file's Java home comes first.
+check "version's runtimes" 0 "^mono: " -- "${holm[@]}" --version
+check "version's jvm"   0 "^java: " -- "${holm[@]}" --version
+mkdir -p "$tmp/jdk/lib/server" && : > "$tmp/jdk/lib/server/libjvm.so"
+printf '%s\n' 'Windows Registry Editor Version 5.00' '' \
+  '[HKEY_LOCAL_MACHINE\Software\JavaSoft\Java Runtime Environment]' '"CurrentVersion"="1.8"' '' \
+  '[HKEY_LOCAL_MACHINE\Software\JavaSoft\Java Runtime Environment\1.8]' "\"JavaHome\"=\"$tmp/jdk\"" > "$tmp/jvm.reg"
+check "version's registry" 0 "^java: $tmp/jdk/lib/server/libjvm.so \(from JavaHome of the registry file" \
+  -- env HOLM_REGISTRY="$tmp/jvm.reg" "${holm[@]}" --version
 check "bad option"      2 "unknown option '--nope'" -- "${holm[@]}" --nope
 check "-e without code" 2 "-e needs an argument" -- "${holm[@]}" -e
 check "script args"     0 "args	a	b"            -- "${holm[@]}" "$tmp/ok.lua" a b

@@ -210,6 +210,13 @@ local cases = {
                             E:Count(E:Where(x:Descendants("book"), function(e) return e.Value == "B" end)),
                             made:ToString(), tostring(ok), tostring(err):match("ArgumentException") or tostring(err) }, " ")
     end, '2 1 1 <r k="v">t</r> false ArgumentException' },
+  { "LINQ with a selector whose result type is named", function()
+      local E, l = holm.class("System.Linq.Enumerable"), holm.new("System.Collections.Generic.List`1[System.String]")
+      l:Add("a"); l:Add("bbb")
+      local ok, err = pcall(function() return E:Sum(l, function(s) return #s end) end)
+      return E:Sum(E["Select<System.String,System.Int32>"](E, l, function(s) return #s end)) .. " " ..
+             tostring(ok) .. " " .. tostring(tostring(err):match("the call of Sum is ambiguous") ~= nil)
+    end, "4 false true" },
   { "pairs over Dictionary and SortedDictionary gives key and value", function()
       local d = holm.new("System.Collections.Generic.Dictionary`2[System.String,System.Int32]")
       local sd = holm.new("System.Collections.Generic.SortedDictionary`2[System.String,System.Int32]")

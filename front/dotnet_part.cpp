@@ -57,6 +57,29 @@ bool Thrown(const std::string& text, hValue* out) { return g_thrown && g_thrown(
 
 #define SEDGE_EXPORT(name) reinterpret_cast<decltype(&::name)>(pf::GetProcAddress(library, #name))
 
+// Flags enums combine as C#'s operators do: two values of one enum type, or
+// one and an integer, give a value of that type (A.Top | A.Left, ~A.Top).
+const char kDotnetBitwise[] = R"lua(
+local holm, op, a, b = ...
+local function enumType(v)
+  if not holm.isobject(v) then return nil end
+  local ok, t = pcall(function() return v:GetType() end)
+  if ok and holm.isobject(t) and t.IsEnum then return t end
+end
+local t = enumType(a) or enumType(b)
+if not t then return nil end
+local function bits(v)
+  if math.type(v) == "integer" then return v end
+  local vt = enumType(v)
+  if vt and vt:Equals(t) then return holm.class("System.Convert"):ToInt64(v) end
+  error("cannot combine a " .. t.FullName .. " with " ..
+        (vt and "a " .. vt.FullName or holm.isobject(v) and "an object" or "a " .. (math.type(v) or type(v))), 0)
+end
+local x, y = bits(a), bits(b)
+local r = op == "and" and x & y or op == "or" and x | y or op == "xor" and x ~ y or ~x
+return holm.class("System.Enum"):ToObject(t, r)
+)lua";
+
 void Loaded(void* library, ValueHooks* hooks) {
     g_owns = SEDGE_EXPORT(SedgeOwns);
     g_valueOf = SEDGE_EXPORT(SedgeValueOf);
@@ -74,6 +97,7 @@ void Loaded(void* library, ValueHooks* hooks) {
     g_thrown = SEDGE_EXPORT(SedgeThrown);
     g_dotnetPart.thrown = Thrown;
     g_dotnetPart.thrownField = "dotnet";
+    g_dotnetPart.bitwise = kDotnetBitwise;
     // Out and ref parameters: their final values follow a call's result.
     hooks->outCount = SEDGE_EXPORT(SedgeOutCount);
     hooks->takeOutValues = SEDGE_EXPORT(SedgeTakeOutValues);
@@ -174,6 +198,7 @@ std::string MonoToUse(std::string* version) {
         }
     return file;  // left loaded: the process is about to end
 }
+
 
 BridgePart g_dotnetPart{"sedge",        Prepare, Loaded, ShowingWindows, Extend, Pump,
                         DescribeMethod, DescribeField,

@@ -179,6 +179,11 @@ struct BridgePart {
     //     as an exception (its rules then say what becomes of the error).
     //   closing(): the script's state is ending (callbacks the part gave the
     //     bridge go).
+    // A Lua chunk for the bitwise operators on the bridge's objects (null:
+    // none): called with the holm table, the operator ("and", "or", "xor",
+    // "not") and the two operands, it gives the result, or nothing when the
+    // operands are none of its objects (.NET's flags enums: A.Top | A.Left).
+    const char* bitwise = nullptr;
     bool (*thrown)(const std::string& text, hValue* out) = nullptr;
     const char* thrownField = nullptr;
     bool (*callerTakesError)() = nullptr;
@@ -288,6 +293,10 @@ int ObjectGc(lua_State* L);
 int ObjectEq(lua_State* L);
 int ObjectToString(lua_State* L);
 int ObjectLen(lua_State* L);
+int ObjectBand(lua_State* L);
+int ObjectBor(lua_State* L);
+int ObjectBxor(lua_State* L);
+int ObjectBnot(lua_State* L);
 // Helpers of the iteration chunk.
 int ArrayLengthOrNil(lua_State* L);
 int HasMethodNamed(lua_State* L);

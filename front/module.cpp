@@ -480,7 +480,8 @@ void OpenHolm(lua_State* L, const std::string& pluginDirs, const std::string& pr
     luaL_newmetatable(L, kObjectMeta);
     const luaL_Reg objectMeta[] = {{"__index", ObjectIndex}, {"__newindex", ObjectNewIndex}, {"__call", ObjectCall},
                                    {"__gc", ObjectGc},       {"__eq", ObjectEq},             {"__tostring", ObjectToString},
-                                   {"__len", ObjectLen},     {nullptr, nullptr}};
+                                   {"__len", ObjectLen},     {"__band", ObjectBand},         {"__bor", ObjectBor},
+                                   {"__bxor", ObjectBxor},   {"__bnot", ObjectBnot},         {nullptr, nullptr}};
     luaL_setfuncs(L, objectMeta, 0);
     if (luaL_loadbuffer(L, kPairsChunk, sizeof kPairsChunk - 1, "=holm.pairs") != LUA_OK) {
         std::fprintf(stderr, "holm: %s\n", lua_tostring(L, -1));

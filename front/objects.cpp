@@ -742,6 +742,53 @@ int ObjectEq(lua_State* L) {
     return 1;
 }
 
+// a & b, a | b, a ~ b and ~a where an operand is an object: the first
+// loaded bridge whose chunk takes the operands gives the result.
+int ObjectBitwise(lua_State* L, const char* op) {
+    lua_settop(L, 2);
+    static const char kChunksKey = 0;  // part -> its compiled chunk
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kChunksKey) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        lua_newtable(L);
+        lua_pushvalue(L, -1);
+        lua_rawsetp(L, LUA_REGISTRYINDEX, &kChunksKey);
+    }
+    const int chunks = lua_gettop(L);
+    for (BridgePart* part : Parts()) {
+        if (!part->active || !part->bitwise) continue;
+        if (lua_rawgetp(L, chunks, part) != LUA_TFUNCTION) {
+            lua_pop(L, 1);
+            const std::string name = std::string("=holm.") + part->plugin + ".bitwise";
+            if (luaL_loadbuffer(L, part->bitwise, std::strlen(part->bitwise), name.c_str()) != LUA_OK)
+                return lua_error(L);
+            lua_pushvalue(L, -1);
+            lua_rawsetp(L, chunks, part);
+        }
+        lua_rawgetp(L, LUA_REGISTRYINDEX, &kModuleKey);
+        lua_pushstring(L, op);
+        lua_pushvalue(L, 1);
+        lua_pushvalue(L, 2);
+        if (lua_pcall(L, 4, 1, 0) != LUA_OK) {
+            const std::string err = lua_isstring(L, -1) ? lua_tostring(L, -1) : "bitwise operation failed";
+            lua_pop(L, 1);
+            PushError(L, err);
+            return lua_error(L);
+        }
+        if (!lua_isnil(L, -1)) return 1;
+        lua_pop(L, 1);
+    }
+    LuaObject* o = ToObject(L, 1);
+    if (!o) o = ToObject(L, 2);
+    PushError(L, "attempt to perform bitwise operation on " +
+                     (o ? "a " + ClassOf(o) + " object" : std::string("a host object")));
+    return lua_error(L);
+}
+
+int ObjectBand(lua_State* L) { return ObjectBitwise(L, "and"); }
+int ObjectBor(lua_State* L) { return ObjectBitwise(L, "or"); }
+int ObjectBxor(lua_State* L) { return ObjectBitwise(L, "xor"); }
+int ObjectBnot(lua_State* L) { return ObjectBitwise(L, "not"); }
+
 int CallTextMethod(lua_State* L) {
     lua_getfield(L, 1, lua_tostring(L, lua_upvalueindex(1)));
     lua_pushvalue(L, 1);

@@ -210,6 +210,16 @@ local cases = {
                             E:Count(E:Where(x:Descendants("book"), function(e) return e.Value == "B" end)),
                             made:ToString(), tostring(ok), tostring(err):match("ArgumentException") or tostring(err) }, " ")
     end, '2 1 1 <r k="v">t</r> false ArgumentException' },
+  { "flags enums combine with Lua's bitwise operators", function()
+      local F, B = holm.class("System.IO.FileAttributes"), holm.class("System.Reflection.BindingFlags")
+      local rw = F.ReadOnly | F.Hidden
+      local methods = holm.class("System.Type"):GetType("System.String"):GetMethods(B.Public | B.Static)
+      local ok, err = pcall(function() return F.ReadOnly | B.Public end)
+      return table.concat({ tostring(rw), tostring((rw & F.Hidden) == F.Hidden), tostring(rw ~ F.Hidden),
+                            tostring(F.Archive | 1), tostring(#methods > 10), tostring(ok),
+                            tostring(err):match("cannot combine a System.IO.FileAttributes with a System.Reflection.BindingFlags") or tostring(err) }, "; ")
+    end, "ReadOnly, Hidden; true; ReadOnly; ReadOnly, Archive; true; false; " ..
+         "cannot combine a System.IO.FileAttributes with a System.Reflection.BindingFlags" },
   { "LINQ with a selector whose result type is named", function()
       local E, l = holm.class("System.Linq.Enumerable"), holm.new("System.Collections.Generic.List`1[System.String]")
       l:Add("a"); l:Add("bbb")

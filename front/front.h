@@ -62,6 +62,9 @@ enum ArgSort : int {
     // An integer that needs 64 bits: it fits long and not int, so a call
     // with one is never taken for a call with a small one (not cached).
     kSortWideInteger = 8,
+    // A float beyond int's range: a whole one may take a long and not an
+    // int, so it too is never taken for a small one (not cached).
+    kSortWideFloat = 9,
 };
 
 struct ArrayHooks {

@@ -206,7 +206,8 @@ int DoCall(lua_State* L, LuaObject* self, MethodRef* ref, bool owner, int first,
             *err = "argument " + std::to_string(i + 1) + " of '" + ref->utf8 + "': " + *err;
             return -1;
         }
-        const bool chooses = k == kSortObject || k == kSortWideInteger || k == kSortTable || k == kSortFunction;
+        const bool chooses = k == kSortObject || k == kSortWideInteger || k == kSortWideFloat || k == kSortTable ||
+                             k == kSortFunction;
         shape = chooses ? 0 : shape ? shape | uint64_t(k) << (5 + 3 * i) : 0;
         args.Append(values[i]);
     }

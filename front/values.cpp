@@ -110,8 +110,9 @@ bool ToValue(lua_State* L, int idx, hValue* v, std::string* why, bool borrow, in
                     v->SetInt64(i);
                 }
             } else {
-                *shape = kSortFloat;
-                *v = double(lua_tonumber(L, idx));
+                const double d = lua_tonumber(L, idx);
+                *shape = d >= INT32_MIN && d <= INT32_MAX ? kSortFloat : kSortWideFloat;
+                *v = d;
             }
             return true;
         case LUA_TSTRING: {

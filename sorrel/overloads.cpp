@@ -1,6 +1,7 @@
 // Overload choice: which of a name's method records a call's arguments fit
 // best, for the factory's ResolveMethod slot.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -349,6 +350,21 @@ std::string Ambiguous(std::string_view name, const std::vector<int>& tied, Signa
     return text + " fit alike";
 }
 
+// Whether the conversion takes a script's float for an integer parameter:
+// a whole number within the type's range (2^40 for a long, not an int).
+bool WholeFits(const Argument& a, std::u16string_view t) {
+    if (!a.value || (a.kind != HVK_DOUBLE && a.kind != HVK_FLOAT && a.kind != HVK_LDOUBLE) || t.size() != 1) return false;
+    const double d = a.value->AsDouble();
+    if (!std::isfinite(d) || std::trunc(d) != d) return false;
+    switch (t[0]) {
+        case u'J': return std::fabs(d) < 9.2e18;
+        case u'I': return d >= INT32_MIN && d <= INT32_MAX;
+        case u'S': return d >= INT16_MIN && d <= INT16_MAX;
+        case u'B': return d >= INT8_MIN && d <= INT8_MAX;
+        default: return false;
+    }
+}
+
 // Java's choice among candidates (their descriptors through signature(k),
 // whether each takes a variable number of arguments through varargs(k)):
 // the phase in which any applies, and in it the most specific. When none
@@ -375,7 +391,8 @@ int Choose(JNIEnv* env, std::string_view name, int n, Signature signature, Varar
         for (int k = 0; k < n; ++k) {
             if (CountParameters(signature(k)) != argc) continue;
             int bad = 0, i = 0;
-            for (DescriptorWalker<wchar16> w(signature(k)); w.Next(); ++i) bad += Fit(env, at(i), w.Type()) == kNone;
+            for (DescriptorWalker<wchar16> w(signature(k)); w.Next(); ++i)
+                bad += Fit(env, at(i), w.Type()) == kNone && !WholeFits(at(i), w.Type());
             if (bad < fewest || (bad == fewest && std::u16string_view(signature(k)) <
                                                       std::u16string_view(signature(chosen)))) {
                 chosen = k;
@@ -519,8 +536,17 @@ jint JNICALL ChooseOverload(JNIEnv* env, jclass, jstring name, jobjectArray desc
     env->GetBooleanArrayRegion(varargs, 0, n, spread.data());
     LocalFrame frame(env, argc + 4);
     std::vector<Argument> given(static_cast<size_t>(argc));
+    std::vector<hValue> numbers(static_cast<size_t>(argc));  // a float's value (a whole one may take an integer)
     for (jsize i = 0; i < argc; ++i) {
         Argument& a = given[size_t(i)];
+        if (kind[size_t(i)] == k_ARG_DOUBLE) {
+            const LocalRef<jobject> boxed(env, env->GetObjectArrayElement(args, i));
+            jvalue d{};
+            if (boxed && UnboxedValue(env, boxed, 'D', &d)) {
+                numbers[size_t(i)] = d.d;
+                a.value = &numbers[size_t(i)];
+            }
+        }
         switch (kind[size_t(i)]) {
             case k_ARG_NULL: a.kind = 0; break;
             case k_ARG_INT:

@@ -290,6 +290,10 @@ local cases = {
       return tostring(ok) .. " " .. err:match("cannot set.*") .. " " .. Thread.MAX_PRIORITY
     end, "false cannot set MAX_PRIORITY: the field is final 10" },
   { "a whole float for a long", function() return holm.class("java.lang.Long"):valueOf(2 ^ 40) end, 1099511627776 },
+  { "a whole float beyond int goes to the long overload, also after a small one", function()
+      local M = holm.class("java.lang.Math")
+      return M:addExact(2.0, 1) .. " " .. M:addExact(2 ^ 40, 1) .. " " .. M:addExact(2.0, 1)
+    end, "3 1099511627777 3" },
   { "a field refuses what its type does not take", function()
       local p = holm.new("java.awt.Point", 3, 4)
       local refused = 0

@@ -64,20 +64,16 @@ Arity ArityOf(const hMethod* m, const std::u16string_view* types, int params, in
         a.takes = a.spread = lastArray;
         return a;
     }
-    // Fewer arguments than parameters: the last array gets none (its
-    // elements would have come one by one), the others left off must be
-    // optional or out.
-    if (argc == params - 1 && lastArray) {
-        a.takes = a.spread = true;
-        return a;
-    }
+    // Fewer arguments than parameters: those left off must be optional or
+    // out, and a last params array gets none (its elements would have come
+    // one by one).
     if (!m || !m->pluginData || argc < Required(static_cast<CMObject*>(m->pluginData))) return a;
     a.takes = true;
     a.spread = lastArray;
-    // An out parameter (passed by reference: its type ends with &) starts
-    // empty; any other left off is an optional one, which takes its default.
-    for (int i = argc; i < params - (lastArray ? 1 : 0); ++i)
-        if (!IsByRef(types[i])) a.filled = true;
+    // An out parameter starts empty and an optional one takes its default:
+    // either way C# would not take the call without them, so a record that
+    // gets every parameter is better (Remove(key) over Remove(key, out v)).
+    a.filled = argc < params - (lastArray ? 1 : 0);
     return a;
 }
 

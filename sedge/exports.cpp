@@ -87,7 +87,10 @@ int32_t SedgeTakeOutValues(_hobject* obj, const hMethod* m, hValue* out, int32_t
 
 int32_t SedgePumpWindows() { return CMType::PumpWindows(); }
 
-void SedgeUseScriptRules(int32_t on) { CMType::UseScriptRules(on != 0); }
+void SedgeUseScriptRules(int32_t on) {
+    g_scriptRules.store(on != 0, std::memory_order_relaxed);
+    CMType::UseScriptRules(on != 0);
+}
 
 int32_t SedgePooledBlocks() { return PooledBlocks(); }
 

@@ -112,6 +112,34 @@ int InstanceFits(const ObjectArgument& a, std::u16string_view param) {
     });
 }
 
+// Whether an integer type (by its short name) holds v; true for any other
+// type.
+bool IntegerFits(int64_t v, std::u16string_view t) {
+    if (t == u"Int32") return v >= INT32_MIN && v <= INT32_MAX;
+    if (t == u"Int16") return v >= INT16_MIN && v <= INT16_MAX;
+    if (t == u"SByte") return v >= INT8_MIN && v <= INT8_MAX;
+    if (t == u"Byte") return v >= 0 && v <= UINT8_MAX;
+    if (t == u"UInt16" || t == u"Char") return v >= 0 && v <= UINT16_MAX;
+    if (t == u"UInt32") return v >= 0 && v <= int64_t(UINT32_MAX);
+    if (t == u"UInt64") return v >= 0;
+    return true;
+}
+
+// Whether a text is one UTF-16 character (a Char): a host text of length
+// one, or a lent UTF-8 text of one sequence below U+10000.
+bool OneCharacter(const hValue* v) {
+    if (v->kind == HVK_WSTRING) return v->string && v->string->length == 1;
+    const auto* p = reinterpret_cast<const unsigned char*>(v->AStringPointer());
+    if (!p || !p[0]) return false;
+    const int bytes = p[0] < 0x80 ? 1 : (p[0] & 0xE0) == 0xC0 ? 2 : (p[0] & 0xF0) == 0xE0 ? 3 : 0;
+    for (int i = 1; i < bytes; ++i)
+        if (!p[i]) return false;
+    return bytes > 0 && p[bytes] == 0;
+}
+
+// A parameter type of an array of one dimension ("Object[]").
+bool IsArrayType(std::u16string_view t) { return t.size() > 2 && t[t.size() - 2] == u'[' && t.back() == u']'; }
+
 // Whether a user-defined implicit conversion (an op_Implicit) takes a value
 // of type `from` to type `to`; asked once per pair of names.
 bool ImplicitFrom(std::u16string_view from, std::u16string_view to) {
@@ -129,6 +157,11 @@ bool ImplicitFrom(std::u16string_view from, std::u16string_view to) {
 // GetString(ReadOnlySpan`1[System.Byte]) for a byte array, Append(Object)
 // over Append(StringBuilder) for a Version.
 int Fit(const hValue* v, std::u16string_view fullName, const ObjectArgument* argument = nullptr) {
+    // A pointer (String(char*)) is for unsafe code, and a span lives on the
+    // stack only: reflection cannot call a method that takes one.
+    if (!fullName.empty() && fullName.back() == u'*') return kFitNone;
+    if (fullName.substr(0, 21) == u"System.ReadOnlySpan`1" || fullName.substr(0, 13) == u"System.Span`1")
+        return kFitNone;
     const std::u16string_view t = ShortName(fullName);
     const bool object = t == u"Object";
     switch (v ? v->kind : 0) {
@@ -138,7 +171,8 @@ int Fit(const hValue* v, std::u16string_view fullName, const ObjectArgument* arg
         case HVK_ASTRING:
             if (t == u"String") return kFitExact;
             if (object || t == u"IComparable" || t == u"System.Collections.IEnumerable") return kFitClose;
-            if (t == u"Char") return kFitConversion;
+            // A text of one character is a Char.
+            if (t == u"Char") return OneCharacter(v) ? kFitConversion : kFitNone;
             // A type with an implicit conversion from String (XName).
             return !IsNumberType(t) && t != u"Boolean" && ImplicitFrom(u"System.String", fullName) ? kFitConversion
                                                                                                   : kFitNone;
@@ -146,10 +180,19 @@ int Fit(const hValue* v, std::u16string_view fullName, const ObjectArgument* arg
         case HVK_SHORT:
         case HVK_BYTE:
             if (t == u"Int32") return kFitExact;
-            if (t == u"Int64" || t == u"Double" || t == u"Int16") return kFitClose;
+            // An integer type that cannot hold the value is a poor fit
+            // (Max(3, 100000) is no Max(Int16, Int16); a lone candidate's
+            // call says why it refuses).
+            if (!IntegerFits(v->AsInt64(), t)) return kFitPoor;
+            // Single before Double, as C#'s better conversion target says.
+            if (t == u"Int64" || t == u"Double" || t == u"Single" || t == u"Int16") return kFitClose;
             if (IsNumberType(t) || object) return kFitConversion;
-            return t == u"Boolean" || t == u"Char" || t == u"String" ? kFitNone : kFitPoor;
+            // A character's code (as characters come back): 0 to 65535.
+            if (t == u"Char") return kFitConversion;
+            return t == u"Boolean" || t == u"String" ? kFitNone : kFitPoor;
         case HVK_INT64:
+            // The host's 64-bit integers are signed.
+            if (!IntegerFits(int64_t(v->Payload<uint64_t>()), t)) return kFitPoor;
             if (t == u"Int64" || t == u"UInt64") return kFitExact;
             if (IsNumberType(t) || object) return kFitConversion;
             return kFitNone;
@@ -157,11 +200,17 @@ int Fit(const hValue* v, std::u16string_view fullName, const ObjectArgument* arg
         case HVK_FLOAT:
         case HVK_LDOUBLE:
             if (t == u"Double") return kFitExact;
-            if (t == u"Single" || t == u"Decimal") return kFitClose;
             if (object) return kFitConversion;
+            // C# has no implicit conversion from double to float or decimal:
+            // taken (rounded as its explicit conversion rounds) only when
+            // nothing takes the number as a Double.
             return IsNumberType(t) ? kFitPoor : kFitNone;
         case HVK_UINT:  // the host's booleans
             if (t == u"Boolean") return kFitExact;
+            // A script's boolean is no number (O(object) over O(int) for
+            // true; a lone number parameter's call says why it refuses).
+            if (g_scriptRules.load(std::memory_order_relaxed))
+                return object ? kFitConversion : IsNumberType(t) ? kFitPoor : kFitNone;
             if (t == u"UInt32") return kFitClose;
             return object || IsNumberType(t) ? kFitConversion : kFitNone;
         case HVK_WCHAR:
@@ -380,6 +429,8 @@ namespace {
 ResolveMethodFn g_hostResolve = nullptr;
 }  // namespace
 
+std::atomic<bool> g_scriptRules{false};
+
 void UseOverloadResolver(hFactory* fac) {
     if (!fac || fac->table->ResolveMethod == ResolveOverload) return;
     g_hostResolve = fac->table->ResolveMethod;
@@ -463,26 +514,33 @@ hMethod* STDCALL ResolveOverload(hFactory* fac, _hobject* obj, const wchar16* na
         // out).
         const Arity arity = ArityOf(m, types, params, argc);
         if (!arity.takes) continue;
-        const bool spread = arity.spread;
         counted = true;
-        Candidate c{candidate.record, {}, {}, spread, arity.filled, candidate.generic};
-        bool fits = true;
-        for (int k = 0; k < argc && fits; ++k) {
-            const bool element = spread && k >= params - 1;
-            const std::u16string_view type =
-                element ? types[params - 1].substr(0, types[params - 1].size() - 2) : ArgumentType(types[k]);
-            // nil for a parameter passed by reference: an out one takes it as
-            // "left off", a ref one the call judges (it names the parameter).
-            const hValue* a = args->items[k];
-            const bool byRefNil = !element && (!a || a->kind == 0 || a->kind == HVK_VOID) && types[k] != type;
-            const int f = k >= 32 ? kFitNone : byRefNil ? kFitClose : Fit(a, type, named ? &objects[k] : nullptr);
-            fits = f >= 0;
-            if (k < 32) {
-                c.fit[k] = f;
-                c.type[k] = type;
+        // As many arguments as parameters, the last an array: the normal
+        // form (an array for it) and the expanded one (one element: a text
+        // for a params object[], Path.Combine("a")) both compete.
+        const bool both = !arity.spread && argc == params && params > 0 && IsArrayType(types[params - 1]);
+        for (int form = 0; form < (both ? 2 : 1); ++form) {
+            const bool spread = arity.spread || form == 1;
+            Candidate c{candidate.record, {}, {}, spread, arity.filled, candidate.generic};
+            bool fits = true;
+            for (int k = 0; k < argc && fits; ++k) {
+                const bool element = spread && k >= params - 1;
+                const std::u16string_view type =
+                    element ? types[params - 1].substr(0, types[params - 1].size() - 2) : ArgumentType(types[k]);
+                // nil for a parameter passed by reference: an out one takes it
+                // as "left off", a ref one the call judges (it names the
+                // parameter).
+                const hValue* a = args->items[k];
+                const bool byRefNil = !element && (!a || a->kind == 0 || a->kind == HVK_VOID) && types[k] != type;
+                const int f = k >= 32 ? kFitNone : byRefNil ? kFitClose : Fit(a, type, named ? &objects[k] : nullptr);
+                fits = f >= 0;
+                if (k < 32) {
+                    c.fit[k] = f;
+                    c.type[k] = type;
+                }
             }
+            if (fits) applicable.push_back(c);
         }
-        if (fits) applicable.push_back(c);
     }
     // A poor fit (a fraction for an integer type, a host object of unknown
     // class) counts only when nothing takes the arguments without one, as

@@ -83,6 +83,9 @@ hMethod* STDCALL ResolveOverload(hFactory* fac, _hobject* obj, const wchar16* na
 // Puts ResolveOverload into the factory's table; the slot's former resolver
 // (the host's) answers for records that are no .NET objects.
 void UseOverloadResolver(hFactory* fac);
+// Values come from a script (SedgeUseScriptRules): its booleans are no
+// numbers when overloads are told apart.
+extern std::atomic<bool> g_scriptRules;
 
 // Generic methods among overloads (generics.cpp). One resolution of a name
 // on an object: the name records are matched by (without its type

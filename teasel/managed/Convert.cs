@@ -102,6 +102,10 @@ public static partial class Bridge {
                     args[i] = (float)Convert.ToDouble(a);
                 } else if (p == typeof(char) && a is string && ((string)a).Length == 1) {
                     args[i] = ((string)a)[0];
+                } else if (p == typeof(char) && (a is int || a is short || a is byte || a is uint || a is long ||
+                                                 a is ulong)) {
+                    // A character's code, as characters come back (0 to 65535).
+                    args[i] = (char)Convert.ToUInt16(a);
                 } else if ((p.IsPrimitive || p == typeof(decimal)) && p != typeof(bool) && p != typeof(char) &&
                            (a is int || a is uint || a is short || a is ushort || a is byte || a is ulong ||
                             a is long || a is double || a is float)) {
@@ -150,6 +154,14 @@ public static partial class Bridge {
             double d = Convert.ToDouble(a);
             if (!Double.IsNaN(d) && !Double.IsInfinity(d) && Math.Abs(d) > Single.MaxValue)
                 throw new ArgumentException(Place(what, i) + ": " + a + " does not fit System.Single");
+        }
+        if (p == typeof(char) && number && !(a is double || a is float || a is decimal)) {
+            object v = a is ulong && Native.ScriptRules() ? (object)unchecked((long)(ulong)a) : a;
+            try {
+                Convert.ToUInt16(v);
+            } catch (OverflowException) {
+                throw new ArgumentException(Place(what, i) + ": " + v + " is no character code (0 to 65535)");
+            }
         }
         if (number && IsIntegral(p) && a.GetType() != p && !(p == typeof(long) && a is ulong)) {
             // A script's 64-bit integer arrives as a UInt64 of its bits.

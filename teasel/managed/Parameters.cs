@@ -17,12 +17,13 @@ public static partial class Bridge {
     }
 
     // Whether a call may leave the parameter off: an optional or an out
-    // one, or the last one when it is an array of one dimension (its
-    // elements given one by one: none).
+    // one, or the last one when it is a params array (its elements given
+    // one by one: none). An ordinary array is an argument a C# caller must
+    // give (new Guid() is no Guid(byte[]) with an empty array).
     static bool CanLeaveOff(ParameterInfo p, bool last) {
         if (IsOut(p) || p.IsOptional) return true;
         Type t = p.ParameterType;
-        return last && t.IsArray && t.GetArrayRank() == 1;
+        return last && t.IsArray && t.GetArrayRank() == 1 && p.IsDefined(typeof(ParamArrayAttribute), false);
     }
 
     // How many leading arguments a method or constructor needs: every

@@ -210,6 +210,18 @@ local cases = {
                             E:Count(E:Where(x:Descendants("book"), function(e) return e.Value == "B" end)),
                             made:ToString(), tostring(ok), tostring(err):match("ArgumentException") or tostring(err) }, " ")
     end, '2 1 1 <r k="v">t</r> false ArgumentException' },
+  { "overloads a C# caller gets: params given one value, out left off, ranges, booleans, characters", function()
+      local Exact, Math, C = holm.class("Holm.Tests.Exact"), holm.class("System.Math"), holm.class("System.Char")
+      local t = holm.new("System.Data.DataTable"); t.Columns:Add("c")
+      t.Rows:Add("p"); t.Rows:Add(5)
+      local d = holm.new("System.Collections.Generic.Dictionary`2[System.String,System.Int32]"); d:Add("a", 1)
+      local ok, err = pcall(holm.new, "System.String", "Hello")
+      return table.concat({ holm.class("System.IO.Path"):Combine("a"), t.Rows.Count, tostring(d:Remove("a")), d.Count,
+                            Exact:Over(true), Exact:Width(1), Math:Max(3, 1 << 40), math.type(Math:Max(3, 2 ^ 40)),
+                            tostring(holm.new("System.Guid")), tostring(C:IsUpper(C:ToUpper("a"))),
+                            tostring(holm.new("System.String", 65, 2)), tostring(err):match("no constructor of System.String takes %(a string%)") or tostring(err) }, " ")
+    end, "a 2 true 0 object float 1099511627776 float 00000000-0000-0000-0000-000000000000 true AA " ..
+         "no constructor of System.String takes (a string)" },
   { "flags enums combine with Lua's bitwise operators", function()
       local F, B = holm.class("System.IO.FileAttributes"), holm.class("System.Reflection.BindingFlags")
       local rw = F.ReadOnly | F.Hidden

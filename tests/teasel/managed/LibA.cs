@@ -43,6 +43,9 @@ public class Exact {
     public static string Numbers(byte[] b) { return "byte[]"; }
     public static string Numbers(bool[] b) { return "bool[]"; }
     public static string Numbers(object o) { return "object " + o.GetType().Name; }
+    // An integer goes to float before double (C#'s better conversion target).
+    public static string Width(float f) { return "float"; }
+    public static string Width(double d) { return "double"; }
     // One object goes to the object overload as itself, not in an array.
     public static string Spread(object o) { return "one " + o.GetType().Name; }
     public static string Spread(params object[] o) { return "many " + o.Length; }

@@ -343,7 +343,12 @@ public static partial class Bridge {
         if (!ScriptFunction.IsDelegate(t)) return -1;
         MethodInfo invoke = t.GetMethod("Invoke");
         if (invoke == null) return -1;
-        return invoke.GetParameters().Length * 2 + (invoke.ReturnType == typeof(void) ? 1 : 0);
+        // A script function gives no Task (C#'s async lambdas do): a
+        // delegate that returns one ranks as one that returns nothing, so
+        // Task.Run(f) is Run<TResult>(Func<TResult>), not Run(Func<Task>).
+        bool noResult = invoke.ReturnType == typeof(void) ||
+                        typeof(System.Threading.Tasks.Task).IsAssignableFrom(invoke.ReturnType);
+        return invoke.GetParameters().Length * 2 + (noResult ? 1 : 0);
     }
 
     // Whether a type name (as a parameter list gives it) names a delegate

@@ -222,6 +222,13 @@ local cases = {
                             tostring(holm.new("System.String", 65, 2)), tostring(err):match("no constructor of System.String takes %(a string%)") or tostring(err) }, " ")
     end, "a 2 true 0 object float 1099511627776 float 00000000-0000-0000-0000-000000000000 true AA " ..
          "no constructor of System.String takes (a string)" },
+  { "Task.Run with a Lua function gives its result", function()
+      local Task = holm.class("System.Threading.Tasks.Task")
+      local n = 0
+      local t = Task:Run(function() n = 1 end)
+      t:Wait()
+      return Task:Run(function() return 42 end).Result + n
+    end, 43 },
   { "flags enums combine with Lua's bitwise operators", function()
       local F, B = holm.class("System.IO.FileAttributes"), holm.class("System.Reflection.BindingFlags")
       local rw = F.ReadOnly | F.Hidden

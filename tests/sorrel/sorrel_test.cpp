@@ -699,6 +699,7 @@ TEST_F(SorrelTest, NotJavaClassModes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         jenv->CallStaticVoidMethod(bridge, set, jint(c.mode));
+        ASSERT_FALSE(jenv->ExceptionCheck());  // checked before the next JNI call (-Xcheck:jni)
         EXPECT_EQ(f->table->CreateClass(f, u"java.util.Stack") != nullptr, c.createsClasses);
         for (auto [name, want] : {std::pair{u"java/util/Vector", c.wrapsRegistered},
                                   std::pair{u"java/util/AbstractCollection", c.wrapsUnregistered}}) {
@@ -853,6 +854,7 @@ TEST_F(SorrelTest, ProxyNativesRefuseWhatIsNoProxyCall) {
         jstring n = jni->NewStringUTF(name);
         jstring t = jni->NewStringUTF(type);
         const jint k = jni->CallStaticIntMethod(bridge, number, n, t);
+        EXPECT_FALSE(jni->ExceptionCheck());  // checked before the next JNI call (-Xcheck:jni)
         jni->DeleteLocalRef(n);
         jni->DeleteLocalRef(t);
         return k;
@@ -873,6 +875,10 @@ TEST_F(SorrelTest, ProxyNativesRefuseWhatIsNoProxyCall) {
         jclass c = jni->GetObjectClass(e);
         jstring name = static_cast<jstring>(
             jni->CallObjectMethod(c, jni->GetMethodID(jni->FindClass("java/lang/Class"), "getName", "()Ljava/lang/String;")));
+        if (jni->ExceptionCheck()) {  // checked before the next JNI call (-Xcheck:jni)
+            jni->ExceptionClear();
+            return "(no name)";
+        }
         const char* utf = jni->GetStringUTFChars(name, nullptr);
         std::string out = utf;
         jni->ReleaseStringUTFChars(name, utf);

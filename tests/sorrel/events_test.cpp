@@ -386,7 +386,9 @@ void EventsTest::ManyEvents(int n) {
 
 TEST_F(EventsTest, ManyEventsWhileTheScriptCallsJava) { ManyEvents(5000); }
 
-TEST_F(EventsTest, SoakHundredThousandEventsWhileTheScriptCallsJava) { ManyEvents(100000); }
+TEST_F(EventsTest, SoakHundredThousandEventsWhileTheScriptCallsJava) {
+    ManyEvents(holm_test::SoakCount("events while the script calls Java", 100000));
+}
 
 // The title of an X11 window, read back through Xlib.
 std::string WindowTitle(void* window) {

@@ -798,7 +798,8 @@ int64_t UsedHeapAfterGc(JNIEnv* env) {
 
 // A million calls from one thread, with string arguments and results, object
 // arguments and thrown exceptions: the host store stays flat and no local
-// reference survives a call (a leaked one would keep its string alive).
+// reference survives a call (a leaked one would keep its string alive). The
+// warm-up is whole; the rounds after it are the soak's count.
 TEST_F(SorrelTest, SoakMillionCallsKeepMemoryFlat) {
     HostRef fx = New(u"Fixture");
     ASSERT_NE(fx, nullptr);
@@ -827,7 +828,7 @@ TEST_F(SorrelTest, SoakMillionCallsKeepMemoryFlat) {
     HolmCounters c0, c1;
     HolmGetCounters(&c0);
     const int64_t heap0 = UsedHeapAfterGc(jenv);
-    round(500000);
+    round(holm_test::SoakCount("call rounds after the warm-up", 500000));
     const int64_t heap1 = UsedHeapAfterGc(jenv);
     HolmGetCounters(&c1);
     EXPECT_EQ(c1.blocks, c0.blocks);

@@ -869,20 +869,26 @@ TEST_F(SorrelTest, ProxyNativesRefuseWhatIsNoProxyCall) {
     jclass integer = jni->FindClass("java/lang/Integer");
     jobjectArray one = jni->NewObjectArray(1, integer, nullptr);
     // The exception each bad call leaves, by class name.
+    // (Its local references end with it, and each call is checked for an
+    // exception before the next: -Xcheck:jni counts both.)
     auto thrown = [&]() -> std::string {
         jthrowable e = jni->ExceptionOccurred();
         if (!e) return "none";
         jni->ExceptionClear();
+        if (jni->PushLocalFrame(8) != JNI_OK) return "(no frame)";
         jclass c = jni->GetObjectClass(e);
         jstring name = static_cast<jstring>(
             jni->CallObjectMethod(c, jni->GetMethodID(jni->FindClass("java/lang/Class"), "getName", "()Ljava/lang/String;")));
-        if (jni->ExceptionCheck()) {  // checked before the next JNI call (-Xcheck:jni)
+        std::string out = "(no name)";
+        if (jni->ExceptionCheck()) {
             jni->ExceptionClear();
-            return "(no name)";
+        } else {
+            const char* utf = jni->GetStringUTFChars(name, nullptr);
+            out = utf;
+            jni->ReleaseStringUTFChars(name, utf);
         }
-        const char* utf = jni->GetStringUTFChars(name, nullptr);
-        std::string out = utf;
-        jni->ReleaseStringUTFChars(name, utf);
+        jni->PopLocalFrame(nullptr);
+        jni->DeleteLocalRef(e);
         return out;
     };
     struct Case {

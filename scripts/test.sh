@@ -88,9 +88,10 @@ i386_env=(QEMU_LD_PREFIX="$PWD/build-i386-root" QEMU_CPU=max,-avx HOLM_JVM_OPTIO
           MONO_THREADS_SUSPEND=coop MONO_DEBUG=explicit-null-checks HOLM_DEATH_TEST_STYLE=fast HOLM_SOAK_DIVISOR=10)
 echo "i386 lane, not under the emulator: holm.prompt (its terminal driver starts holm itself), lua.* (Debian's" \
      "lua5.4 interpreter is the machine's 64-bit one), install.tree and package.deb (the machine's own install and" \
-     "package): not built for it; holm.dotnet_soak (at 32 bits the process grows by one step of 2 to 5 MB at a" \
-     "round between 500 and 4,000, inside the measured round as often as not, beyond its bound of 1 kB a round" \
-     "there: the 64-bit lane runs it); everything else runs, the window tests under Xvfb, the other soaks at a tenth"
+     "package): not built for it; holm.dotnet_soak (its bound of 1 kB a round is read from the resident size," \
+     "which under qemu-user is the emulator's process: its cache of translated code grows in steps of 2 to 5 MB" \
+     "as new code runs, at any round; the 64-bit lane runs it); everything else runs, the window tests under Xvfb," \
+     "the other soaks at a tenth"
 (cd build-i386 && env "${i386_env[@]}" ctest --no-tests=error -LE 'gui|long' -j"$jobs" --output-on-failure)
 (cd build-i386 && env "${i386_env[@]}" xvfb-run -a -s "-screen 0 1280x1024x24" \
    ctest --no-tests=error -L gui --output-on-failure)

@@ -2,8 +2,9 @@
 # Sets everything up, builds, and runs every test:
 #   1. the main build (x86_64, warnings as errors): all tests, GUI ones under Xvfb,
 #      then the long ones (soaks);
-#   2. the i386 build (-m32): the host-interface tests, run through qemu-i386
-#      (kernels without 32-bit support cannot run them directly);
+#   2. the i386 build (-m32): all its tests (GUI ones under Xvfb, the soaks
+#      scaled), run through qemu-i386 (kernels without 32-bit support cannot
+#      run them directly);
 #   3. the ASan+UBSan build: the unit and Java tests;
 #   4. the ThreadSanitizer build: the thread tests;
 #   5. the argument-text fuzzers (libFuzzer, clang), 45 s each.
@@ -66,19 +67,37 @@ cmake -S . -B build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOLM_WERROR=ON \
   -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/bin/qemu-i386 -DHOLM_I386_ROOT="$PWD/build-i386-root" >/dev/null
 cmake --build build-i386 -j"$jobs"
 require build-i386 ValuesTest RuntimeTest PlatformTest TextTest FlavourTest Descriptors SorrelTest StartupTest \
-  'strict[.]SorrelTest' TeaselTest SedgeTest EntryPointsTest HandOutsTest 'holm[.]cli' 'holm[.]tour' 'holm[.]api' 'holm[.]everyday' \
-  'holm[.]dotnet' 'holm[.]dotnet_example'
-# The emulator's reliable settings: the JVM interpreted, Mono's cooperative
-# suspend with explicit null checks; death tests fork (qemu-user does not
-# follow a re-execution).
-echo "i386 lane, not under the emulator: checkjni.* (-Xcheck:jni would replace -Xint, and the JIT is" \
-     "unreliable under qemu-i386), the JVM and Mono in one process (holm.both.*, holm.callbacks_example, holm.threads, holm.nesting," \
-     "RuntimesTest skips itself: their chained signals meet qemu-i386's TLS fault), gui and long (the" \
-     "window tests and the soaks run in the 64-bit lane)"
-(cd build-i386 && QEMU_LD_PREFIX="$PWD/../build-i386-root" HOLM_JVM_OPTIONS=-Xint MONO_THREADS_SUSPEND=coop \
-   MONO_DEBUG=explicit-null-checks HOLM_DEATH_TEST_STYLE=fast HOLM_UNDER_EMULATOR=qemu-i386 \
-   ctest --no-tests=error -LE 'gui|long' -E '^checkjni[.]|holm[.]both|holm[.]callbacks_example|holm[.]threads|holm[.]nesting' -j"$jobs" \
-   --output-on-failure)
+  'strict[.]SorrelTest' 'checkjni[.]SorrelTest' TeaselTest SedgeTest EntryPointsTest HandOutsTest RuntimesTest \
+  'holm[.]cli' 'holm[.]tour' 'holm[.]api' 'checkjni[.]holm[.]api' 'holm[.]everyday' 'checkjni[.]holm[.]everyday' \
+  'holm[.]dotnet' 'holm[.]dotnet_example' 'holm[.]both' 'holm[.]callbacks_example' 'holm[.]threads' 'holm[.]nesting' \
+  EventsTest 'checkjni[.]sorrel_events' FindWindowTest FormTest 'holm[.]swing' 'checkjni[.]holm[.]swing' \
+  'holm[.]winforms' 'holm[.]both_windows' 'holm[.]dotnet_million' 'SorrelTest[.]Soak'
+# The emulator's settings (scripts/i386-root.sh and the README say why):
+# - a processor without AVX: with AVX the JVM's start-up takes a SIGSEGV on
+#   purpose (does the OS keep the vector registers over a signal?); under
+#   this qemu-i386 the JVM's handler, when Mono started first, passes it on
+#   to Mono's, which ends the process;
+# - the JVM interpreted, with 1 MiB thread stacks (the 32-bit JVM's 320 KiB
+#   leave the script thread no room for nested callbacks);
+# - Mono's cooperative suspend with explicit null checks (its signals meet
+#   qemu-i386's fault in a thread's TLS after a signal handler);
+# - death tests fork (qemu-user does not follow a re-execution);
+# - the soaks' counts divided by 10 (the emulator runs them about 25 times
+#   slower: the million .NET objects take 151 s against 6 s; each soak
+#   prints its count and the whole one).
+i386_env=(QEMU_LD_PREFIX="$PWD/build-i386-root" QEMU_CPU=max,-avx HOLM_JVM_OPTIONS="-Xint -Xss1m"
+          MONO_THREADS_SUSPEND=coop MONO_DEBUG=explicit-null-checks HOLM_DEATH_TEST_STYLE=fast HOLM_SOAK_DIVISOR=10)
+echo "i386 lane, not under the emulator: holm.prompt (its terminal driver starts holm itself), lua.* (Debian's" \
+     "lua5.4 interpreter is the machine's 64-bit one), install.tree and package.deb (the machine's own install and" \
+     "package): not built for it; holm.dotnet_soak (its bound of 1 kB a round is read from the resident size," \
+     "which under qemu-user is the emulator's process: its cache of translated code grows in steps of 2 to 5 MB" \
+     "as new code runs, at any round; the 64-bit lane runs it); everything else runs, the window tests under Xvfb," \
+     "the other soaks at a tenth"
+(cd build-i386 && env "${i386_env[@]}" ctest --no-tests=error -LE 'gui|long' -j"$jobs" --output-on-failure)
+(cd build-i386 && env "${i386_env[@]}" xvfb-run -a -s "-screen 0 1280x1024x24" \
+   ctest --no-tests=error -L gui --output-on-failure)
+(cd build-i386 && env "${i386_env[@]}" xvfb-run -a -s "-screen 0 1280x1024x24" \
+   ctest --no-tests=error -L long -E '^holm[.]dotnet_soak$' --output-on-failure)
 
 step "ASan+UBSan build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DHOLM_WERROR=ON -DHOLM_SANITIZE=ON -DHOLM_BENCH=OFF >/dev/null

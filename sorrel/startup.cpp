@@ -10,7 +10,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -123,8 +122,41 @@ std::string StartClassPath() {
     return env ? env : "";
 }
 
+// The words of an options text, as the JDK's own JDK_JAVA_OPTIONS takes
+// them: blanks (spaces, tabs, line ends) separate the options, and single or
+// double quotes keep blanks inside one (`-Dtitle="two words"` is the one
+// option -Dtitle=two words); the quotes themselves are dropped, and there is
+// no escape character. False, with *why, for a quote left open.
+bool SplitOptions(const std::string& text, std::vector<std::string>* out, std::string* why) {
+    std::string word;
+    bool inWord = false;
+    char quote = 0;
+    for (char c : text) {
+        if (quote) {
+            if (c == quote) quote = 0;
+            else word += c;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+            inWord = true;
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            if (inWord) out->push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (quote) {
+        *why = std::string("a ") + quote + " is not closed";
+        return false;
+    }
+    if (inWord) out->push_back(word);
+    return true;
+}
+
 // The option list: the class path first, then -Xrs so that the host keeps
-// its signals, then whatever HOLM_JVM_OPTIONS adds (blank-separated).
+// its signals, then whatever HOLM_JVM_OPTIONS adds (see SplitOptions).
 bool BuildOptions(std::vector<std::string>* out) {
     std::string cp = ".";
     for (const std::string& entry : ClassPathEntries(StartClassPath())) cp += ":" + entry;
@@ -133,9 +165,11 @@ bool BuildOptions(std::vector<std::string>* out) {
     out->push_back("-Djava.class.path=" + OwnDirectory() + "/LBridge.jar:" + cp);
     out->push_back("-Xrs");
     if (const char* extra = pf::GetEnv("HOLM_JVM_OPTIONS")) {
-        std::istringstream ss(extra);
-        std::string opt;
-        while (ss >> opt) out->push_back(opt);
+        std::string why;
+        if (!SplitOptions(extra, out, &why)) {
+            ReportError("HOLM_JVM_OPTIONS cannot be read: " + why + " (" + extra + ")");
+            return false;
+        }
     }
     return true;
 }

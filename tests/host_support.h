@@ -1,12 +1,16 @@
 // What the suites that drive a plug-in through the stand-in host share: a
 // suite set-up whose failures fail its tests, the error slot's text, texts
-// both ways, calls and objects by name, the host's counts. Header-only; each
+// both ways, calls and objects by name, the host's counts, the soaks' counts.
+// Header-only; each
 // suite includes it and uses namespace holm_test.
 #pragma once
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -51,6 +55,27 @@ public:
 private:
     std::string failures_;
 };
+
+// A soak's count on this machine: `count` divided by HOLM_SOAK_DIVISOR (a
+// whole number, 1 when unset), which a slower machine sets (the i386 lane,
+// under its emulator). The count run is printed beside the whole one, so a
+// soak is never cut without a word.
+inline int SoakCount(const char* what, int count) {
+    const char* text = std::getenv("HOLM_SOAK_DIVISOR");
+    long divisor = 1;
+    if (text && *text) {
+        char* end = nullptr;
+        divisor = std::strtol(text, &end, 10);
+        if (*end || divisor < 1) {
+            ADD_FAILURE() << "HOLM_SOAK_DIVISOR=\"" << text << "\" is not a whole number of 1 or more";
+            divisor = 1;
+        }
+    }
+    const int run = std::max(1, int(count / divisor));
+    std::printf("soak: %s: %d of %d (HOLM_SOAK_DIVISOR=%ld)\n", what, run, count, divisor);
+    std::fflush(stdout);
+    return run;
+}
 
 // The calling thread's error slot, taken (and so cleared).
 inline std::string TakeError() {

@@ -1,13 +1,15 @@
 -- A million .NET objects made and let go from Lua, nothing else: the
 -- resident size stays flat after a warm-up of 100,000 (under 10 MB more at
 -- the end). With HOLM_DOTNET_COLLECT=exact (a full collection at each
--- creation and release) the count is 20,000, after 2,000.
+-- creation and release) the count is 20,000, after 2,000. The warm-up is
+-- whole; the objects after it are the soak's count (testlib.soakCount).
 -- Usage: holm dotnet_million.lua [objects] [warm-up]
 package.path = (arg[0]:match("^(.*/)") or "./") .. "?.lua;" .. package.path
 local testlib = require("testlib")
 local exact = os.getenv("HOLM_DOTNET_COLLECT") == "exact"
 local total = tonumber(arg[1]) or (exact and 20000 or 1000000)
 local warm = tonumber(arg[2]) or total // 10
+total = warm + testlib.soakCount("objects after the warm-up", total - warm)
 assert(holm.load("sedge"))
 
 local function make(n)

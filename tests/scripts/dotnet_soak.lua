@@ -4,6 +4,8 @@
 -- must leave the resident size where the first one left it. Each leaked
 -- object would keep a host record with its tables, a wrapper and a GC
 -- handle; each leaked function a closure, a host object and a delegate.
+-- The first round is whole; the second is the soak's count
+-- (testlib.soakCount).
 -- Usage: holm dotnet_soak.lua [rounds of the first round, default 500]
 package.path = (arg[0]:match("^(.*/)") or "./") .. "?.lua;" .. package.path
 local testlib = require("testlib")
@@ -43,10 +45,11 @@ local function round(n)
   settle()
 end
 
+local second = testlib.soakCount("rounds of the second round", first * 10)
 local t0 = holm.clock()
 round(first)
 local after1 = testlib.rss()
-round(first * 10)
+round(second)
 local after2 = testlib.rss()
 local seconds = holm.clock() - t0
 print(("dotnet soak: %d rounds in %.1f s; resident %d kB after the first round, %d kB after the second")
@@ -59,8 +62,8 @@ if not testlib.sanitized then
   -- about 170 kB a round), while the slow growth seen without one (about
   -- 450 bytes a round, source not yet known) stays below.
   local grew = after2 - after1  -- kB
-  if grew >= first * 10 then
-    print(("FAIL the second round kept %d kB (%.0f bytes a round)"):format(grew, grew * 1024 / (first * 10)))
+  if grew >= second then
+    print(("FAIL the second round kept %d kB (%.0f bytes a round)"):format(grew, grew * 1024 / second))
     os.exit(1)
   end
 end

@@ -1,6 +1,6 @@
--- What the test scripts share: a table of cases run and counted, the
--- process's resident size, a leak check over repeated rounds, waiting with
--- events running, and a screenshot's pixels.
+-- What the test scripts share: a table of cases run and counted, the soaks'
+-- counts, the process's resident size, a leak check over repeated rounds,
+-- waiting with events running, and a screenshot's pixels.
 -- Loaded from beside the script:
 --   package.path = (arg[0]:match("^(.*/)") or "./") .. "?.lua;" .. package.path
 --   local testlib = require("testlib")
@@ -9,6 +9,24 @@ local testlib = {}
 -- Under AddressSanitizer freed memory stays in its quarantine: the process's
 -- size says nothing there, and the size checks are left out.
 testlib.sanitized = os.getenv("HOLM_SANITIZED") == "1"
+
+-- A soak's count on this machine: `count` divided by HOLM_SOAK_DIVISOR (a
+-- whole number, 1 when unset), which a slower machine sets (the i386 lane,
+-- under its emulator). The count run is printed beside the whole one, so a
+-- soak is never cut without a word.
+function testlib.soakCount(what, count)
+  local text = os.getenv("HOLM_SOAK_DIVISOR")
+  local divisor = 1
+  if text and text ~= "" then
+    divisor = text:match("^%d+$") and tonumber(text)
+    if not divisor or divisor < 1 then
+      error(("HOLM_SOAK_DIVISOR=%q is not a whole number of 1 or more"):format(text), 2)
+    end
+  end
+  local run = math.max(1, count // divisor)
+  print(("soak: %s: %d of %d (HOLM_SOAK_DIVISOR=%d)"):format(what, run, count, divisor))
+  return run
+end
 
 -- The resident size of the process in kB.
 function testlib.rss()

@@ -8,12 +8,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace {
 
 using namespace sorrel_test;
+
+// A host record's address crosses JNI as a pointer-wide Java integer: an int
+// on 32-bit builds ("(I..."), a long on 64-bit ones ("(J...").
+using jaddress = std::conditional_t<sizeof(void*) == 4, jint, jlong>;
+std::string AddressSig(const char* rest) { return std::string(sizeof(void*) == 4 ? "(I" : "(J") + rest; }
+jaddress Address(const void* record) { return jaddress(reinterpret_cast<intptr_t>(record)); }
 
 // What the script methods saw. They run under the script lock, as a script
 // host runs script code.
@@ -82,12 +90,13 @@ protected:
         ASSERT_NE(bridge, nullptr);
         jstring s = text ? jni->NewString(reinterpret_cast<const jchar*>(text->data()), jsize(text->size()))
                          : jni->NewStringUTF(name);
-        const jlong obj = jlong(reinterpret_cast<intptr_t>(o));
+        const jaddress obj = Address(o);
         if (ab) {
-            jmethodID m = jni->GetStaticMethodID(bridge, "TowParamEvent", "(JLjava/lang/String;II)V");
+            jmethodID m =
+                jni->GetStaticMethodID(bridge, "TowParamEvent", AddressSig("Ljava/lang/String;II)V").c_str());
             jni->CallStaticVoidMethod(bridge, m, obj, s, ab[0], ab[1]);
         } else {
-            jmethodID m = jni->GetStaticMethodID(bridge, "NoParamEvent", "(JLjava/lang/String;)V");
+            jmethodID m = jni->GetStaticMethodID(bridge, "NoParamEvent", AddressSig("Ljava/lang/String;)V").c_str());
             jni->CallStaticVoidMethod(bridge, m, obj, s);
         }
         EXPECT_FALSE(jni->ExceptionCheck());
@@ -192,9 +201,9 @@ TEST_F(EventsTest, TheEventTableHasFiftyRecordsAndRefusesMore) {
         *reinterpret_cast<uint16_t*>(reinterpret_cast<char*>(b.get()) + (sizeof(void*) == 4 ? 244 : 272));
     JNIEnv* jni = Jni(b);
     jclass bridge = jni->FindClass("LBridge");
-    jmethodID ready = jni->GetStaticMethodID(bridge, "WindowListenerReady", "(J)V");
+    jmethodID ready = jni->GetStaticMethodID(bridge, "WindowListenerReady", AddressSig(")V").c_str());
     for (int i = 0; i < 10; ++i) {
-        jni->CallStaticVoidMethod(bridge, ready, jlong(reinterpret_cast<intptr_t>(b.get())));
+        jni->CallStaticVoidMethod(bridge, ready, Address(b.get()));
         ASSERT_FALSE(jni->ExceptionCheck());
     }
     EXPECT_EQ(b->methods->count, capacity);
@@ -216,21 +225,22 @@ TEST_F(EventsTest, NativesRefuseAddressesThatAreNotLiveJavaRecords) {
     jclass bridge = jni->FindClass("LBridge");
     jstring s = jni->NewStringUTF("x");
     // Every call is checked for an exception before the next JNI call.
-    auto call = [&](const char* name, const char* sig, auto... args) {
-        jmethodID m = jni->GetStaticMethodID(bridge, name, sig);
+    auto call = [&](const char* name, const std::string& sig, auto... args) {
+        jmethodID m = jni->GetStaticMethodID(bridge, name, sig.c_str());
         ASSERT_FALSE(jni->ExceptionCheck()) << name;
         jni->CallStaticVoidMethod(bridge, m, args...);
         ASSERT_FALSE(jni->ExceptionCheck()) << name;
     };
-    for (jlong bad :
-         {jlong(4096), jlong(reinterpret_cast<intptr_t>(plain.get())), jlong(reinterpret_cast<intptr_t>(stale))}) {
-        for (const char* name : {"MouseListenerReady", "WindowListenerReady", "JTextListenerReady"}) call(name, "(J)V", bad);
-        call("SetMethodCount", "(JI)V", bad, jint(3));
-        call("SetDataCount", "(JI)V", bad, jint(3));
-        call("GetAllMethod", "(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;)V", bad, s, s, s);
-        call("SetAllConstructor", "(JLjava/lang/String;)V", bad, s);
-        call("SetAllData", "(JLjava/lang/String;Ljava/lang/String;)V", bad, s, s);
-        call("NoParamEvent", "(JLjava/lang/String;)V", bad, s);
+    for (jaddress bad : {jaddress(4096), Address(plain.get()), Address(stale)}) {
+        for (const char* name : {"MouseListenerReady", "WindowListenerReady", "JTextListenerReady"})
+            call(name, AddressSig(")V"), bad);
+        call("SetMethodCount", AddressSig("I)V"), bad, jint(3));
+        call("SetDataCount", AddressSig("I)V"), bad, jint(3));
+        call("GetAllMethod", AddressSig("Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V"), bad, s, s,
+             s);
+        call("SetAllConstructor", AddressSig("Ljava/lang/String;)V"), bad, s);
+        call("SetAllData", AddressSig("Ljava/lang/String;Ljava/lang/String;)V"), bad, s, s);
+        call("NoParamEvent", AddressSig("Ljava/lang/String;)V"), bad, s);
     }
     EXPECT_TRUE(static_cast<void*>(plain->methods) == methodsBefore);  // packed fields: compared by value
     EXPECT_TRUE(static_cast<void*>(plain->fields) == fieldsBefore);
@@ -376,7 +386,9 @@ void EventsTest::ManyEvents(int n) {
 
 TEST_F(EventsTest, ManyEventsWhileTheScriptCallsJava) { ManyEvents(5000); }
 
-TEST_F(EventsTest, SoakHundredThousandEventsWhileTheScriptCallsJava) { ManyEvents(100000); }
+TEST_F(EventsTest, SoakHundredThousandEventsWhileTheScriptCallsJava) {
+    ManyEvents(holm_test::SoakCount("events while the script calls Java", 100000));
+}
 
 // The title of an X11 window, read back through Xlib.
 std::string WindowTitle(void* window) {

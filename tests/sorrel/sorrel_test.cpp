@@ -699,6 +699,7 @@ TEST_F(SorrelTest, NotJavaClassModes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         jenv->CallStaticVoidMethod(bridge, set, jint(c.mode));
+        ASSERT_FALSE(jenv->ExceptionCheck());  // checked before the next JNI call (-Xcheck:jni)
         EXPECT_EQ(f->table->CreateClass(f, u"java.util.Stack") != nullptr, c.createsClasses);
         for (auto [name, want] : {std::pair{u"java/util/Vector", c.wrapsRegistered},
                                   std::pair{u"java/util/AbstractCollection", c.wrapsUnregistered}}) {
@@ -797,7 +798,8 @@ int64_t UsedHeapAfterGc(JNIEnv* env) {
 
 // A million calls from one thread, with string arguments and results, object
 // arguments and thrown exceptions: the host store stays flat and no local
-// reference survives a call (a leaked one would keep its string alive).
+// reference survives a call (a leaked one would keep its string alive). The
+// warm-up is whole; the rounds after it are the soak's count.
 TEST_F(SorrelTest, SoakMillionCallsKeepMemoryFlat) {
     HostRef fx = New(u"Fixture");
     ASSERT_NE(fx, nullptr);
@@ -826,7 +828,7 @@ TEST_F(SorrelTest, SoakMillionCallsKeepMemoryFlat) {
     HolmCounters c0, c1;
     HolmGetCounters(&c0);
     const int64_t heap0 = UsedHeapAfterGc(jenv);
-    round(500000);
+    round(holm_test::SoakCount("call rounds after the warm-up", 500000));
     const int64_t heap1 = UsedHeapAfterGc(jenv);
     HolmGetCounters(&c1);
     EXPECT_EQ(c1.blocks, c0.blocks);
@@ -853,6 +855,7 @@ TEST_F(SorrelTest, ProxyNativesRefuseWhatIsNoProxyCall) {
         jstring n = jni->NewStringUTF(name);
         jstring t = jni->NewStringUTF(type);
         const jint k = jni->CallStaticIntMethod(bridge, number, n, t);
+        EXPECT_FALSE(jni->ExceptionCheck());  // checked before the next JNI call (-Xcheck:jni)
         jni->DeleteLocalRef(n);
         jni->DeleteLocalRef(t);
         return k;
@@ -866,16 +869,26 @@ TEST_F(SorrelTest, ProxyNativesRefuseWhatIsNoProxyCall) {
     jclass integer = jni->FindClass("java/lang/Integer");
     jobjectArray one = jni->NewObjectArray(1, integer, nullptr);
     // The exception each bad call leaves, by class name.
+    // (Its local references end with it, and each call is checked for an
+    // exception before the next: -Xcheck:jni counts both.)
     auto thrown = [&]() -> std::string {
         jthrowable e = jni->ExceptionOccurred();
         if (!e) return "none";
         jni->ExceptionClear();
+        if (jni->PushLocalFrame(8) != JNI_OK) return "(no frame)";
         jclass c = jni->GetObjectClass(e);
         jstring name = static_cast<jstring>(
             jni->CallObjectMethod(c, jni->GetMethodID(jni->FindClass("java/lang/Class"), "getName", "()Ljava/lang/String;")));
-        const char* utf = jni->GetStringUTFChars(name, nullptr);
-        std::string out = utf;
-        jni->ReleaseStringUTFChars(name, utf);
+        std::string out = "(no name)";
+        if (jni->ExceptionCheck()) {
+            jni->ExceptionClear();
+        } else {
+            const char* utf = jni->GetStringUTFChars(name, nullptr);
+            out = utf;
+            jni->ReleaseStringUTFChars(name, utf);
+        }
+        jni->PopLocalFrame(nullptr);
+        jni->DeleteLocalRef(e);
         return out;
     };
     struct Case {

@@ -196,8 +196,9 @@ TEST_F(StartupTest, ThePathIsSearchedWhenTheRegistryGivesNoVm) {
     }
 }
 
-// Options given in HOLM_JVM_OPTIONS reach the VM as they are: what it does
-// not know is refused with its own words. A VM that refused its options
+// Options given in HOLM_JVM_OPTIONS reach the VM as they are (blank-separated,
+// quotes keeping blanks inside one): what it does not know is refused with
+// its own words. A VM that refused its options
 // cannot be made again in the process (one made after that lacks its class
 // path), so a later load says so rather than starting a VM that finds no
 // LBridge.
@@ -224,6 +225,10 @@ TEST_F(StartupTest, JvmOptionsTheVmDoesNotKnowAreRefused) {
         {"-XX:+NoSuchOption", false, 1, "load failed: .*refused to start.*Unrecognized VM option 'NoSuchOption'"},
         {"-Xint -nosuch", false, 1, "load failed: .*refused to start.*Unrecognized option: -nosuch"},
         {"-Xint -Xcheck:jni", false, 0, "JNI version"},  // known ones start it
+        // Quotes keep blanks inside one option; one left open is refused.
+        {"-Xint '-nosuch two' \"words\"\"\"", false, 1, "load failed: .*Unrecognized option: -nosuch two\\)"},
+        {"-Xint\t\"-nosuch \"'two words'", false, 1, "load failed: .*Unrecognized option: -nosuch two words\\)"},
+        {"-Xint \"-Dx=a b", false, 1, "load failed: HOLM_JVM_OPTIONS cannot be read: a \" is not closed"},
         {"-XX:+NoSuchOption", true, 1,
          "refused: .*JNI error -6: Unrecognized VM option 'NoSuchOption'.\n"
          "load failed: the Java VM cannot be started again in this process: JNI error -6: Unrecognized VM option"},

@@ -55,19 +55,6 @@ bool UseDotNet() {
     return TakeError().find("NullReferenceException") != std::string::npos;
 }
 
-// The two runtimes in one process cannot run under qemu-user: the JVM's
-// start-up takes SIGSEGV on purpose, chained on to Mono's handler, and the
-// emulator's signal return reloads the wrong thread's TLS segment; it
-// crashes there every time (the native lane runs these cases).
-const char* Emulator() {
-    const char* emulator = std::getenv("HOLM_UNDER_EMULATOR");
-    return emulator && *emulator ? emulator : nullptr;
-}
-#define SKIP_UNDER_EMULATOR()                                                           \
-    if (Emulator())                                                                     \
-    GTEST_SKIP() << "the JVM and Mono in one process do not run under " << Emulator() \
-                 << " (signals chained between them meet the emulator's TLS fault)"
-
 bool StartJava() {
     // The VM the build used, found through PATH.
     unsetenv("HOLM_REGISTRY");
@@ -89,13 +76,11 @@ bool StartJava() {
 }
 
 TEST(RuntimesTest, JavaThenDotNet) {
-    SKIP_UNDER_EMULATOR();
     GTEST_FLAG_SET(death_test_style, DeathTestStyle());
     EXPECT_EXIT(RunBoth(true), ::testing::ExitedWithCode(0), "both runtimes: ok");
 }
 
 TEST(RuntimesTest, DotNetThenJava) {
-    SKIP_UNDER_EMULATOR();
     GTEST_FLAG_SET(death_test_style, DeathTestStyle());
     EXPECT_EXIT(RunBoth(false), ::testing::ExitedWithCode(0), "both runtimes: ok");
 }

@@ -1,6 +1,7 @@
 // Overload choice: which of a name's method records a call's arguments fit
 // best, for the factory's ResolveMethod slot.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -535,10 +536,12 @@ namespace {
 // The host object behind the peer's proxy of a script object (args[i]);
 // null when it cannot be told.
 _hobject* ScriptObjectOf(JNIEnv* env, jobjectArray args, jsize i) {
-    static jmethodID hostId = nullptr;
+    static std::atomic<jmethodID> asked{nullptr};
+    jmethodID hostId = asked.load(std::memory_order_relaxed);
     if (!hostId && g_java.bridgeClass) {
         hostId = env->GetStaticMethodID(g_java.bridgeClass, "hostId", "(Ljava/lang/Object;)J");
         if (DropException(env)) hostId = nullptr;
+        asked.store(hostId, std::memory_order_relaxed);
     }
     hEnv* henv = g_java.hostEnv;
     if (!hostId || !henv) return nullptr;

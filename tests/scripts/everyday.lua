@@ -355,7 +355,8 @@ local cases = {
       return out
     end, "b a.txt 11" },
   -- A list's elements are Objects to Java (its element type erased): a
-  -- function there is refused with how to name its interface.
+  -- function there is refused, naming the interface the method's generic
+  -- parameter type gives them.
   { "functions in a list for a Collection<Callable>", function()
       local pool = holm.class("java.util.concurrent.Executors"):newSingleThreadExecutor()
       local ok, err = pcall(pool.invokeAll, pool, { function() return 1 end })
@@ -363,7 +364,7 @@ local cases = {
       local futures = pool:invokeAll({ holm.proxy(Callable, function() return 1 end),
                                        holm.proxy(Callable, function() return 2 end) })
       pool:shutdown()
-      return tostring(ok) .. " " .. tostring(err:find('element 1: .*holm%.proxy%("java%.util%.concurrent%.Callable", f%)') ~= nil) ..
+      return tostring(ok) .. " " .. tostring(err:find('element 1: .*here holm%.proxy%("java%.util%.concurrent%.Callable", f%)') ~= nil) ..
              " " .. futures:get(0):get() + futures:get(1):get()
     end, "false true 3" },
   -- A Lua function's table result for an array, a List or an Object is that

@@ -594,9 +594,11 @@ bool ToJavaReference(JNIEnv* env, hValue* v, std::string_view type, jobject* out
 namespace {
 
 // Whether a variable-arity call passes its last argument as the array
-// itself: a list, or an object that is an array of the type.
+// itself: a list, an object that is an array of the type, or nil (a null
+// array, as Java's m(null) for m(Object... xs) passes, not an array
+// holding null).
 bool PassesArray(JNIEnv* env, hValue* v, std::string_view type) {
-    if (!v) return false;
+    if (!v || v->kind == 0) return true;
     if (v->kind == HVK_LIST) return true;
     if (v->kind == HVK_OBJECT || v->kind == HVK_HANDLE) return ObjectFits(env, v, type) == 1;
     return false;

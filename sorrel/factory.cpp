@@ -30,6 +30,36 @@ bool SlashForm(const wchar16* name, std::u16string* out) {
     return true;
 }
 
+// For a dotted name that is no class: the slash form of the class it names
+// with its last dots taken as '$' (java/util/Map$Entry, then a$b$C for
+// a.b.C), into *slash; false when there is none. When the name's outer
+// class is there but not the nested one, the error says how Java names it.
+bool NestedForm(const wchar16* name, std::u16string* slash) {
+    const std::u16string asked(name);
+    std::u16string form = *slash;
+    size_t end = form.size();
+    for (;;) {
+        const size_t dot = asked.rfind(u'.', end - 1);
+        if (dot == std::u16string::npos || dot == 0) return false;
+        form[dot] = u'$';
+        end = dot;
+        const std::u16string outer = form.substr(0, dot);
+        if (JavaClassExists(form.c_str())) {
+            *slash = form;
+            return true;
+        }
+        if (JavaClassExists(outer.c_str())) {
+            std::string dollar = holm::wtext::ToUtf8(form);
+            for (char& c : dollar)
+                if (c == '/') c = '.';
+            ReportError("unknown class '" + holm::wtext::ToUtf8(asked) + "': " +
+                        holm::wtext::ToUtf8(asked.substr(0, dot)) + " has no nested class " +
+                        holm::wtext::ToUtf8(asked.substr(dot + 1)) + " (a nested class's name is " + dollar + ")");
+            return false;
+        }
+    }
+}
+
 void FreeResultString(hValue* v) {
     if (v->string) {
         g_java.hostVM->table->FreeString(g_java.hostVM, nullptr, v->string);
@@ -181,7 +211,15 @@ _hobject* STDCALL CreateClass(hFactory* factory, const wchar16* className) {
         if (slash != className) factory->table->RegisterClass(factory, className, known);
         return known;
     }
-    if (!JavaClassExists(slash.c_str())) return nullptr;  // another factory may know the name
+    if (!JavaClassExists(slash.c_str())) {
+        // Java's source names a nested class with a dot (java.util.Map.Entry
+        // for java.util.Map$Entry): the last dots are tried as '$'.
+        if (!NestedForm(className, &slash)) return nullptr;  // another factory may know the name
+        if (_hobject* known = factory->table->LookupClass(factory, slash.c_str())) {
+            factory->table->RegisterClass(factory, className, known);
+            return known;
+        }
+    }
     hVM* vm = g_java.hostVM;
     _hobject* record = vm->table->NewObjectRecord(vm, factory, sizeof(JavaObject));
     if (!record) return nullptr;

@@ -2,6 +2,7 @@
 // methods and read and write Java fields, and the argument conversion.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include "parts.h"
 #include "jtypes.h"
 #include "intake.h"
+#include "holm/host/host_extension.h"
 #include "holm/host/wtext.h"
 
 namespace sorrel {
@@ -23,6 +25,47 @@ std::string RecordClassName(JavaObject* jo) {
 }
 
 namespace {
+
+// A function among a table's elements for a list parameter is refused as an
+// Object (the element type is erased): the refusal names the interface the
+// method's generic parameter type gives them, when it gives one.
+void NameElementInterface(JNIEnv* env, jclass c, const char* name, const char* descriptor, bool isStatic) {
+    std::string text = holm::host::TakeError();
+    if (text.empty()) return;
+    constexpr std::string_view kExample = "such as holm.proxy(\"java.util.concurrent.Callable\", f)";
+    const size_t example = text.find(kExample);
+    const size_t element = text.find(": element ");
+    int index = -1;
+    if (example != std::string::npos && element != std::string::npos && text.rfind("argument ", 0) == 0)
+        index = std::atoi(text.c_str() + 9) - 1;
+    static std::atomic<jmethodID> asked{nullptr};
+    jmethodID elementInterface = asked.load(std::memory_order_relaxed);
+    if (index >= 0 && !elementInterface && g_java.bridgeClass) {
+        elementInterface = env->GetStaticMethodID(g_java.bridgeClass, "elementInterface",
+                                                  "(Ljava/lang/reflect/Method;I)Ljava/lang/String;");
+        if (DropException(env)) elementInterface = nullptr;
+        asked.store(elementInterface, std::memory_order_relaxed);
+    }
+    const jmethodID mid = index >= 0 && elementInterface ? (isStatic ? env->GetStaticMethodID(c, name, descriptor)
+                                                                     : env->GetMethodID(c, name, descriptor))
+                                                         : nullptr;
+    DropException(env);
+    const LocalRef<jobject> method(env, mid ? env->ToReflectedMethod(c, mid, isStatic) : nullptr);
+    DropException(env);
+    if (method) {
+        jvalue a[2];
+        a[0].l = method.get();
+        a[1].i = index;
+        const LocalRef<jstring> iface(
+            env, static_cast<jstring>(env->CallStaticObjectMethodA(g_java.bridgeClass, elementInterface, a)));
+        const char* chars = !DropException(env) && iface ? env->GetStringUTFChars(iface, nullptr) : nullptr;
+        if (chars) {
+            text.replace(example, kExample.size(), "here holm.proxy(\"" + std::string(chars) + "\", f)");
+            env->ReleaseStringUTFChars(iface, chars);
+        }
+    }
+    ReportError(text);
+}
 
 // The refusal of an instance member asked of a class object that has no
 // Java object (its class has no constructor without arguments, or no
@@ -274,8 +317,10 @@ void STDCALL CallJavaMethod(_hobject* self, hMethod* method, _hobject*, hAutoArg
                         args->items[0] && args->items[0]->kind == HVK_INT;
     if (oneInt) values[0].i = args->items[0]->AsInt();
     else if (!nothing && ConvertArguments(env, args, values, 64, descriptor, &made.bits, info && info->varargs,
-                                          info && info->peer) < 0)
+                                          info && info->peer) < 0) {
+        NameElementInterface(env, jo->clazz, name, descriptor, isStatic);
         return;
+    }
     jmethodID mid = info ? __atomic_load_n(&info->method, __ATOMIC_ACQUIRE) : nullptr;
     if (!mid) {
         mid = isStatic ? env->GetStaticMethodID(jo->clazz, name, descriptor) : env->GetMethodID(jo->clazz, name, descriptor);

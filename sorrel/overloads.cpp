@@ -1,6 +1,7 @@
 // Overload choice: which of a name's method records a call's arguments fit
 // best, for the factory's ResolveMethod slot.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -27,6 +28,7 @@ struct Argument {
     hValue* value = nullptr;
     jobject ref = nullptr;
     bool script = false;
+    _hobject* function = nullptr;  // the script object, when known (its declared parameters)
 };
 
 Argument ArgumentOf(hValue* v) {
@@ -34,6 +36,7 @@ Argument ArgumentOf(hValue* v) {
     a.kind = v ? v->kind : 0;
     a.value = v;
     a.script = v && v->kind == HVK_OBJECT && v->object && !HolmObjectIsJava(v->object);
+    if (a.script) a.function = v->object;
     return a;
 }
 
@@ -157,12 +160,20 @@ Conversion Fit(JNIEnv* env, const Argument& a, std::u16string_view t, bool byVal
         case HVK_HANDLE: {
             if (!isRef) return kNone;
             // A script object is a lambda for an interface of one method, a
-            // proxy for an interface of several.
+            // proxy for an interface of several. A function is the lambda
+            // of an interface whose method takes as many parameters as it
+            // declares; another interface of one method takes it in the
+            // phase after (so that a single candidate still does, the
+            // missing arguments nil or the extra ones dropped as Lua does,
+            // and it still comes before an interface of several methods).
             if (a.script) {
                 if (p0 != u'L' || !env) return kNone;
                 const std::string type = Narrow(t);
-                switch (InterfaceKind(env, std::string_view(type).substr(0, type.size() - 1))) {
-                    case kFunctionalInterface: return kStrict;
+                const std::string_view name = std::string_view(type).substr(0, type.size() - 1);
+                switch (InterfaceKind(env, name)) {
+                    case kFunctionalInterface:
+                        return !a.function || FunctionTakes(a.function, FunctionalParameters(env, name)) ? kStrict
+                                                                                                      : kLoose;
                     case kInterface: return kBridge;
                     default: return kNone;
                 }
@@ -520,6 +531,30 @@ hMethod* STDCALL ResolveMethod(hFactory*, _hobject* obj, const wchar16* name, hA
     return chosen;
 }
 
+namespace {
+
+// The host object behind the peer's proxy of a script object (args[i]);
+// null when it cannot be told.
+_hobject* ScriptObjectOf(JNIEnv* env, jobjectArray args, jsize i) {
+    static std::atomic<jmethodID> asked{nullptr};
+    jmethodID hostId = asked.load(std::memory_order_relaxed);
+    if (!hostId && g_java.bridgeClass) {
+        hostId = env->GetStaticMethodID(g_java.bridgeClass, "hostId", "(Ljava/lang/Object;)J");
+        if (DropException(env)) hostId = nullptr;
+        asked.store(hostId, std::memory_order_relaxed);
+    }
+    hEnv* henv = g_java.hostEnv;
+    if (!hostId || !henv) return nullptr;
+    const LocalRef<jobject> proxy(env, env->GetObjectArrayElement(args, i));
+    jvalue a;
+    a.l = proxy.get();
+    const jlong id = env->CallStaticLongMethodA(g_java.bridgeClass, hostId, &a);
+    if (DropException(env) || !id) return nullptr;
+    return henv->table->ObjectById(henv, uint64_t(id));
+}
+
+}  // namespace
+
 // The peer's static calls and constructions of classes without a class
 // object: which of the candidates (their descriptors, whether each takes a
 // variable number of arguments) the arguments fit best by the rules above;
@@ -562,6 +597,7 @@ jint JNICALL ChooseOverload(JNIEnv* env, jclass, jstring name, jobjectArray desc
             case k_ARG_SCRIPT:
                 a.kind = HVK_OBJECT;
                 a.script = true;
+                a.function = ScriptObjectOf(env, args, i);
                 break;
             default:
                 a.kind = HVK_OBJECT;

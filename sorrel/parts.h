@@ -171,6 +171,13 @@ InterfaceSort InterfaceKind(JNIEnv* env, std::string_view type);
 // For a functional interface: whether its method gives a result (Callable,
 // Supplier) rather than returning void (Runnable, Consumer).
 bool FunctionalGivesResult(JNIEnv* env, std::string_view type);
+// For a functional interface: how many parameters its method takes (asked
+// with InterfaceKind, once per class); -1 for any other type.
+int FunctionalParameters(JNIEnv* env, std::string_view type);
+// Whether a script object is a function whose declared parameters take
+// that many arguments, as a lambda's must: the same number, or at least its
+// fixed ones for a vararg function; true for an object that declares none.
+bool FunctionTakes(_hobject* function, int parameters);
 // The name of a Java class ("java.io.File"), for messages; "" when it
 // cannot be had.
 std::string ClassName(JNIEnv* env, jclass c);

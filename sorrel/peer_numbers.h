@@ -33,7 +33,12 @@
     X(FUNCTIONAL_INTERFACE, 2)    \
     X(VOID_FUNCTIONAL_INTERFACE, 3)
 
+// For an interface of one abstract method, LBridge.interfaceKind also
+// tells its method's number of parameters, shifted left by this much.
+#define SORREL_INTERFACE_SHAPE(X) X(INTERFACE_PARAMETERS_SHIFT, 4)
+
 #define SORREL_PEER_NUMBER(name, number) k_##name = number,
 enum PeerArgKind : int { SORREL_ARG_KINDS(SORREL_PEER_NUMBER) };
 enum PeerInterfaceKind : int { SORREL_INTERFACE_KINDS(SORREL_PEER_NUMBER) };
+enum PeerInterfaceShape : int { SORREL_INTERFACE_SHAPE(SORREL_PEER_NUMBER) };
 #undef SORREL_PEER_NUMBER

@@ -361,8 +361,9 @@ bool IsInterface(JNIEnv* env, jclass c) {
 namespace {
 
 // The peer's word on a reference type descriptor's class ("Ljava/util/Comparator",
-// no ";"), asked once per class; no interface when it cannot be told.
-int PeerInterfaceKind(JNIEnv* env, std::string_view type) {
+// no ";"), asked once per class; no interface when it cannot be told. For
+// an interface of one method, the word holds its parameter count too.
+int PeerInterfaceWord(JNIEnv* env, std::string_view type) {
     if (type.size() < 2 || type[0] != 'L') return k_NO_INTERFACE;
     KnownClass* known = KnownClassNamed(env, type.substr(1));
     if (!known) {
@@ -380,7 +381,37 @@ int PeerInterfaceKind(JNIEnv* env, std::string_view type) {
     return kind;
 }
 
+int PeerInterfaceKind(JNIEnv* env, std::string_view type) {
+    return PeerInterfaceWord(env, type) & ((1 << k_INTERFACE_PARAMETERS_SHIFT) - 1);
+}
+
 }  // namespace
+
+int FunctionalParameters(JNIEnv* env, std::string_view type) {
+    const int word = PeerInterfaceWord(env, type);
+    const int kind = word & ((1 << k_INTERFACE_PARAMETERS_SHIFT) - 1);
+    if (kind != k_FUNCTIONAL_INTERFACE && kind != k_VOID_FUNCTIONAL_INTERFACE) return -1;
+    return word >> k_INTERFACE_PARAMETERS_SHIFT;
+}
+
+bool FunctionTakes(_hobject* function, int parameters) {
+    // The front end declares a function's parameters in its __call's
+    // signature ("lua function(2)", "lua function(1,...)"); an object that
+    // declares none takes any number.
+    hFactory* fac = g_java.factory;
+    const hMethod* call =
+        fac && function && fac->table->LookupMethod ? fac->table->LookupMethod(fac, function, u"__call", nullptr) : nullptr;
+    const std::u16string_view signature(call && call->signature ? call->signature : u"");
+    const size_t open = signature.find(u'(');
+    if (open == std::u16string_view::npos || parameters < 0) return true;
+    int declared = 0;
+    size_t i = open + 1;
+    for (; i < signature.size() && signature[i] >= u'0' && signature[i] <= u'9'; ++i)
+        declared = declared * 10 + (signature[i] - u'0');
+    if (i == open + 1) return true;
+    const bool vararg = signature.substr(i, 4) == u",...";
+    return vararg ? parameters >= declared : parameters == declared;
+}
 
 InterfaceSort InterfaceKind(JNIEnv* env, std::string_view type) {
     const int kind = PeerInterfaceKind(env, type);
@@ -400,6 +431,10 @@ jobject ProxyFor(JNIEnv* env, _hobject* target, std::string_view type, std::stri
     jclass iface = DescriptorClass(env, type.substr(0, type.size() - (type.back() == ';' ? 1 : 0)));
     if (!iface || !IsInterface(env, iface)) {
         *why = "cannot pass a script object as " + JavaTypeName(type) + " (only as an interface)";
+        // Where any object is taken (a list's element, whose type Java
+        // erased), the script says which interface the object is.
+        if (type == "Ljava/lang/Object;" || type == "Ljava/lang/Object")
+            *why += ": name the interface with holm.proxy, such as holm.proxy(\"java.util.concurrent.Callable\", f)";
         return nullptr;
     }
     hEnv* henv = g_java.hostEnv;

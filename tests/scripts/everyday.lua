@@ -340,6 +340,33 @@ local cases = {
       a[1]:run()
       return ran
     end, true },
+  -- A function is the lambda of the interface whose method takes as many
+  -- parameters as it declares: File.listFiles's FileFilter takes one,
+  -- its FilenameFilter two.
+  { "a function's parameters choose its interface", function()
+      local dir = holm.class("java.nio.file.Files"):createTempDirectory("holm"):toFile()
+      holm.new("java.io.File", dir, "a.txt"):createNewFile()
+      holm.new("java.io.File", dir, "b"):mkdir()
+      local files = dir:listFiles(function(f) return f:isDirectory() end)
+      local named = dir:listFiles(function(d, name) return name:match("%.txt$") ~= nil end)
+      local out = files[1]:getName() .. " " .. named[1]:getName() .. " " .. #files .. #named
+      for _, f in ipairs(dir:listFiles()) do f:delete() end
+      dir:delete()
+      return out
+    end, "b a.txt 11" },
+  -- A list's elements are Objects to Java (its element type erased): a
+  -- function there is refused, naming the interface the method's generic
+  -- parameter type gives them.
+  { "functions in a list for a Collection<Callable>", function()
+      local pool = holm.class("java.util.concurrent.Executors"):newSingleThreadExecutor()
+      local ok, err = pcall(pool.invokeAll, pool, { function() return 1 end })
+      local Callable = "java.util.concurrent.Callable"
+      local futures = pool:invokeAll({ holm.proxy(Callable, function() return 1 end),
+                                       holm.proxy(Callable, function() return 2 end) })
+      pool:shutdown()
+      return tostring(ok) .. " " .. tostring(err:find('element 1: .*here holm%.proxy%("java%.util%.concurrent%.Callable", f%)') ~= nil) ..
+             " " .. futures:get(0):get() + futures:get(1):get()
+    end, "false true 3" },
   -- A Lua function's table result for an array, a List or an Object is that
   -- Java value; what has no Java form is an error, never a null.
   { "tables returned as arrays, lists and objects", function()
@@ -441,6 +468,16 @@ local cases = {
       local long, wide = ("x"):rep(200), "żółw"
       return ("%d %d %s %s"):format(bad, #empty:concat(long), empty:concat(wide), tostring(empty:concat(wide) == wide))
     end, "0 200 żółw true" },
+  -- A nested class by its name in Java's source (with dots) or the VM's
+  -- (with '$'): the same class object; an unknown one named the VM's way.
+  { "nested classes named with dots", function()
+      local entry = holm.new("java.util.AbstractMap.SimpleEntry", "k", 1)
+      return tostring(holm.class("java.util.Map.Entry") == holm.class("java.util.Map$Entry")) .. " " ..
+             entry:getKey() .. tostring(entry:getValue()) .. " " ..
+             tostring(holm.class("java.lang.Character.UnicodeBlock").BASIC_LATIN)
+    end, "true k1 BASIC_LATIN" },
+  { "an unknown nested class", function() holm.class("java.util.Map.Entri") end, nil,
+    "java%.util%.Map has no nested class Entri %(a nested class's name is java%.util%.Map%$Entri%)" },
   -- Exceptions, followed by normal calls.
   { "IndexOutOfBounds", function() return listOf():get(5) end, nil, "IndexOutOfBoundsException" },
   { "NumberFormatException", function() return Integer:parseInt("x") end, nil, "NumberFormatException" },

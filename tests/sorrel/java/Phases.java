@@ -31,6 +31,18 @@ public class Phases {
     public static String task(Runnable r) { return "Runnable"; }
     public static String task(java.util.concurrent.Callable<?> c) { return "Callable"; }
 
+    // A lambda by its number of parameters.
+    public static String arity(java.util.function.Supplier<?> f) { return "Supplier"; }
+    public static String arity(java.util.function.Function<?, ?> f) { return "Function"; }
+    public static String arity(java.util.function.BiFunction<?, ?, ?> f) { return "BiFunction"; }
+
+    public static String lone(java.util.function.Consumer<?> c) { return "Consumer"; }
+    public static String lone(java.util.Collection<?> c) { return "Collection"; }
+
+    // A null for the variable-arity array is the array.
+    public static String vnull(Object... xs) { return xs == null ? "null array" : xs.length + " elements"; }
+    public static String vnull2(String s, int... xs) { return xs == null ? "null array" : xs.length + " elements"; }
+
     public static String arrays(long[] x) { return "long[]"; }
     public static String arrays(int[] x) { return "int[]"; }
     public static String arrays(double[] x) { return "double[]"; }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "holm/host/object_flags.h"
+#include "holm/host/wtext.h"
 #include "mono_runtime.h"
 #include "runtime_vars.h"
 #include "teasel/teasel.h"
@@ -34,6 +35,24 @@ CMType* PeerOf(_hobject* obj) {
     if (!env || !factory || env->table->ObjectId(env, obj) == 0) return nullptr;
     if (obj->factory != factory) return nullptr;
     return static_cast<CMType*>(obj->peer);
+}
+
+// What another bridge's object is, for a refusal ("a java.util.ArrayList
+// object"); empty for the script's own objects (a function).
+std::u16string ForeignObject(_hobject* obj) {
+    hFactory* factory = g_RuntimeVars.factory;
+    const hField* f = nullptr;
+    if (factory && factory->table->LookupField) {
+        Native host;  // the host's lock is taken outside managed time
+        f = factory->table->LookupField(factory, obj, u"JavaClassName");
+    }
+    if (!f) return {};
+    const LWideString* name = f->value.kind == HVK_WSTRING ? f->value.string : nullptr;
+    if (!name || !name->buffer || name->length <= 0) return u"a Java object";
+    std::u16string text(name->buffer, size_t(name->length));
+    for (char16_t& c : text)
+        if (c == u'/') c = u'.';  // a class named as JNI names it
+    return u"a " + text + u" object";
 }
 
 std::atomic<bool> g_scriptRules{false};
@@ -170,18 +189,27 @@ MonoArray* ConvertArguments(hAutoArg* args, MonoArray** types) {
         MonoObject* type = nullptr;
         const hValue* v = args->items[i];
         mono_array_setref(values, i, v ? Translate1Arg2DotNET(v, &type) : nullptr);
-        // A host object of another kind (a script function) arrives as null
-        // with its host id beside it: where the parameter is a delegate type
-        // the managed call makes a delegate that runs it.
+        // A host object of another kind arrives as null with a note beside
+        // it: a script function its host id, which becomes a delegate that
+        // runs it where the parameter is a delegate type; another bridge's
+        // object (a Java object) what it is, for the call's refusal.
         if (!type && v && v->kind == HVK_OBJECT && v->object && !PeerOf(v->object)) {
             hEnv* env = g_RuntimeVars.env;
             const uint64_t id = env ? env->table->ObjectId(env, v->object) : 0;
-            if (id) type = Box(mono_get_int64_class(), int64_t(id));
+            const std::u16string foreign = id ? ForeignObject(v->object) : std::u16string();
+            if (!foreign.empty()) type = reinterpret_cast<MonoObject*>(NewString(foreign.c_str()));
+            else if (id) type = Box(mono_get_int64_class(), int64_t(id));
         }
         if (type && !*types) *types = mono_array_new(Domain(), mono_get_object_class(), uintptr_t(argc));
         if (type) mono_array_setref(*types, i, type);
     }
     return values;
+}
+
+std::string NoDotNetForm(const hValue* v) {
+    if (!v || v->kind != HVK_OBJECT || !v->object || PeerOf(v->object)) return {};
+    const std::u16string foreign = ForeignObject(v->object);
+    return foreign.empty() ? "a function" : holm::wtext::ToUtf8(foreign.c_str());
 }
 
 int32_t CMType::_ValueOf(hValue* out) const {

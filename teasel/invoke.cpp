@@ -142,6 +142,10 @@ bool CMType::_ArraySet(int32_t index, hValue* value) {
     MonoObject* obj = managed ? Target(instance->handle) : nullptr;
     if (!obj) return false;
     TakeFailure();
+    if (const std::string what = NoDotNetForm(value); !what.empty()) {
+        ReportError("the value: " + what + " is not a .NET object");
+        return false;
+    }
     const bool done = Call(T().arraySet, obj, index, Translate1Arg2DotNET(value, nullptr)) != 0;
     TakeFailure();
     return done;
@@ -182,6 +186,10 @@ void CMType::_GetField(CMPropertyInfo* property, hValue* result) {
 void CMType::_SetField(CMPropertyInfo* property, hValue* value) {
     Managed managed;
     if (!managed || !property || !value) return;
+    if (const std::string what = NoDotNetForm(value); !what.empty()) {
+        ReportError("the value: " + what + " is not a .NET object");
+        return;
+    }
     Call(T().setValue, Target(property->handle), instance ? Target(instance->handle) : nullptr,
          Translate1Arg2DotNET(value, nullptr));
 }

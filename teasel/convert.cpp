@@ -209,7 +209,10 @@ MonoArray* ConvertArguments(hAutoArg* args, MonoArray** types) {
 std::string NoDotNetForm(const hValue* v) {
     if (!v || v->kind != HVK_OBJECT || !v->object || PeerOf(v->object)) return {};
     const std::u16string foreign = ForeignObject(v->object);
-    return foreign.empty() ? "a function" : holm::wtext::ToUtf8(foreign.c_str());
+    if (!foreign.empty()) return holm::wtext::ToUtf8(foreign.c_str());
+    hEnv* env = g_RuntimeVars.env;
+    const uint64_t id = env ? env->table->ObjectId(env, v->object) : 0;
+    return id && ScriptFunctionParameters(int64_t(id)) >= 0 ? "a function" : "a script object";
 }
 
 int32_t CMType::_ValueOf(hValue* out) const {

@@ -31,8 +31,9 @@ public static partial class Bridge {
             if (n > 0 && i >= n - 1 && !ScriptFunction.IsDelegate(p) && ps[n - 1].IsArray && ps[n - 1].GetArrayRank() == 1)
                 p = ps[n - 1].GetElementType();
             if (!ScriptFunction.IsDelegate(p))
-                throw new ArgumentException("argument " + (i + 1) + ": a function is not a .NET object (a delegate type " +
-                                            "takes one, " + (p == null ? "no parameter" : p.FullName) + " does not)");
+                throw new ArgumentException("argument " + (i + 1) + ": " + ScriptFunction.What((long)types[i]) +
+                                            " is not a .NET object (a delegate type takes a function, " +
+                                            (p == null ? "no parameter" : p.FullName) + " does not)");
             args[i] = ScriptFunction.DelegateOf(p, (long)types[i]);
         }
     }

@@ -79,6 +79,12 @@ public sealed class ScriptFunction {
         return t != null && typeof(Delegate).IsAssignableFrom(t);
     }
 
+    // What a script object is, for a refusal: a function (the front end
+    // says what parameters it declares) or another of the script's objects.
+    internal static string What(long id) {
+        return ScriptNative.DeclaredParameters(id) >= 0 ? "a function" : "a script object";
+    }
+
     // The type a script function takes where any delegate is (Delegate,
     // MulticastDelegate): a Func of as many Object parameters as the function
     // declares, giving an Object, so that DynamicInvoke and

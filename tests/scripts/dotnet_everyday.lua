@@ -391,7 +391,7 @@ local cases = {
       return table.concat(got, "; ") .. "; " .. nl.Count
     end, "argument 1: a java.util.ArrayList object is not a .NET object; " ..
          "argument 1: a java.util.ArrayList object is not a .NET object; " ..
-         "argument 1: a function is not a .NET object (a delegate type takes one, System.Object does not); " ..
+         "argument 1: a function is not a .NET object (a delegate type takes a function, System.Object does not); " ..
          "argument 3: a java.util.ArrayList object is not a .NET object; " ..
          "the value: a java.util.ArrayList object is not a .NET object; 0" },
   -- generic methods: type arguments inferred as C# infers them, or named

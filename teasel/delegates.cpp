@@ -94,19 +94,19 @@ MonoObject* ScriptFunctionCall(int64_t id, MonoArray* args, MonoString** error) 
     if (takeError) takeError(text, sizeof text);
     list.Clear();
     Managed managed;
-    // Another bridge's object (or a function) has no .NET form: refused
-    // rather than given as null.
+    MonoObject* out = text[0] ? nullptr : Translate1Arg2DotNET(&result, nullptr);  // nothing is null
+    // Another bridge's object (or a function, or a table holding one) has
+    // no .NET form: refused rather than given as null.
     if (!text[0])
-        if (const std::string what = NoDotNetForm(&result); !what.empty())
-            std::snprintf(text, sizeof text, "the script function returned %s, which is not a .NET object", what.c_str());
-    if (text[0]) {
-        *error = NewString(holm::wtext::FromUtf8(text).c_str());
-        return nullptr;
-    }
-    MonoObject* out = Translate1Arg2DotNET(&result, nullptr);  // nothing is null
+        if (const std::string why = ValueRefusal(&result, "the script function's result"); !why.empty())
+            std::snprintf(text, sizeof text, "%s", why.c_str());
     if (result.string && vm) {
         vm->table->FreeString(vm, nullptr, result.string);
         result.string = nullptr;
+    }
+    if (text[0]) {
+        *error = NewString(holm::wtext::FromUtf8(text).c_str());
+        return nullptr;
     }
     return out;
 }

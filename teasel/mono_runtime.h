@@ -286,3 +286,12 @@ MonoArray* ConvertArguments(hAutoArg* args, MonoArray** types);
 // script function), what it is ("a java.util.ArrayList object", "a
 // function"); empty for any other value.
 std::string NoDotNetForm(const hValue* v);
+// After Translate1Arg2DotNET: the refusal of the first element of a table
+// (in a table...) that has no .NET form, with {0} for the table's place
+// ("element 2 of {0}: a function is not a .NET object"); empty when none.
+// Taking it clears it.
+std::string TakeTableRefusal();
+// Right after Translate1Arg2DotNET(v): why v cannot go to .NET (a host
+// object of no .NET form, a table holding one), naming it by `place`
+// ("the value: a function is not a .NET object"); empty when it can.
+std::string ValueRefusal(const hValue* v, const std::string& place);

@@ -14,19 +14,19 @@ public static partial class Bridge {
     // as null) becomes a delegate where the parameter is a delegate type
     // (or Delegate itself), also among values given one by one for a last
     // array parameter of delegates, and is refused anywhere else; another
-    // bridge's object (its description, a string) is refused everywhere:
-    // neither has a .NET form, and null in its place would change the call.
+    // bridge's object, or a table holding one or a function, is refused
+    // everywhere (its refusal, a string): neither has a .NET form, and null
+    // in its place would change the call.
     static void TypesAndFunctions(object[] args, Type[] ps, object[] types) {
         if (types == null || args == null) return;
+        RefuseForeign(args, types);
         int n = ps.Length;
         for (int i = 0; i < args.Length && i < types.Length; i++) {
             if (i < n && types[i] is Type && ps[i] == typeof(Type) && !(args[i] is Type)) {
                 args[i] = types[i];
                 continue;
             }
-            if (args[i] != null) continue;
-            RefuseForeign(types[i], "argument " + (i + 1));
-            if (!(types[i] is long)) continue;
+            if (args[i] != null || !(types[i] is long)) continue;
             Type p = i < n ? ps[i] : null;
             if (n > 0 && i >= n - 1 && !ScriptFunction.IsDelegate(p) && ps[n - 1].IsArray && ps[n - 1].GetArrayRank() == 1)
                 p = ps[n - 1].GetElementType();
@@ -38,15 +38,13 @@ public static partial class Bridge {
         }
     }
 
-    // Another bridge's object (a Java object) given where .NET takes a value.
-    static void RefuseForeign(object type, string what) {
-        if (type is string) throw new ArgumentException(what + ": " + type + " is not a .NET object");
-    }
-
+    // Another bridge's object (a Java object), or a table holding what has
+    // no .NET form, given where .NET takes a value: the refusal the native
+    // side wrote, with {0} for the argument's place.
     static void RefuseForeign(object[] args, object[] types) {
         if (types == null || args == null) return;
         for (int i = 0; i < args.Length && i < types.Length; i++)
-            if (args[i] == null) RefuseForeign(types[i], "argument " + (i + 1));
+            if (types[i] is string) throw new ArgumentException(((string)types[i]).Replace("{0}", "argument " + (i + 1)));
     }
 
     // Arguments for a last parameter that is an array, given one by one

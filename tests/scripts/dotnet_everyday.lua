@@ -384,16 +384,23 @@ local cases = {
       local got = {}
       for _, f in ipairs({ function() nl:Add(jl) end, function() return S:Concat(jl, "x") end,
                            function() nl:Add(function() end) end, function() return S:Format("{0} {1}", 1, jl) end,
-                           function() holm.new("System.Collections.DictionaryEntry").Value = jl end }) do
+                           function() holm.new("System.Collections.DictionaryEntry").Value = jl end,
+                           function() nl:AddRange({ 1, { jl } }) end,
+                           function() holm.new("System.Object[]", 1)[1] = jl end,
+                           function() return holm.class("Holm.Tests.Generic"):Call(1, function() return jl end) end }) do
         local ok, err = pcall(f)
-        got[#got + 1] = ok and "taken" or tostring(err):match("argument %d: .*") or tostring(err):match("the value: .*")
+        got[#got + 1] = ok and "taken" or tostring(err):match("element [%w ]* argument %d: .*") or
+                        tostring(err):match("argument %d: .*") or tostring(err):match("the [%w ']+: .*")
       end
       return table.concat(got, "; ") .. "; " .. nl.Count
     end, "argument 1: a java.util.ArrayList object is not a .NET object; " ..
          "argument 1: a java.util.ArrayList object is not a .NET object; " ..
          "argument 1: a function is not a .NET object (a delegate type takes a function, System.Object does not); " ..
          "argument 3: a java.util.ArrayList object is not a .NET object; " ..
-         "the value: a java.util.ArrayList object is not a .NET object; 0" },
+         "the value: a java.util.ArrayList object is not a .NET object; " ..
+         "element 1 of element 2 of argument 1: a java.util.ArrayList object is not a .NET object; " ..
+         "the value: a java.util.ArrayList object is not a .NET object; " ..
+         "the script function's result: a java.util.ArrayList object is not a .NET object; 0" },
   -- generic methods: type arguments inferred as C# infers them, or named
   { "LINQ over a list, an array and a table", function()
       local E = holm.class("System.Linq.Enumerable")

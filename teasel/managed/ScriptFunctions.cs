@@ -168,6 +168,10 @@ public sealed class ScriptFunction {
     public static T As<T>(object r, string what) {
         if (r == null) return default(T);
         if (r is T) return (T)r;
+        if (r is ulong) {
+            r = unchecked((long)(ulong)r);  // the host's 64-bit integers are signed
+            if (r is T) return (T)r;
+        }
         Type t = Nullable.GetUnderlyingType(typeof(T)) ?? typeof(T);
         // A sequence where one of objects is taken (a generic method's type
         // argument that only the function's result tells is Object): its

@@ -49,8 +49,12 @@ bool CMType::_ArraySetAt(const int32_t* indexes, int32_t count, hValue* value) {
     MonoObject* obj = managed ? Target(instance->handle) : nullptr;
     if (!obj) return false;
     TakeFailure();
-    const bool done =
-        Call(T().arraySetAt, obj, Indexes(indexes, count), Translate1Arg2DotNET(value, nullptr)) != 0;
+    MonoObject* element = Translate1Arg2DotNET(value, nullptr);
+    if (const std::string why = ValueRefusal(value, "the value"); !why.empty()) {
+        ReportError(why);
+        return false;
+    }
+    const bool done = Call(T().arraySetAt, obj, Indexes(indexes, count), element) != 0;
     TakeFailure();
     return done;
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "holm/host/object_flags.h"
+#include "holm/host/wtext.h"
 #include "mono_runtime.h"
 #include "runtime_vars.h"
 #include "teasel/teasel.h"
@@ -36,9 +37,38 @@ CMType* PeerOf(_hobject* obj) {
     return static_cast<CMType*>(obj->peer);
 }
 
+// What another bridge's object is, for a refusal ("a java.util.ArrayList
+// object"); empty for the script's own objects (a function).
+std::u16string ForeignObject(_hobject* obj) {
+    hFactory* factory = g_RuntimeVars.factory;
+    const hField* f = nullptr;
+    if (factory && factory->table->LookupField) {
+        Native host;  // the host's lock is taken outside managed time
+        f = factory->table->LookupField(factory, obj, u"JavaClassName");
+    }
+    if (!f) return {};
+    const LWideString* name = f->value.kind == HVK_WSTRING ? f->value.string : nullptr;
+    if (!name || !name->buffer || name->length <= 0) return u"a Java object";
+    std::u16string text(name->buffer, size_t(name->length));
+    for (char16_t& c : text)
+        if (c == u'/') c = u'.';  // a class named as JNI names it
+    return u"a " + text + u" object";
+}
+
 std::atomic<bool> g_scriptRules{false};
 
+// The first element of a table that has no .NET form, as its refusal
+// ("element 2 of {0}: a java.util.ArrayList object is not a .NET object",
+// {0} the place of the table), for the caller of Translate1Arg2DotNET.
+thread_local std::string t_tableRefusal;
+
 }  // namespace
+
+std::string TakeTableRefusal() {
+    std::string r;
+    r.swap(t_tableRefusal);
+    return r;
+}
 
 void teasel::UseScriptRules(bool on) { g_scriptRules.store(on, std::memory_order_relaxed); }
 bool teasel::ScriptRules() { return g_scriptRules.load(std::memory_order_relaxed); }
@@ -57,14 +87,24 @@ MonoObject* Translate1Arg2DotNET(const hValue* v, MonoObject** peerType) {
             const int n = list && list->count > 0 ? list->count : 0;
             MonoArray* a = mono_array_new(Domain(), mono_get_object_class(), uintptr_t(n));
             if (depth >= 32) return reinterpret_cast<MonoObject*>(a);  // nested too deep: left empty
+            if (depth == 0) t_tableRefusal.clear();
             ++depth;
             for (int i = 0; i < n; ++i) {
                 // A class object in a table is its System.Type (a Type[]
                 // of classes, as GetMethod takes), not the instance some
                 // class objects hold.
                 MonoObject* type = nullptr;
+                const bool refused = !t_tableRefusal.empty();
                 MonoObject* item = Translate1Arg2DotNET(&list->items[i], &type);
                 const hValue& e = list->items[i];
+                const std::string element = "element " + std::to_string(i + 1) + " of {0}";
+                if (!refused && !t_tableRefusal.empty()) {  // in a table in this one
+                    const size_t at = t_tableRefusal.find("{0}");
+                    if (at != std::string::npos) t_tableRefusal.replace(at, 3, element);
+                } else if (!refused && !item) {
+                    if (const std::string what = NoDotNetForm(&e); !what.empty())
+                        t_tableRefusal = element + ": " + what + " is not a .NET object";
+                }
                 if (type && e.kind == HVK_OBJECT && e.object && (e.object->flags & kObjectClassObject)) item = type;
                 mono_array_setref(a, i, item);
             }
@@ -169,19 +209,44 @@ MonoArray* ConvertArguments(hAutoArg* args, MonoArray** types) {
     for (int i = 0; i < argc; ++i) {
         MonoObject* type = nullptr;
         const hValue* v = args->items[i];
+        TakeTableRefusal();
         mono_array_setref(values, i, v ? Translate1Arg2DotNET(v, &type) : nullptr);
-        // A host object of another kind (a script function) arrives as null
-        // with its host id beside it: where the parameter is a delegate type
-        // the managed call makes a delegate that runs it.
+        // A host object of another kind arrives as null with a note beside
+        // it: a script function its host id, which becomes a delegate that
+        // runs it where the parameter is a delegate type; another bridge's
+        // object (a Java object), or a table holding something of no .NET
+        // form, the call's refusal ({0} the argument's place).
+        std::string refusal = TakeTableRefusal();
         if (!type && v && v->kind == HVK_OBJECT && v->object && !PeerOf(v->object)) {
             hEnv* env = g_RuntimeVars.env;
             const uint64_t id = env ? env->table->ObjectId(env, v->object) : 0;
-            if (id) type = Box(mono_get_int64_class(), int64_t(id));
+            const std::u16string foreign = id ? ForeignObject(v->object) : std::u16string();
+            if (!foreign.empty()) refusal = "{0}: " + holm::wtext::ToUtf8(foreign.c_str()) + " is not a .NET object";
+            else if (id) type = Box(mono_get_int64_class(), int64_t(id));
         }
+        if (!refusal.empty()) type = reinterpret_cast<MonoObject*>(NewString(holm::wtext::FromUtf8(refusal).c_str()));
         if (type && !*types) *types = mono_array_new(Domain(), mono_get_object_class(), uintptr_t(argc));
         if (type) mono_array_setref(*types, i, type);
     }
     return values;
+}
+
+std::string NoDotNetForm(const hValue* v) {
+    if (!v || v->kind != HVK_OBJECT || !v->object || PeerOf(v->object)) return {};
+    const std::u16string foreign = ForeignObject(v->object);
+    if (!foreign.empty()) return holm::wtext::ToUtf8(foreign.c_str());
+    hEnv* env = g_RuntimeVars.env;
+    const uint64_t id = env ? env->table->ObjectId(env, v->object) : 0;
+    return id && ScriptFunctionParameters(int64_t(id)) >= 0 ? "a function" : "a script object";
+}
+
+std::string ValueRefusal(const hValue* v, const std::string& place) {
+    std::string table = TakeTableRefusal();
+    if (!v || v->kind != HVK_LIST) table.clear();
+    if (const std::string what = NoDotNetForm(v); !what.empty()) return place + ": " + what + " is not a .NET object";
+    const size_t at = table.find("{0}");
+    if (at != std::string::npos) table.replace(at, 3, place);
+    return table;
 }
 
 int32_t CMType::_ValueOf(hValue* out) const {

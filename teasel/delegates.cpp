@@ -4,7 +4,9 @@
 // for a script function runs it, keeps it alive and lets it go.
 #include <mono/metadata/object.h>
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "holm/host/host_extension.h"
 #include "holm/host/wtext.h"
@@ -45,6 +47,22 @@ void ScriptFunctionRelease(int64_t id) {
     if (_hobject* o = ScriptObject(id); o && release) release(o);
 }
 
+int32_t ScriptFunctionParameters(int64_t id) {
+    _hobject* target = ScriptObject(id);
+    hFactory* factory = g_RuntimeVars.factory;
+    if (!target || !factory || !factory->table->LookupMethod) return -1;
+    // The front end's signature of "__call": "lua function(2)", "lua function(1,...)".
+    const hMethod* call = factory->table->LookupMethod(factory, target, u"__call", nullptr);
+    const std::u16string_view signature(call && call->signature ? call->signature : u"");
+    const size_t open = signature.find(u'(');
+    if (open == std::u16string_view::npos || open + 1 >= signature.size()) return -1;
+    int32_t declared = 0;
+    size_t i = open + 1;
+    for (; i < signature.size() && signature[i] >= u'0' && signature[i] <= u'9' && declared < 1000; ++i)
+        declared = declared * 10 + (signature[i] - u'0');
+    return i == open + 1 ? -1 : declared;
+}
+
 MonoObject* ScriptFunctionCall(int64_t id, MonoArray* args, MonoString** error) {
     const auto takeError = holm::host::Host().takeError;
     hEnv* env = g_RuntimeVars.env;
@@ -76,14 +94,19 @@ MonoObject* ScriptFunctionCall(int64_t id, MonoArray* args, MonoString** error) 
     if (takeError) takeError(text, sizeof text);
     list.Clear();
     Managed managed;
-    if (text[0]) {
-        *error = NewString(holm::wtext::FromUtf8(text).c_str());
-        return nullptr;
-    }
-    MonoObject* out = Translate1Arg2DotNET(&result, nullptr);  // nothing is null
+    MonoObject* out = text[0] ? nullptr : Translate1Arg2DotNET(&result, nullptr);  // nothing is null
+    // Another bridge's object (or a function, or a table holding one) has
+    // no .NET form: refused rather than given as null.
+    if (!text[0])
+        if (const std::string why = ValueRefusal(&result, "the script function's result"); !why.empty())
+            std::snprintf(text, sizeof text, "%s", why.c_str());
     if (result.string && vm) {
         vm->table->FreeString(vm, nullptr, result.string);
         result.string = nullptr;
+    }
+    if (text[0]) {
+        *error = NewString(holm::wtext::FromUtf8(text).c_str());
+        return nullptr;
     }
     return out;
 }

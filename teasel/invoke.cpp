@@ -142,7 +142,12 @@ bool CMType::_ArraySet(int32_t index, hValue* value) {
     MonoObject* obj = managed ? Target(instance->handle) : nullptr;
     if (!obj) return false;
     TakeFailure();
-    const bool done = Call(T().arraySet, obj, index, Translate1Arg2DotNET(value, nullptr)) != 0;
+    MonoObject* element = Translate1Arg2DotNET(value, nullptr);
+    if (const std::string why = ValueRefusal(value, "the value"); !why.empty()) {
+        ReportError(why);
+        return false;
+    }
+    const bool done = Call(T().arraySet, obj, index, element) != 0;
     TakeFailure();
     return done;
 }
@@ -182,8 +187,12 @@ void CMType::_GetField(CMPropertyInfo* property, hValue* result) {
 void CMType::_SetField(CMPropertyInfo* property, hValue* value) {
     Managed managed;
     if (!managed || !property || !value) return;
-    Call(T().setValue, Target(property->handle), instance ? Target(instance->handle) : nullptr,
-         Translate1Arg2DotNET(value, nullptr));
+    MonoObject* v = Translate1Arg2DotNET(value, nullptr);
+    if (const std::string why = ValueRefusal(value, "the value"); !why.empty()) {
+        ReportError(why);
+        return;
+    }
+    Call(T().setValue, Target(property->handle), instance ? Target(instance->handle) : nullptr, v);
 }
 
 int32_t STDCALL CMType::RequiredArguments(CMObject* member) {

@@ -110,6 +110,8 @@ bool Start() {
     mono_add_internal_call("Teasel.ScriptNative::Call", reinterpret_cast<const void*>(&ScriptFunctionCall));
     mono_add_internal_call("Teasel.ScriptNative::Retain", reinterpret_cast<const void*>(&ScriptFunctionRetain));
     mono_add_internal_call("Teasel.ScriptNative::Release", reinterpret_cast<const void*>(&ScriptFunctionRelease));
+    mono_add_internal_call("Teasel.ScriptNative::DeclaredParameters",
+                           reinterpret_cast<const void*>(&ScriptFunctionParameters));
     mono_add_internal_call("Teasel.ScriptNative::OnRuntimeThread", reinterpret_cast<const void*>(&OnRuntimeThread));
     struct {
         const char* name;

@@ -108,6 +108,7 @@ void EventFreeName(void* funcName);
 // Internal calls of Teasel.ScriptNative: script functions as delegates (delegates.cpp).
 MonoObject* ScriptFunctionCall(int64_t id, MonoArray* args, MonoString** error);
 void ScriptFunctionRetain(int64_t id);
+int32_t ScriptFunctionParameters(int64_t id);
 void ScriptFunctionRelease(int64_t id);
 
 // Internal calls of Teasel.Script (entry_points.cpp).
@@ -281,3 +282,16 @@ void Translate1DotNET2Arg(hValue* v, MonoObject* obj);
 // The arguments of a call as .NET objects (null for none); *types gets the
 // System.Type of each host object's peer (null when there is none).
 MonoArray* ConvertArguments(hAutoArg* args, MonoArray** types);
+// For a host object that has no .NET form (another bridge's object, a
+// script function), what it is ("a java.util.ArrayList object", "a
+// function"); empty for any other value.
+std::string NoDotNetForm(const hValue* v);
+// After Translate1Arg2DotNET: the refusal of the first element of a table
+// (in a table...) that has no .NET form, with {0} for the table's place
+// ("element 2 of {0}: a function is not a .NET object"); empty when none.
+// Taking it clears it.
+std::string TakeTableRefusal();
+// Right after Translate1Arg2DotNET(v): why v cannot go to .NET (a host
+// object of no .NET form, a table holding one), naming it by `place`
+// ("the value: a function is not a .NET object"); empty when it can.
+std::string ValueRefusal(const hValue* v, const std::string& place);

@@ -21,6 +21,8 @@ public static partial class Bridge {
         }
         try {
             Invoker inv = InvokerOf(m);
+            MethodInfo asked = m;  // the record's method, which the caller asks for the out values by
+            RefuseForeign(args, types);
             if (inv.Open) inv = InvokerOf(m = Concrete(m, args, types));  // a generic method: the one its arguments make
             int count = args == null ? 0 : args.Length;
             if (inv.ByRef != null) ForgetOuts();
@@ -39,7 +41,7 @@ public static partial class Bridge {
                 r = m.Invoke(target, args);  // anything else: reflection's own conversions and checks
             }
             // The final values of out and ref parameters, for the caller to fetch.
-            if (inv.ByRef != null) KeepOuts(m, args, inv.ByRef);
+            if (inv.ByRef != null) KeepOuts(asked, m, args, inv.ByRef);
             return inv.IsVoid ? null : r;
         } catch (Exception e) {
             Fail(e);
@@ -223,6 +225,19 @@ public static partial class Bridge {
     // An instance made by a public constructor with these arguments
     // (converted as a call's are); null when it failed (reported).
     public static object Construct(object constructor, object[] args, object[] types) {
+        Type made = constructor as Type;
+        if (made != null) {
+            // A delegate type of a script function (Members: the report).
+            try {
+                RefuseForeign(args, types);
+                if (args == null || args.Length != 1 || args[0] != null || types == null || !(types[0] is long))
+                    throw new ArgumentException("a " + made + " is made of one function");
+                return ScriptFunction.DelegateOf(made, (long)types[0]);
+            } catch (Exception e) {
+                Fail(e);
+                return null;
+            }
+        }
         ConstructorInfo c = constructor as ConstructorInfo;
         if (c == null) {
             Fail(new ArgumentException("no constructor"));

@@ -11,14 +11,40 @@ public static partial class Bridge {
     // What `types` says of the arguments: an object's peer type (a Type)
     // goes where the parameter is a System.Type and the argument is not one;
     // a script function (its host id, a long, for an argument that arrived
-    // as null) becomes a delegate where the parameter is a delegate type.
+    // as null) becomes a delegate where the parameter is a delegate type
+    // (or Delegate itself), also among values given one by one for a last
+    // array parameter of delegates, and is refused anywhere else; another
+    // bridge's object, or a table holding one or a function, is refused
+    // everywhere (its refusal, a string): neither has a .NET form, and null
+    // in its place would change the call.
     static void TypesAndFunctions(object[] args, Type[] ps, object[] types) {
         if (types == null || args == null) return;
-        for (int i = 0; i < args.Length && i < ps.Length && i < types.Length; i++) {
-            if (types[i] is Type && ps[i] == typeof(Type) && !(args[i] is Type)) args[i] = types[i];
-            else if (types[i] is long && args[i] == null && ScriptFunction.IsDelegate(ps[i]))
-                args[i] = ScriptFunction.DelegateOf(ps[i], (long)types[i]);
+        RefuseForeign(args, types);
+        int n = ps.Length;
+        for (int i = 0; i < args.Length && i < types.Length; i++) {
+            if (i < n && types[i] is Type && ps[i] == typeof(Type) && !(args[i] is Type)) {
+                args[i] = types[i];
+                continue;
+            }
+            if (args[i] != null || !(types[i] is long)) continue;
+            Type p = i < n ? ps[i] : null;
+            if (n > 0 && i >= n - 1 && !ScriptFunction.IsDelegate(p) && ps[n - 1].IsArray && ps[n - 1].GetArrayRank() == 1)
+                p = ps[n - 1].GetElementType();
+            if (!ScriptFunction.IsDelegate(p))
+                throw new ArgumentException("argument " + (i + 1) + ": " + ScriptFunction.What((long)types[i]) +
+                                            " is not a .NET object (a delegate type takes a function, " +
+                                            (p == null ? "no parameter" : p.FullName) + " does not)");
+            args[i] = ScriptFunction.DelegateOf(p, (long)types[i]);
         }
+    }
+
+    // Another bridge's object (a Java object), or a table holding what has
+    // no .NET form, given where .NET takes a value: the refusal the native
+    // side wrote, with {0} for the argument's place.
+    static void RefuseForeign(object[] args, object[] types) {
+        if (types == null || args == null) return;
+        for (int i = 0; i < args.Length && i < types.Length; i++)
+            if (types[i] is string) throw new ArgumentException(((string)types[i]).Replace("{0}", "argument " + (i + 1)));
     }
 
     // Arguments for a last parameter that is an array, given one by one
@@ -130,6 +156,22 @@ public static partial class Bridge {
                 }
             }
         }
+    }
+
+    // A script function's result for a delegate's return type: converted,
+    // or refused, as an argument for a parameter of that type is.
+    internal static void CoerceResult(object[] one, Type t, string what) {
+        Coerce(one, new Type[] { t }, what);
+    }
+
+    // A value as a refusal names it: 1.5, the text "no", a table, a System.Text.StringBuilder.
+    internal static string Describe(object a) {
+        if (a == null) return "nil";
+        if (a is string) return "the text \"" + a + "\"";
+        if (a is bool) return "the boolean " + ((bool)a ? "true" : "false");
+        if (a is object[]) return "a table";
+        if (a.GetType().IsPrimitive || a is decimal) return a.ToString();
+        return "a " + a.GetType().FullName;
     }
 
     static bool IsIntegral(Type p) {

@@ -1,7 +1,8 @@
 // The event handlers: one instance per binding of a host method to a .NET
-// event; each raise has the host invoke the method. The delegate types
-// served are the table of event_table.h (Native.HandlerTypes); each has its
-// handler method here, named "_" + the type's last name part.
+// event; each raise has the host invoke the method. The delegate types of
+// the table of event_table.h (Native.HandlerTypes) each have their handler
+// method here, named "_" + the type's last name part; any other type gets a
+// handler compiled for it.
 using System;
 using System.Collections.Generic;
 using System.Reflection;
@@ -33,8 +34,8 @@ public class EventHandlerClass {
     static string[] table;
 
     // Binds the handler of the event's delegate type on target; true when
-    // one was attached. A type not in the table binds nothing, unless it has
-    // the usual shape (see below).
+    // one was attached. A type in the table has its handler method, one of
+    // the usual shape the general one, and any other a compiled handler.
     public static bool Bind(object target, object eventInfo, IntPtr self, IntPtr funcName, IntPtr receiver,
                             IntPtr method, IntPtr factory) {
         EventInfo e = eventInfo as EventInfo;
@@ -71,6 +72,16 @@ public class EventHandlerClass {
                 }
                 h.FuncName = IntPtr.Zero;  // freed below, not by the finalizer
                 GC.SuppressFinalize(h);
+            }
+            // Any other delegate type (Action<int>, a delegate of the
+            // library's own): a handler of that type that ignores what the
+            // event passes and answers its return type's zero.
+            if (invoke != null) {
+                EventHandlerClass h = new EventHandlerClass(self, funcName, receiver, method, factory);
+                Delegate d = AnyShape(e.EventHandlerType)(h);
+                e.AddEventHandler(target, d);
+                Remember(target, e, bound, receiver, d);
+                return true;
             }
         } catch (Exception x) {
             Bridge.Fail(x);
@@ -162,6 +173,39 @@ public class EventHandlerClass {
     ~EventHandlerClass() {
         EventNative.FreeName(FuncName);
     }
+
+    // A compiled maker of handlers per delegate type, for AnyShape.
+    static readonly Dictionary<Type, Func<EventHandlerClass, Delegate>> makers =
+        new Dictionary<Type, Func<EventHandlerClass, Delegate>>();
+
+    static Func<EventHandlerClass, Delegate> AnyShape(Type type) {
+        Func<EventHandlerClass, Delegate> maker;
+        lock (makers) {
+            if (makers.TryGetValue(type, out maker)) return maker;
+        }
+        MethodInfo invoke = type.GetMethod("Invoke");
+        ParameterInfo[] ps = invoke.GetParameters();
+        System.Linq.Expressions.ParameterExpression handler =
+            System.Linq.Expressions.Expression.Parameter(typeof(EventHandlerClass), "handler");
+        System.Linq.Expressions.ParameterExpression[] parameters = new System.Linq.Expressions.ParameterExpression[ps.Length];
+        for (int i = 0; i < ps.Length; i++)
+            parameters[i] = System.Linq.Expressions.Expression.Parameter(ps[i].ParameterType, ps[i].Name);
+        System.Linq.Expressions.Expression raise =
+            System.Linq.Expressions.Expression.Call(handler, typeof(EventHandlerClass).GetMethod("_Raise"));
+        System.Linq.Expressions.Expression body = invoke.ReturnType == typeof(void)
+            ? raise
+            : System.Linq.Expressions.Expression.Block(invoke.ReturnType, raise,
+                                                       System.Linq.Expressions.Expression.Default(invoke.ReturnType));
+        System.Linq.Expressions.LambdaExpression inner = System.Linq.Expressions.Expression.Lambda(type, body, parameters);
+        maker = System.Linq.Expressions.Expression.Lambda<Func<EventHandlerClass, Delegate>>(
+            System.Linq.Expressions.Expression.Convert(inner, typeof(Delegate)), handler).Compile();
+        lock (makers) {
+            makers[type] = maker;
+        }
+        return maker;
+    }
+
+    public void _Raise() { Raise(); }
 
     void Raise() {
         // A failure of the host's call stays in the host's error slot: it

@@ -65,6 +65,11 @@ public static partial class Bridge {
         try {
             foreach (ConstructorInfo c in t.GetConstructors())
                 if (c.IsPublic) Add(r, 0, c, "", Parameters(c), c.ToString());
+            // A delegate type is made of a script function, as C#'s new makes
+            // one of a lambda (holm.new("System.Action", f)): a constructor
+            // whose reflection object is the type itself (Bridge.Construct).
+            if (ScriptFunction.IsDelegate(t) && !t.IsAbstract && !t.ContainsGenericParameters)
+                Add(r, 0, t, "", t.ToString() + " function", "Void .ctor(" + t + ")");
             foreach (MethodInfo m in t.GetMethods())
                 if (m.IsPublic) Add(r, 1, m, m.Name, Parameters(m), m.ToString());
             foreach (EventInfo e in t.GetEvents())

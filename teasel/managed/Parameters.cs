@@ -30,6 +30,7 @@ public static partial class Bridge {
     // parameter after them can be left off. Its parameter count when none
     // can (0 for no member).
     public static int RequiredArguments(object member) {
+        if (member is Type) return 1;  // a delegate type's constructor of a script function
         MethodBase m = member as MethodBase;
         if (m == null) return 0;
         try {
@@ -119,27 +120,32 @@ public static partial class Bridge {
     }
 
     // The final values of the out and ref parameters of this thread's last
-    // call of a method that has them, and that method.
+    // call of a method that has them, and that method: the one the caller
+    // named and the one that ran (a generic method's definition and the
+    // method its inferred type arguments make; the same method otherwise).
     [ThreadStatic] static object outsOf;
+    [ThreadStatic] static object outsRan;
     [ThreadStatic] static object[] outs;
 
-    static void KeepOuts(object method, object[] args, int[] at) {
+    static void KeepOuts(object method, object ran, object[] args, int[] at) {
         object[] values = new object[at.Length];
         for (int i = 0; i < at.Length; i++) values[i] = args[at[i]];
         outs = values;
         outsOf = method;
+        outsRan = ran;
     }
 
     static void ForgetOuts() {
         outs = null;
         outsOf = null;
+        outsRan = null;
     }
 
     // The values of the out and ref parameters of this thread's last call,
     // in parameter order, when that call was of `method` and succeeded;
     // null otherwise. Asking forgets them.
     public static object[] TakeOuts(object method) {
-        object[] r = outsOf != null && outsOf == method ? outs : null;
+        object[] r = outsOf != null && (outsOf == method || outsRan == method) ? outs : null;
         ForgetOuts();
         return r;
     }

@@ -24,6 +24,10 @@ static class ScriptNative {
     // host code below it).
     [MethodImplAttribute(MethodImplOptions.InternalCall)]
     public static extern bool OnRuntimeThread();
+    // The parameters the function declares (its named ones when it also
+    // takes `...`); -1 when the host does not say.
+    [MethodImplAttribute(MethodImplOptions.InternalCall)]
+    public static extern int DeclaredParameters(long id);
 }
 
 public sealed class ScriptFunction {
@@ -68,11 +72,36 @@ public sealed class ScriptFunction {
     // add_Click added).
     static readonly Dictionary<string, WeakReference> made = new Dictionary<string, WeakReference>();
 
+    // Whether a script function can stand for a value of type t: a delegate
+    // type, or Delegate and MulticastDelegate themselves (a Func of the
+    // function's parameters, below).
     public static bool IsDelegate(Type t) {
-        return t != null && typeof(Delegate).IsAssignableFrom(t) && t != typeof(Delegate) && t != typeof(MulticastDelegate);
+        return t != null && typeof(Delegate).IsAssignableFrom(t);
+    }
+
+    // What a script object is, for a refusal: a function (the front end
+    // says what parameters it declares) or another of the script's objects.
+    internal static string What(long id) {
+        return ScriptNative.DeclaredParameters(id) >= 0 ? "a function" : "a script object";
+    }
+
+    // The type a script function takes where any delegate is (Delegate,
+    // MulticastDelegate): a Func of as many Object parameters as the function
+    // declares, giving an Object, so that DynamicInvoke and
+    // Control.Invoke(Delegate, params object[]) run it and give back its result.
+    static Type FuncFor(long id) {
+        int n = ScriptNative.DeclaredParameters(id);
+        if (n < 0) n = 0;
+        if (n > 16)
+            throw new NotSupportedException("a script function of " + n + " parameters cannot stand for a " +
+                                            "System.Delegate (a Func takes 16 at most)");
+        Type[] types = new Type[n + 1];
+        for (int i = 0; i <= n; i++) types[i] = typeof(object);
+        return Expression.GetFuncType(types);
     }
 
     public static Delegate DelegateOf(Type type, long id) {
+        if (type == typeof(Delegate) || type == typeof(MulticastDelegate)) type = FuncFor(id);
         string key = id + " " + type.AssemblyQualifiedName;
         lock (made) {
             WeakReference known;
@@ -121,7 +150,8 @@ public sealed class ScriptFunction {
                                           Expression.NewArrayInit(typeof(object), boxed));
         Expression body = invoke.ReturnType == typeof(void)
             ? (Expression)Expression.Block(typeof(void), call)
-            : Expression.Call(typeof(ScriptFunction).GetMethod("As").MakeGenericMethod(invoke.ReturnType), call);
+            : Expression.Call(typeof(ScriptFunction).GetMethod("As").MakeGenericMethod(invoke.ReturnType), call,
+                              Expression.Constant("the result of " + type));
         LambdaExpression inner = Expression.Lambda(type, body, parameters);
         maker = Expression.Lambda<Func<ScriptFunction, Delegate>>(Expression.Convert(inner, typeof(Delegate)), function).Compile();
         lock (makers) {
@@ -130,23 +160,28 @@ public sealed class ScriptFunction {
         return maker;
     }
 
-    // The function's result as the delegate's return type: nothing is the
-    // type's default (false, 0, null); numbers and booleans are converted.
-    public static T As<T>(object r) {
+    // The function's result as the delegate's return type, by the rules of
+    // arguments (Bridge.Coerce): nothing is the type's default (false, 0,
+    // null); a value that does not convert exactly is refused, naming the
+    // delegate (`what`): a number for a Boolean, a fraction for an integer
+    // type, a text for a number.
+    public static T As<T>(object r, string what) {
         if (r == null) return default(T);
         if (r is T) return (T)r;
+        if (r is ulong) {
+            r = unchecked((long)(ulong)r);  // the host's 64-bit integers are signed
+            if (r is T) return (T)r;
+        }
         Type t = Nullable.GetUnderlyingType(typeof(T)) ?? typeof(T);
-        if (r is ulong) r = unchecked((long)(ulong)r);  // the host's 64-bit integers are signed
-        if (t == typeof(bool) && (r is uint || r is int || r is long)) return (T)(object)(Convert.ToInt64(r) != 0);
-        if (t.IsEnum) return (T)Enum.ToObject(t, r);
-        if (t == typeof(char) && r is string && ((string)r).Length == 1) return (T)(object)((string)r)[0];
-        if (t.IsPrimitive || t == typeof(decimal) || t == typeof(string)) return (T)Convert.ChangeType(r, t);
         // A sequence where one of objects is taken (a generic method's type
         // argument that only the function's result tells is Object): its
         // elements as objects (a List<int> is no IEnumerable<object>).
-        if (t == typeof(IEnumerable<object>) && r is System.Collections.IEnumerable)
+        if (t == typeof(IEnumerable<object>) && r is System.Collections.IEnumerable && !(r is object[]))
             return (T)(object)System.Linq.Enumerable.Cast<object>((System.Collections.IEnumerable)r);
-        throw new InvalidCastException("the script function returned a " + r.GetType().FullName + ", not a " + typeof(T).FullName);
+        object[] one = { r };
+        Bridge.CoerceResult(one, t, what);
+        if (t.IsInstanceOfType(one[0])) return (T)one[0];
+        throw new InvalidCastException(what + ": " + Bridge.Describe(r) + " is not a " + t.FullName);
     }
 }
 

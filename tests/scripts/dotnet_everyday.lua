@@ -348,6 +348,78 @@ local cases = {
       local none, one = G:Run(function() end), G:Run(function(x) seen = x end)
       return none .. " " .. one .. " " .. seen
     end, "Action Action<int> 7" },
+  { "a function where any Delegate is taken: a Func of its parameters, giving its result", function()
+      local G = holm.class("Holm.Tests.Generic")
+      local ran
+      local r = { G:Dynamic(function() return "none" end), G:Dynamic(function(a, b) return a + b end, 2, 3),
+                  tostring(G:Dynamic(function() ran = true end)) }
+      local ok, err = pcall(G.Dynamic, G, function(a) return a end, 1, 2)
+      r[#r + 1] = tostring(ran) .. " " .. tostring(err.dotnet and err.dotnet:GetType().Name)
+      return table.concat(r, " ")
+    end, "none 5 nil true TargetParameterCountException" },
+  { "holm.new of a delegate type with a function", function()
+      local n = 0
+      local action = holm.new("System.Action", function() n = n + 1 end)
+      local twice = holm.new("System.Func`2[System.Int32,System.Int32]", function(x) return 2 * x end)
+      action:Invoke(); holm.class("Holm.Tests.Generic"):Dynamic(action)
+      local ok, err = pcall(holm.new, "System.Action", "text")
+      return n .. " " .. twice:Invoke(21) .. " " .. tostring(not ok and err:find("no constructor of System.Action", 1, true) ~= nil)
+    end, "2 42 true" },
+  { "a function's result is converted as an argument is, or refused naming the delegate", function()
+      local E = holm.class("System.Linq.Enumerable")
+      local got = {}
+      local function refusal(f)
+        local ok, err = pcall(f)
+        if ok then return "taken" end
+        local e = type(err) == "table" and err.dotnet or nil
+        while e and e.InnerException do e = e.InnerException end
+        return e and e.Message or tostring(err)
+      end
+      local select = E["Select<System.Int32,System.Int32>"]
+      got[#got + 1] = refusal(function() return E:Count(E:Where({ 1, 2, 3 }, function(x) return 0 end)) end)
+      got[#got + 1] = refusal(function() return E:Count(E:Where({ 1 }, function(x) return "no" end)) end)
+      got[#got + 1] = refusal(function() return E:Count(E:Where({ 1 }, function(x) return {} end)) end)
+      got[#got + 1] = refusal(function() return E:Sum(select(E, { 1 }, function(x) return 1.5 end)) end)
+      got[#got + 1] = refusal(function() return E:Sum(select(E, { 1 }, function(x) return "7" end)) end)
+      local l = holm.new("System.Collections.Generic.List`1[System.Double]")
+      l:AddRange({ 0.5, 0.2, 0.9 })
+      local sorting = refusal(function() l:Sort(function(a, b) return a - b end) end)
+      got[#got + 1] = sorting:match("^the result of System.Comparison`1%[System.Double%]: %-?0%.%d+ is not a whole " ..
+                                    "number for System.Int32$") and "the Comparison's fraction refused" or sorting
+      got[#got + 1] = E:Sum(select(E, { 1, 2 }, function(x) return 3.0 * x end)) .. " " ..
+                      E:Count(E:Where({ 1, 2, 3 }, function(x) return x > 1 end))
+      return table.concat(got, "; ")
+    end, "the result of System.Func`2[System.Int32,System.Boolean]: cannot pass the number 0 as System.Boolean; " ..
+         "the result of System.Func`2[System.Int32,System.Boolean]: the text \"no\" is not a System.Boolean; " ..
+         "the result of System.Func`2[System.Int32,System.Boolean]: a table is not a System.Boolean; " ..
+         "the result of System.Func`2[System.Int32,System.Int32]: 1.5 is not a whole number for System.Int32; " ..
+         "the result of System.Func`2[System.Int32,System.Int32]: the text \"7\" is not a System.Int32; " ..
+         "the Comparison's fraction refused; 9 2" },
+  { "another bridge's object, or a function where no delegate is taken, is refused, not null", function()
+      assert(holm.load("sorrel"))
+      local jl = holm.new("java.util.ArrayList")
+      local nl = holm.new("System.Collections.Generic.List`1[System.Object]")
+      local S = holm.class("System.String")
+      local got = {}
+      for _, f in ipairs({ function() nl:Add(jl) end, function() return S:Concat(jl, "x") end,
+                           function() nl:Add(function() end) end, function() return S:Format("{0} {1}", 1, jl) end,
+                           function() holm.new("System.Collections.DictionaryEntry").Value = jl end,
+                           function() nl:AddRange({ 1, { jl } }) end,
+                           function() holm.new("System.Object[]", 1)[1] = jl end,
+                           function() return holm.class("Holm.Tests.Generic"):Call(1, function() return jl end) end }) do
+        local ok, err = pcall(f)
+        got[#got + 1] = ok and "taken" or tostring(err):match("element [%w ]* argument %d: .*") or
+                        tostring(err):match("argument %d: .*") or tostring(err):match("the [%w ']+: .*")
+      end
+      return table.concat(got, "; ") .. "; " .. nl.Count
+    end, "argument 1: a java.util.ArrayList object is not a .NET object; " ..
+         "argument 1: a java.util.ArrayList object is not a .NET object; " ..
+         "argument 1: a function is not a .NET object (a delegate type takes a function, System.Object does not); " ..
+         "argument 3: a java.util.ArrayList object is not a .NET object; " ..
+         "the value: a java.util.ArrayList object is not a .NET object; " ..
+         "element 1 of element 2 of argument 1: a java.util.ArrayList object is not a .NET object; " ..
+         "the value: a java.util.ArrayList object is not a .NET object; " ..
+         "the script function's result: a java.util.ArrayList object is not a .NET object; 0" },
   -- generic methods: type arguments inferred as C# infers them, or named
   { "LINQ over a list, an array and a table", function()
       local E = holm.class("System.Linq.Enumerable")
@@ -440,6 +512,13 @@ local cases = {
          "it has no public constructor; its type arguments are not given (name them: System.Collections.Generic.List`1[type]); " ..
          "cannot make an object of Holm.Tests.Shape; shape 0 Singleton" },
   -- out and ref parameters: their final values follow the result
+  { "out and ref values of a generic method whose type arguments are inferred", function()
+      local A = holm.class("System.Array")
+      local a = holm.new("System.Int32[]", 3)
+      local n, resized = select("#", A:Resize(a, 5)), select(1, A:Resize(a, 5))
+      local named = A["Resize<System.Int32>"](A, a, 2)
+      return n .. " " .. #resized .. " " .. #named
+    end, "1 5 2" },
   { "TryParse gives the result, then the out value", function()
       local Int32, Double, Boolean = holm.class("System.Int32"), holm.class("System.Double"), holm.class("System.Boolean")
       local s = {}
@@ -571,6 +650,18 @@ local cases = {
       c.Pick = function(self, x) return "lua " .. x end
       return c:Pick(1)
     end, "lua 1" },
+  { "a function assigned to an event of any delegate type", function()
+      local r = holm.new("Holm.Tests.Raiser")
+      local n = 0
+      r.Simple = function(self) n = n + 1 end
+      r.Odd = function() n = n + 10 end
+      r.Asked = function() n = n + 100 end
+      local asked = r:RaiseSimple(5)  -- Asked's handler gives 0
+      r:RaiseOdd()
+      r.Simple = nil
+      r:RaiseSimple(5)
+      return n .. " " .. asked
+    end, "211 5" },
   { "same object", function() local c = holm.new("Holm.Tests.Counted"); return c:Self() == c end, true },
   -- .NET code in the script world: references, delegated methods
   { "holm.ref and holm.deref", function() local l = list(1); return holm.deref(holm.ref(l)) == l end, true },

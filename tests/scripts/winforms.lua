@@ -57,6 +57,17 @@ button.Click = function() greeted = greeted + 1 end
 button:PerformClick()
 assert(greeted >= 1, "the new Click function runs")
 
+-- A Lua function where Control.Invoke and BeginInvoke take any Delegate:
+-- a Func of its parameters, whose result comes back; a delegate made with
+-- holm.new goes as it is.
+assert(form:Invoke(function() return 7 end) == 7)
+local invoked = 0
+local pending = form:BeginInvoke(function() invoked = invoked + 1 end)
+waitFor("the function BeginInvoke queued", function() return invoked == 1 end)
+form:EndInvoke(pending)
+form:Invoke(holm.new("System.Windows.Forms.MethodInvoker", function() invoked = invoked + 10 end))
+assert(invoked == 11, invoked)
+
 -- Closing the form ends holm.run().
 form:Close()
 local started = holm.clock()

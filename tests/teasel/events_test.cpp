@@ -126,10 +126,11 @@ TEST_F(EventsTest, ABoundEventRunsTheHostMethodWithoutArguments) {
     EXPECT_EQ(g_calls.load(), 203);
     HolmGetCounters(&after);
     EXPECT_EQ(after.strings, before.strings) << "every returned string released";
-    // A delegate type no handler serves binds nothing, silently.
+    // A delegate type of another shape gets a compiled handler, which
+    // ignores what the event passes.
     Bind("Odd");
     Call("RaiseOdd()");
-    EXPECT_EQ(g_calls.load(), 203);
+    EXPECT_EQ(g_calls.load(), 204);
     EXPECT_EQ(TakeError(), "");
 }
 

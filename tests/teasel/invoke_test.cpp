@@ -123,10 +123,6 @@ TEST_F(InvokeTest, HostValuesArriveAsTheTableSays) {
         {"narrow text", [](hValue* v) { v->SetAString("x"); }, "System.Object:System.Object"},
         {"void", [](hValue* v) { v->kind = HVK_VOID; }, "null"},
         {"no value", [](hValue* v) { v->kind = 0; }, "null"},
-        {"object of no peer", [](hValue* v) {
-             static _hobject* plain = [] { _hobject* o = HolmNewPlainObject(); HolmRetain(o); return o; }();
-             *v = plain;
-         }, "null"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -134,6 +130,12 @@ TEST_F(InvokeTest, HostValuesArriveAsTheTableSays) {
         c.make(&v);
         EXPECT_EQ(KindOf(&v), c.kind) << TakeError();
     }
+    // A host object of no peer has no .NET form: refused, not null.
+    hValue plain;
+    plain = HolmNewPlainObject();
+    HolmRetain(plain.object);
+    EXPECT_EQ(KindOf(&plain), "");
+    EXPECT_NE(TakeError().find("argument 1: a script object is not a .NET object"), std::string::npos);
 }
 
 TEST_F(InvokeTest, ObjectArgumentsAreTheirInstancesOrTheirTypes) {

@@ -148,6 +148,8 @@ public static class Generic {
     public static TResult Call<TArg, TResult>(TArg a, Func<TArg, TResult> f) { return f(a); }
     public static string Run(Action a) { a(); return "Action"; }
     public static string Run(Action<int> a) { a(7); return "Action<int>"; }
+    // Any delegate, run with the values given.
+    public static object Dynamic(Delegate d, params object[] a) { return d.DynamicInvoke(a); }
 }
 
 // A generic type of this library, named by its CLR name.
@@ -238,8 +240,14 @@ public delegate void OddHandler(int x);
 // times from a worker while the caller goes on.
 public class Raiser {
     public event System.EventHandler Changed;
-    public event OddHandler Odd;  // a delegate type no handler serves
+    public event OddHandler Odd;  // a delegate type of no handler method: a compiled one
+    public event System.Action<int> Simple;
+    public event System.Func<string, int> Asked;  // a handler gives its result type's zero
     System.Threading.Thread worker;
+    public int RaiseSimple(int x) {
+        if (Simple != null) Simple(x);
+        return Asked != null ? Asked("x") + x : -1;
+    }
     public void Raise() { if (Changed != null) Changed(this, System.EventArgs.Empty); }
     public void RaiseOdd() { if (Odd != null) Odd(1); }
     public void RaiseOnThread(int n) {

@@ -346,8 +346,12 @@ bool Better(const Candidate& x, const Candidate& y, int argc, const bool* script
             continue;
         }
         if (x.type[k] == y.type[k]) continue;
-        if (script[k] ? BetterDelegate(x.type[k], y.type[k]) : BetterTarget(x.type[k], y.type[k])) better = true;
-        else if (script[k] ? BetterDelegate(y.type[k], x.type[k]) : BetterTarget(y.type[k], x.type[k])) return false;
+        // A script function between delegate types by its parameters; any
+        // other type (an object of another bridge, refused by the call) by
+        // the better target, so that one candidate is chosen to say why.
+        const bool delegates = script[k] && IsDelegateType(x.type[k]) && IsDelegateType(y.type[k]);
+        if (delegates ? BetterDelegate(x.type[k], y.type[k]) : BetterTarget(x.type[k], y.type[k])) better = true;
+        else if (delegates ? BetterDelegate(y.type[k], x.type[k]) : BetterTarget(y.type[k], x.type[k])) return false;
     }
     if (better) return true;
     // C#'s tie-breaks: the normal form over the expanded one, a candidate

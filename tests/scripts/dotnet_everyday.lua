@@ -403,6 +403,7 @@ local cases = {
       local got = {}
       for _, f in ipairs({ function() nl:Add(jl) end, function() return S:Concat(jl, "x") end,
                            function() nl:Add(function() end) end, function() return S:Format("{0} {1}", 1, jl) end,
+                           function() return S:Format("{0}", jl) end,
                            function() holm.new("System.Collections.DictionaryEntry").Value = jl end,
                            function() nl:AddRange({ 1, { jl } }) end,
                            function() holm.new("System.Object[]", 1)[1] = jl end,
@@ -416,6 +417,7 @@ local cases = {
          "argument 1: a java.util.ArrayList object is not a .NET object; " ..
          "argument 1: a function is not a .NET object (a delegate type takes a function, System.Object does not); " ..
          "argument 3: a java.util.ArrayList object is not a .NET object; " ..
+         "argument 2: a java.util.ArrayList object is not a .NET object; " ..
          "the value: a java.util.ArrayList object is not a .NET object; " ..
          "element 1 of element 2 of argument 1: a java.util.ArrayList object is not a .NET object; " ..
          "the value: a java.util.ArrayList object is not a .NET object; " ..

@@ -344,7 +344,12 @@ local cases = {
   -- parameters as it declares: File.listFiles's FileFilter takes one,
   -- its FilenameFilter two.
   { "a function's parameters choose its interface", function()
-      local dir = holm.class("java.nio.file.Files"):createTempDirectory("holm"):toFile()
+      -- In a tmpfs when there is one: under qemu-i386 the 32-bit JVM's
+      -- directory reads fail on ext4 (its 64-bit directory offsets), and
+      -- listFiles would find nothing.
+      local Files, shm = holm.class("java.nio.file.Files"), holm.new("java.io.File", "/dev/shm")
+      local dir = (shm:isDirectory() and shm:canWrite()
+                   and Files:createTempDirectory(shm:toPath(), "holm", {}) or Files:createTempDirectory("holm")):toFile()
       holm.new("java.io.File", dir, "a.txt"):createNewFile()
       holm.new("java.io.File", dir, "b"):mkdir()
       local files = dir:listFiles(function(f) return f:isDirectory() end)

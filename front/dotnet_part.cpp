@@ -177,7 +177,8 @@ int SequenceClass(lua_State* L) {
 
 // The Mono library the .NET bridge would use (the system's library search
 // for libmonosgen-2.0.so.1, as libteasel.so links it), loaded to ask the
-// loader and its version, never started (only --version asks, and exits). "" when none would be found.
+// loader and its version, never started (only --version asks, and exits);
+// "" when none would be found.
 std::string MonoToUse(std::string* version) {
     void* h = dlopen("libmonosgen-2.0.so.1", RTLD_LAZY | RTLD_LOCAL);
     if (!h) return "";
@@ -198,7 +199,6 @@ std::string MonoToUse(std::string* version) {
         }
     return file;  // left loaded: the process is about to end
 }
-
 
 BridgePart g_dotnetPart{"sedge",        Prepare, Loaded, ShowingWindows, Extend, Pump,
                         DescribeMethod, DescribeField,

@@ -26,12 +26,9 @@ namespace pf = holm::platform;
 decltype(&SorrelNewArray) g_newArray = nullptr;
 decltype(&SorrelProxy) g_proxy = nullptr;
 
-// holm.load("sorrel", {classpath = ..., java_home = ...}) or a class path.
 // The bridge searches PATH for a VM when no registry names one: the Java
-// home given here, else $JAVA_HOME, else Debian's default-java or the JDK
-// the build used, goes in front.
-// The Java home whose bin goes in front of PATH: the one given, else
-// $JAVA_HOME, else the first of default-java and the build's JDK that has a
+// home whose bin goes in front of PATH is the one given, else $JAVA_HOME,
+// else the first of Debian's default-java and the build's JDK that has a
 // VM; "" when none.
 std::string ChooseJavaHome(std::string javaHome) {
     if (javaHome.empty())
@@ -43,6 +40,7 @@ std::string ChooseJavaHome(std::string javaHome) {
     return javaHome;
 }
 
+// holm.load("sorrel", {classpath = ..., java_home = ...}) or a class path.
 bool Prepare(lua_State* L, std::u16string* text, std::string* err) {
     std::string javaHome;
     if (lua_istable(L, 2)) {

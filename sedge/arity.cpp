@@ -13,9 +13,7 @@ namespace sedge {
 
 namespace {
 
-// A parameter type of an array ("Int32[]"), of one passed by reference
-// ("Int32&").
-bool IsArray(std::u16string_view t) { return t.size() > 2 && t[t.size() - 2] == u'[' && t.back() == u']'; }
+// A parameter type of one passed by reference ("Int32&").
 bool IsByRef(std::u16string_view t) { return t.size() > 1 && t.back() == u'&'; }
 
 // How many leading arguments the member needs, asked of teasel once per
@@ -59,7 +57,7 @@ Arity ArityOf(const hMethod* m, const std::u16string_view* types, int params, in
         a.takes = true;
         return a;
     }
-    const bool lastArray = params > 0 && IsArray(types[params - 1]);
+    const bool lastArray = params > 0 && IsArrayType(types[params - 1]);
     if (argc > params) {
         a.takes = a.spread = lastArray;
         return a;
@@ -76,6 +74,8 @@ Arity ArityOf(const hMethod* m, const std::u16string_view* types, int params, in
     a.filled = argc < params - (lastArray ? 1 : 0);
     return a;
 }
+
+bool IsArrayType(std::u16string_view t) { return t.size() > 2 && t[t.size() - 2] == u'[' && t.back() == u']'; }
 
 std::u16string_view ArgumentType(std::u16string_view parameterType) {
     if (IsByRef(parameterType)) parameterType.remove_suffix(1);

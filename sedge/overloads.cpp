@@ -137,9 +137,6 @@ bool OneCharacter(const hValue* v) {
     return bytes > 0 && p[bytes] == 0;
 }
 
-// A parameter type of an array of one dimension ("Object[]").
-bool IsArrayType(std::u16string_view t) { return t.size() > 2 && t[t.size() - 2] == u'[' && t.back() == u']'; }
-
 // Whether a user-defined implicit conversion (an op_Implicit) takes a value
 // of type `from` to type `to`; asked once per pair of names.
 bool ImplicitFrom(std::u16string_view from, std::u16string_view to) {

@@ -173,6 +173,8 @@ struct Arity {
     bool filled = false;
 };
 Arity ArityOf(const hMethod* m, const std::u16string_view* types, int params, int argc);
+// Whether a parameter type is an array of one dimension ("Object[]").
+bool IsArrayType(std::u16string_view t);
 // The type an argument for a parameter is passed as: an out or ref
 // parameter's ("System.Int32&") without the reference.
 std::u16string_view ArgumentType(std::u16string_view parameterType);

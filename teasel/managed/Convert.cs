@@ -174,6 +174,11 @@ public static partial class Bridge {
         return "a " + a.GetType().FullName;
     }
 
+    // A script's 64-bit integer arrives as a UInt64 of its bits: its value.
+    static object AsScriptNumber(object a) {
+        return a is ulong && Native.ScriptRules() ? (object)unchecked((long)(ulong)a) : a;
+    }
+
     static bool IsIntegral(Type p) {
         return p == typeof(int) || p == typeof(long) || p == typeof(short) || p == typeof(byte) || p == typeof(sbyte) ||
                p == typeof(uint) || p == typeof(ulong) || p == typeof(ushort);
@@ -198,7 +203,7 @@ public static partial class Bridge {
                 throw new ArgumentException(Place(what, i) + ": " + a + " does not fit System.Single");
         }
         if (p == typeof(char) && number && !(a is double || a is float || a is decimal)) {
-            object v = a is ulong && Native.ScriptRules() ? (object)unchecked((long)(ulong)a) : a;
+            object v = AsScriptNumber(a);
             try {
                 Convert.ToUInt16(v);
             } catch (OverflowException) {
@@ -206,8 +211,7 @@ public static partial class Bridge {
             }
         }
         if (number && IsIntegral(p) && a.GetType() != p && !(p == typeof(long) && a is ulong)) {
-            // A script's 64-bit integer arrives as a UInt64 of its bits.
-            object v = a is ulong && Native.ScriptRules() ? (object)unchecked((long)(ulong)a) : a;
+            object v = AsScriptNumber(a);
             if ((v is double || v is float) && Math.Floor(Convert.ToDouble(v)) != Convert.ToDouble(v))
                 throw new ArgumentException(Place(what, i) + ": " + v + " is not a whole number for " + p.FullName);
             try {
